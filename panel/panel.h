@@ -1,0 +1,202 @@
+// The panel's state and its entry points.
+//
+// All state of the operator panel lives in one Panel, in a few plain
+// records named after what they hold, so that a test can build a fresh
+// panel on an in-memory window. The functions below are the panel's logic;
+// each group lives in the file named beside it.
+#pragma once
+
+#include <array>
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "link_api.h"
+#include "settings.h"
+#include "window.h"
+
+namespace panel {
+
+// Modules in panel order, and their addresses on the line.
+enum Module { kAccelerator = 0, kBias = 1, kFilament = 2, kLens = 3 };
+inline constexpr int kModuleAddress[4] = {0, 16, 17, 18};
+
+inline constexpr int kBaud = 57600;
+inline constexpr int kPollPeriodMs = 100;
+inline constexpr int kConnectPauseMs = 1000;
+inline constexpr int kWatchdogTime = 1000;
+inline constexpr int kAlarmCountdown = 10;
+
+// One tick's calibrated readings.
+struct PollReadings {
+  double Va = 0, Ia = 0, Ta = 0;
+  double Vb = 0, Ib = 0, Tb = 0;
+  double Vf = 0, If = 0, Tf = 0;
+  double Vl = 0, Il = 0, Tl = 0;
+};
+
+// The link as the panel sees it (commands.cpp, connect.cpp).
+struct LinkState {
+  int DeviceType = -1;
+  int PreviousDeviceType = -1;
+  int PortIndex = 0;
+  int PortChoice = 0;
+  std::array<bool, 4> ModuleConnected{};
+  bool LinkStopped = false;
+  Rect PanelRect;
+  std::array<int, 4> Firmware{};
+  std::array<int, 4> SliderRange{};
+  int AcceleratorStep = 0;
+};
+
+// The poll cycle's state that lives from tick to tick (poll.cpp).
+struct PollState {
+  std::array<double, 4> AppliedValues{};
+  double LastAcceleratorCurrent = 0;
+  double CoronaLevel = 0;
+  double CoronaPrevInput = 0, CoronaPrevStep = 0, CoronaOutput = 0;
+  int LampState = -1;
+  int ErrorHold = 0;
+  int MeterStatus = 0;
+  int AlarmInput = 0;
+};
+
+// Data log and statistics (log.cpp).
+struct LogStatistics {
+  bool active = false;
+  std::time_t start = 0;
+  double average = 0, minimum = 0, maximum = 0;
+  double width = 0.1;
+  std::array<int, 21> count{};
+  std::array<double, 21> label{};
+};
+
+struct LogState {
+  std::string LogBaseName;
+  int LogIntervalTicks = 10;
+  bool LogRestart = true;
+  int LogTickCount = 0;
+  LogStatistics stats;
+  bool warningOpen = false;  // the "Cannot open file" box is on screen
+};
+
+// Alarm detection and the alarm window (alarm.cpp).
+struct AlarmState {
+  int AlarmTicks = 0;
+  bool windowOpen = false;
+  int kind = 0;
+  int counter = 0;
+  // Log word of the cycle that opened the window, written when it closes.
+  std::string pendingLogWord;
+};
+
+// Filament lock (lock.cpp).
+struct LockState {
+  bool LockChecked = false;
+  bool LockEngaged = false;
+  double LockReferenceCurrent = 0;
+};
+
+struct Panel {
+  Panel(Window& window, const LinkApi& api) : win(window), link(api) {}
+
+  Window& win;
+  LinkApi link;
+  Settings settings;
+  std::string ProgramFolder;
+  std::string ConfigPath;
+  // The window caption says so when the supply is simulated.
+  bool simulated = false;
+
+  LinkState state;
+  std::array<double, 4> SetValues{};
+  PollState poll;
+  PollReadings readings;  // the latest tick's readings
+  LogState log;
+  AlarmState alarm;
+  LockState lock;
+  bool ContextHelpArmed = false;
+
+  // Calendar time for the log; tests fix it.
+  std::function<std::time_t()> now = [] { return std::time(nullptr); };
+};
+
+// --- text.cpp ---------------------------------------------------------------
+// Formats by printf rules into one 256-character buffer and sets the result
+// as the control's text.
+void SetDlgItemTextF(Panel& p, int id, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+// printf into a std::string of at most 255 characters (the same buffer rule).
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// --- commands.cpp -------------------------------------------------------
+// Panel creation: position, icon, type and COM buttons, log edits, timer 1,
+// then ConnectSequence.
+void PanelCreate(Panel& p);
+// A command from control `id`; `ctrl` is the state of the Ctrl key.
+// Returns true when handled (false: Shutdown and unknown ids).
+bool PanelCommand(Panel& p, int id, bool ctrl);
+// The title bar's close button (and Alt+F4, SIGTERM, SIGINT, SIGHUP).
+void Shutdown(Panel& p);
+
+// --- connect.cpp --------------------------------------------------------
+void ConnectSequence(Panel& p);
+
+// --- poll.cpp -----------------------------------------------------------
+void PollCycle(Panel& p);
+double CoronaFilter(Panel& p, double x);
+void ShowErrorStatus(Panel& p);
+
+// --- setpoints.cpp ------------------------------------------------------
+struct ModuleControl {
+  int group, trackbar, updown, edit;
+  const char* format;
+};
+inline constexpr ModuleControl kModuleControls[4] = {
+    {10000, 3220, 3240, 3250, "%6.0f"},
+    {10010, 3120, 3140, 3150, "%6.1f"},
+    {10020, 3020, 3040, 3050, "%6.3f"},
+    {10030, 4220, 4240, 4250, "%6.1f"},
+};
+double FineStep(const Panel& p, int module);
+double LowerLimit(const Panel& p, int module);
+double UpperLimit(const Panel& p, int module);
+double FullScale(const Panel& p, int module);
+int SliderPosition(const Panel& p, int module, double value);
+void ShowSetValue(Panel& p, int module);
+void StepSetValue(Panel& p, int module, int delta);
+// Trackbar notification kinds the Qt layer reports.
+enum class SliderAction { kThumbTrack, kOther };
+void TrackSetValue(Panel& p, int module, SliderAction action);
+// A wheel event over control `id_under_pointer` (the module group boxes
+// 10000..10030 and anything inside them report the group's id).
+void WheelSetValue(Panel& p, int group_id, int delta);
+
+// --- lock.cpp -----------------------------------------------------------
+void UpdateLock(Panel& p, int on);
+
+// --- alarm.cpp ----------------------------------------------------------
+// Alarm detection, once per tick after the set values were sent.
+void DetectAlarm(Panel& p, const PollReadings& r, const std::array<bool, 4>& enabled);
+// Opens the alarm window for `kind` (1..3) unless this program's alarm
+// window is open already. Returns true when it opened a window.
+bool ShowAlarm(Panel& p, int kind);
+void AlarmTimerTick(Panel& p);
+void AlarmCloseCommand(Panel& p);
+void ClearOutputEnables(Panel& p);
+
+// --- log.cpp ------------------------------------------------------------
+int WriteLog(Panel& p, bool truncate, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void StatisticsStep(Panel& p, const PollReadings& r);
+void LogStep(Panel& p, const PollReadings& r);
+
+// --- help.cpp -----------------------------------------------------------
+// The text for a control id, or "" when it has none.
+std::string HelpText(const Panel& p, int id);
+// A help request for control `id` at screen point (x, y): a help-mode click
+// (when ContextHelpArmed) or F1.
+void HelpRequest(Panel& p, int id, int x, int y);
+void ShowHelpTip(Panel& p, int id, int x, int y);
+
+}  // namespace panel

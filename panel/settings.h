@@ -1,0 +1,61 @@
+// The configuration record: one field per configuration key, named by it,
+// with the built-in defaults. LoadConfiguration (config.h) fills it.
+#pragma once
+
+namespace panel {
+
+struct Settings {
+  double VscaleAcceleratorAbs = 30000.0;
+  double VscaleAcceleratorSet = 30000.0;
+  double VoffsetAcceleratorSet = 0.0;
+  double VscaleAccelerator = 30000.0;
+  double VoffsetAccelerator = 0.0;
+  double IscaleAccelerator = 0.0005;
+  double IoffsetAccelerator = 0.0;
+  double VscaleBiasAbs = 10000.0;
+  double VscaleBiasSet = 10000.0;
+  double VoffsetBiasSet = 0.0;
+  double VscaleBiasSetR = 1.0;
+  double VscaleBias = 10000.0;
+  double VoffsetBias = 0.0;
+  double IscaleBias = 0.0005;
+  double IoffsetBias = 0.0;
+  double IscaleFilamentAbs = 5.0;
+  double IscaleFilamentSet = 5.0;
+  double IoffsetFilamentSet = 0.0;
+  double AccFbGain = 0.0;
+  double IscaleFilament = 5.0;
+  double IoffsetFilament = 0.0;
+  double VscaleFilament = 5.0;
+  double VoffsetFilament = 0.0;
+  double ShutdownTemp = 60.0;
+  int UseLevelShutdown = 0;
+  int PASSIVE_BIAS = 0;
+  int VOLTAGE_CONTROL_F = 0;
+  int EXTRA_PARAMS = 0;
+  int RESISTOR_CONTROL = 0;
+  int ACC_FILAMENT_FB = 0;
+  int SEPARATED_FEEDBACK = 0;
+  int CORONA_BY_VOLTAGE = 0;
+  int LOGMODE = 1;
+  int LOG_STATISTIC = 0;
+  double LOG_STATISTIC_SCALE = 1.0;
+  double MinimumAcceleratorSet = 0.0;
+  double MaximumAcceleratorSet = 50000.0;
+  double MinimumBiasSet = 500.0;
+  double MaximumBiasSet = 5000.0;
+  double MinimumFilamentSet = 0.0;
+  double MaximumFilamentSet = 2.2;
+  // Read only for type 7405.
+  double VscaleLensAbs = 10000.0;
+  double VscaleLensSet = 10000.0;
+  double VoffsetLensSet = 0.0;
+  double VscaleLens = 10000.0;
+  double VoffsetLens = 0.0;
+  double IscaleLens = 0.0005;
+  double IoffsetLens = 0.0;
+  double MinimumLensSet = 500.0;
+  double MaximumLensSet = 5000.0;
+};
+
+}  // namespace panel

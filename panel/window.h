@@ -1,0 +1,79 @@
+// What the panel logic needs from its window and from the desktop.
+//
+// The logic never includes Qt. It addresses the panel's controls by their
+// ids and asks the host for the few services it needs. panel/qt/ implements
+// this with widgets; tests implement it in memory (tests/support/).
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace panel {
+
+struct Rect {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+struct Size {
+  int width = 0, height = 0;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+
+  // --- Controls of the panel, by id -------------------------------------
+  virtual void setText(int id, const std::string& text) = 0;
+  virtual std::string text(int id) const = 0;
+  virtual void setVisible(int id, bool visible) = 0;
+  virtual bool isVisible(int id) const = 0;
+  // Check boxes and radio buttons; setting the state sends no command.
+  virtual void setChecked(int id, bool checked) = 0;
+  virtual bool isChecked(int id) const = 0;
+  // Trackbars and progress bars.
+  virtual void setRange(int id, int low, int high) = 0;
+  virtual void setPosition(int id, int position) = 0;
+  virtual int position(int id) const = 0;
+  virtual void setFocus(int id) = 0;
+  // The coolant lamp (6000): red image when `red`, else green.
+  virtual void setLampImage(int id, bool red) = 0;
+
+  // --- The panel window -------------------------------------------------
+  // Window rectangle in screen pixels (frame included).
+  virtual Rect panelRect() const = 0;
+  // Moves and resizes the panel window (frame included).
+  virtual void setPanelRect(const Rect& rect) = 0;
+
+  // --- Host services ----------------------------------------------------
+  // Warning box, caption "740x_control", one OK button. Blocks (a nested
+  // loop keeps the poll timer running) until the operator closes it.
+  virtual void showWarning(const std::string& text) = 0;
+  // The same box without blocking: `closed` runs when the operator closes
+  // it. For warnings raised by the poll cycle, which must not stop.
+  virtual void showWarningLater(const std::string& text,
+                                std::function<void()> closed) = 0;
+  virtual void beep() = 0;
+
+  // The alarm window ("Alarm"): shown without blocking. While it is open the
+  // host calls AlarmTimerTick() once a second and AlarmCloseCommand() on
+  // CLOSE or Enter (alarm.h).
+  virtual void openAlarmWindow() = 0;
+  virtual void setAlarmText(const std::string& text) = 0;
+  virtual void closeAlarmWindow() = 0;
+
+  // Help popup: size of `text` wrapped and centred at the template width,
+  // the primary screen's size, and the popup itself at the given rectangle.
+  virtual Size measureHelpText(const std::string& text) = 0;
+  virtual Size screenSize() const = 0;
+  virtual void showHelpPopup(const std::string& text, const Rect& rect) = 0;
+
+  // Timer 1 of the panel: PollCycle() every `period_ms`.
+  virtual void startPollTimer(int period_ms) = 0;
+  virtual void stopPollTimer() = 0;
+  // Blocks the panel's thread (the connect sequence's pause).
+  virtual void sleepMs(int ms) = 0;
+  // Ends the program's event loop with `code`.
+  virtual void quit(int code) = 0;
+};
+
+}  // namespace panel
