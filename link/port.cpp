@@ -31,7 +31,9 @@ std::string device_name(int port_index) {
   std::snprintf(variable, sizeof variable, "M7401_COM%d", port_index + 1);
   const char* value = std::getenv(variable);
   if (value && *value) return value;
-  return "/dev/ttyS" + std::to_string(port_index);
+  char path[24];
+  std::snprintf(path, sizeof path, "/dev/ttyS%d", port_index);
+  return path;
 }
 
 std::unique_ptr<Line> open_line(int port_index, int* error) {
