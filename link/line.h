@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -74,6 +75,11 @@ class Line {
 // /dev/ttyS<n-1>. "sim" and "sim:7401".."sim:7405" open a simulated supply.
 // On failure returns nullptr and sets *error (an errno value).
 std::unique_ptr<Line> open_line(int port_index, int* error);
+
+// Tests replace how ports are opened (a scripted line, say); an empty
+// function restores the rule above.
+using LineFactory = std::function<std::unique_ptr<Line>(int port_index, int* error)>;
+void set_line_factory(LineFactory factory);
 
 // The device name that port_index maps to (the rule above).
 std::string device_name(int port_index);

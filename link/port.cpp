@@ -13,6 +13,7 @@ namespace m7401 {
 namespace {
 
 PortEntry port_table[M7401_PORTS];
+LineFactory line_factory;
 
 void close_entry(PortEntry& entry) {
   delete entry.handle;
@@ -36,7 +37,10 @@ std::string device_name(int port_index) {
   return path;
 }
 
+void set_line_factory(LineFactory factory) { line_factory = std::move(factory); }
+
 std::unique_ptr<Line> open_line(int port_index, int* error) {
+  if (line_factory) return line_factory(port_index, error);
   const std::string name = device_name(port_index);
   if (name == "sim" || name.rfind("sim:", 0) == 0) return open_sim_line(port_index, name, error);
   return open_tty_line(name, error);
