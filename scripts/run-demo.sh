@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and starts the panel on the simulated
+# supply (type 7405 unless another type is given: scripts/run-demo.sh 7403).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake -S . -B build -G Ninja
+cmake --build build --target 740x_test m7401
+exec build/bin/740x_test --simulate "${1:-7405}"
