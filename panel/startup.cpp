@@ -1,0 +1,100 @@
+#include "startup.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace panel {
+
+namespace {
+
+// Room for the program path: 254 characters and the terminator.
+constexpr int kProgramPathBufferSize = 255;
+
+constexpr int kLowestTypeNumber = 7400;   // exclusive
+constexpr int kHighestTypeNumber = 7499;  // exclusive
+
+}  // namespace
+
+std::string FolderOfProgramPath(const std::string& path) {
+  std::string folder = path.substr(0, kProgramPathBufferSize - 1);
+  const std::size_t slash = folder.rfind('/');
+  if (slash != std::string::npos) folder.erase(slash);
+  return folder;
+}
+
+std::string ProgramFolder() {
+  char path[kProgramPathBufferSize];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length < 0) return std::string();
+  path[length] = '\0';
+  return FolderOfProgramPath(path);
+}
+
+int DeviceTypeFromText(const char* text) {
+  // Leading white space, then a decimal number; anything else reads as 0.
+  errno = 0;
+  char* end = nullptr;
+  const long number = std::strtol(text, &end, 10);
+  if (end == text || errno == ERANGE) return -1;
+  if (number > kLowestTypeNumber && number < kHighestTypeNumber) return static_cast<int>(number);
+  return -1;
+}
+
+CommandLine ParseCommandLine(int argc, char** argv) {
+  CommandLine line;
+  std::string typeText;
+  bool anyTypeText = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strncmp(arg, "--", 2) == 0) {
+      if (std::strcmp(arg, "--simulate") == 0) {
+        line.simulate = true;
+      } else if (std::strcmp(arg, "--help") == 0) {
+        line.help = true;
+      } else if (std::strcmp(arg, "--version") == 0) {
+        line.version = true;
+      } else if (line.error.empty()) {
+        line.error = std::string("740x_test: unknown option '") + arg + "' (try --help)";
+      }
+      continue;
+    }
+    if (anyTypeText) typeText += ' ';
+    typeText += arg;
+    anyTypeText = true;
+  }
+  if (anyTypeText) line.deviceType = DeviceTypeFromText(typeText.c_str());
+  return line;
+}
+
+void WireSimulatedPorts() {
+  for (int n = 1; n <= 8; ++n) {
+    const std::string name = "M7401_COM" + std::to_string(n);
+    setenv(name.c_str(), "sim", 0);
+  }
+}
+
+std::string UsageText() {
+  return "Usage: 740x_test [--simulate] [DEVICE-TYPE]\n"
+         "       740x_test --help | --version\n"
+         "\n"
+         "Operator panel for the 7401 to 7405 high-voltage supplies.\n"
+         "\n"
+         "  DEVICE-TYPE  7401 .. 7405: load that type's configuration file for COM1;\n"
+         "               without it the first type whose file is found beside the\n"
+         "               program is taken\n"
+         "  --simulate   wire every port whose M7401_COMn is unset to the simulated supply\n"
+         "  --help       show this text and exit\n"
+         "  --version    show the version and exit\n"
+         "\n"
+         "Port COMn is the device named by the environment variable M7401_COMn,\n"
+         "else /dev/ttyS(n-1); the value \"sim\" wires it to the simulated supply.\n"
+         "The library libm7401.so and the configuration files 740x.ini and\n"
+         "740x_pp.ini (pp: COM number) are taken from the program's folder.\n";
+}
+
+std::string VersionText() { return "740x_test 1.0.0\n"; }
+
+}  // namespace panel

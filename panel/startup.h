@@ -1,0 +1,46 @@
+// Start-up helpers of 740x_test: the program's own folder and the command
+// line.
+#pragma once
+
+#include <string>
+
+namespace panel {
+
+// The folder of the running program: /proc/self/exe (at most 254
+// characters of it) cut at its last '/'. A path without any '/' is kept
+// whole. The library, the configuration files and the default log name are
+// named relative to it.
+std::string ProgramFolder();
+// The cut itself, for a given program path.
+std::string FolderOfProgramPath(const std::string& path);
+
+struct CommandLine {
+  // The device type given on the command line: 7401..7498, else -1.
+  int deviceType = -1;
+  // --simulate: wire every unset M7401_COMn to the simulated supply.
+  bool simulate = false;
+  bool help = false;
+  bool version = false;
+  // Non-empty when the command line holds an unknown option.
+  std::string error;
+};
+
+// Arguments beginning with "--" are options (--simulate, --help,
+// --version); the others, joined by blanks, are the device-type text: its
+// leading decimal number after leading white space (text that does not begin
+// with a number counts as 0) becomes the type when it is above 7400 and below
+// 7499. Numbers in that range that are no known type make the configuration
+// loader search the types as for an unknown type.
+CommandLine ParseCommandLine(int argc, char** argv);
+
+// The device-type rule on one text.
+int DeviceTypeFromText(const char* text);
+
+// Sets M7401_COM1 .. M7401_COM8 to "sim" where they are unset; ports the
+// user has named keep their device.
+void WireSimulatedPorts();
+
+std::string UsageText();
+std::string VersionText();
+
+}  // namespace panel
