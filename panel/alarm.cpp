@@ -1,13 +1,115 @@
-// Alarm detection and the alarm window's countdown. (Filled in with the
-// alarm work.)
+// Alarm detection and the alarm window's countdown.
+//
+// Once per tick, after the set values went out, DetectAlarm watches the
+// module temperatures and the coolant-level input while any output is
+// enabled. A condition that holds on eleven consecutive ticks opens the
+// "Alarm" window, which counts down from AlarmCountdown once a second and,
+// when the count runs out, unchecks the four Enable boxes; the poll cycle
+// then sends zero with every enable bit clear.
+//
+// The window does not block: the poll cycle must keep running (and keep
+// feeding the modules' watchdogs) while it is open. The log line of the
+// cycle that opened the window is therefore written when the window closes.
 #include "panel.h"
 
 namespace panel {
 
-void DetectAlarm(Panel&, const PollReadings&, const std::array<bool, 4>&) {}
-bool ShowAlarm(Panel&, int) { return false; }
-void AlarmTimerTick(Panel&) {}
-void AlarmCloseCommand(Panel&) {}
-void ClearOutputEnables(Panel&) {}
+namespace {
+
+constexpr int kLogCheckBox = 1200;
+constexpr int kEnableBoxes[4] = {3270, 3170, 3080, 4270};
+
+const char* const kAlarmMessage[3] = {
+    "Accelerator module temperature has reached critical point.\n"
+    "All outputs will be turned off after %d seonds.",
+    "HV module temperature has reached critical point.\n"
+    "All outputs will be turned off after %d seonds.",
+    "Coolant level has reached critical point.\n"
+    "All outputs will be turned off after %d seonds.",
+};
+
+const char* const kAlarmLogWord[3] = {"acc_temp", "hv_temp", "level"};
+
+// Appends the alarm's line to the data log when "Log to file" is checked
+// now. A file that cannot be written is ignored.
+void LogAlarm(Panel& p, const std::string& word) {
+  if (p.win.isChecked(kLogCheckBox)) WriteLog(p, false, "Alarm message sent: %s\n", word.c_str());
+}
+
+// Closes the window (CLOSE or the end of the count) and writes the pending
+// log line of the cycle that opened it.
+void EndAlarm(Panel& p) {
+  p.alarm.windowOpen = false;
+  p.win.closeAlarmWindow();
+  const std::string word = std::move(p.alarm.pendingLogWord);
+  p.alarm.pendingLogWord.clear();
+  if (!word.empty()) LogAlarm(p, word);
+}
+
+}  // namespace
+
+void DetectAlarm(Panel& p, const PollReadings& r, const std::array<bool, 4>& enabled) {
+  AlarmState& a = p.alarm;
+  if (!(enabled[0] || enabled[1] || enabled[2] || enabled[3])) {
+    a.AlarmTicks = 0;
+    return;
+  }
+  const double limit = p.settings.ShutdownTemp;
+  const bool acc_hot = r.Ta >= limit;
+  const bool other_hot = r.Tf >= limit || r.Tb >= limit || r.Tl >= limit;
+  const bool level = p.settings.UseLevelShutdown && p.poll.AlarmInput != 0;
+  if (!(acc_hot || other_hot || level)) {
+    a.AlarmTicks = 0;
+    return;
+  }
+  // The first tick of a condition sets the count to 10; the eleventh brings
+  // it to 0 and raises the alarm.
+  if (a.AlarmTicks == 0) {
+    a.AlarmTicks = 10;
+    return;
+  }
+  if (--a.AlarmTicks > 0) return;
+
+  const int kind = acc_hot ? 1 : other_hot ? 2 : 3;
+  const std::string word = kAlarmLogWord[kind - 1];
+  if (ShowAlarm(p, kind))
+    a.pendingLogWord = word;  // written when the window closes
+  else
+    LogAlarm(p, word);  // a window is open already: log at once
+}
+
+bool ShowAlarm(Panel& p, int kind) {
+  AlarmState& a = p.alarm;
+  if (a.windowOpen) return false;
+  p.win.beep();
+  a.windowOpen = true;
+  a.kind = kind;
+  a.counter = kAlarmCountdown;
+  a.pendingLogWord.clear();
+  p.win.openAlarmWindow();
+  // The first tick runs at once, so the window opens showing 9.
+  AlarmTimerTick(p);
+  return true;
+}
+
+void AlarmTimerTick(Panel& p) {
+  AlarmState& a = p.alarm;
+  if (!a.windowOpen) return;
+  if (--a.counter <= 0) {
+    ClearOutputEnables(p);
+    EndAlarm(p);
+    return;
+  }
+  if (a.kind >= 1 && a.kind <= 3) p.win.setAlarmText(FormatText(kAlarmMessage[a.kind - 1], a.counter));
+}
+
+void AlarmCloseCommand(Panel& p) {
+  if (!p.alarm.windowOpen) return;
+  EndAlarm(p);
+}
+
+void ClearOutputEnables(Panel& p) {
+  for (int id : kEnableBoxes) p.win.setChecked(id, false);
+}
 
 }  // namespace panel

@@ -1,9 +1,37 @@
-// Filament lock: holds the Accelerator current by moving the Filament set
-// value. (Filled in with the filament lock work.)
+// Filament lock: holds the Accelerator current at the value it had when the
+// Lock box was checked, by moving the Filament set value a little on every
+// tick in which the Filament output is enabled.
 #include "panel.h"
 
 namespace panel {
 
-void UpdateLock(Panel&, int) {}
+namespace {
+// Keeps the relative error finite when the reference current is near zero.
+constexpr double kReferenceFloor = 2e-6;  // amperes
+}  // namespace
+
+void UpdateLock(Panel& p, int on) {
+  LockState& lock = p.lock;
+  if (!on) {
+    // Released: the Filament set value stays where the lock left it.
+    lock.LockEngaged = false;
+    return;
+  }
+  if (!lock.LockEngaged) {
+    lock.LockReferenceCurrent = p.poll.LastAcceleratorCurrent;
+    lock.LockEngaged = true;
+    return;
+  }
+  // One regulation step: a current below the reference raises the filament
+  // set value, one above lowers it.
+  const double error = (lock.LockReferenceCurrent - p.poll.LastAcceleratorCurrent) /
+                       (lock.LockReferenceCurrent + kReferenceFloor);
+  double value = p.SetValues[kFilament] + error * p.settings.AccFbGain;
+  if (value < p.settings.MinimumFilamentSet)
+    value = p.settings.MinimumFilamentSet;
+  else if (value > p.settings.MaximumFilamentSet)
+    value = p.settings.MaximumFilamentSet;
+  p.SetValues[kFilament] = value;
+}
 
 }  // namespace panel

@@ -1,10 +1,214 @@
-// Data log and statistics. (Filled in with the data log work.)
+// Data log and statistics.
+//
+// While the "Log to file" box (1200) is checked, the last steps of every poll
+// cycle write the tick's readings to "<base><COM number>.log" in one of three
+// record formats (LOGMODE 1..3), or keep a running statistic of the
+// Accelerator voltage and rewrite a summary report into the same file.
+// Alarm detection appends its own lines through WriteLog.
+//
+// Every number is written with a decimal point and every time stamp with
+// English day and month names, whatever locale the program runs under.
+#include <locale.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+
 #include "panel.h"
 
 namespace panel {
 
-int WriteLog(Panel&, bool, const char*, ...) { return -1; }
-void StatisticsStep(Panel&, const PollReadings&) {}
-void LogStep(Panel&, const PollReadings&) {}
+namespace {
+
+constexpr int kLogCheckBox = 1200;
+constexpr int kLogNameEdit = 1210;
+constexpr int kLogPeriodEdit = 1220;
+constexpr int kSecondsPerHour = 3600;
+
+const char* const kWeekDay[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kMonth[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Switches the calling thread to the "C" locale for its lifetime, so that
+// printf-style formatting writes a decimal point whatever the program's
+// locale says.
+class CNumericScope {
+ public:
+  CNumericScope() {
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    previous_ = c_locale ? uselocale(c_locale) : locale_t(0);
+  }
+  ~CNumericScope() {
+    if (previous_) uselocale(previous_);
+  }
+  CNumericScope(const CNumericScope&) = delete;
+  CNumericScope& operator=(const CNumericScope&) = delete;
+
+ private:
+  locale_t previous_;
+};
+
+std::string LogFileName(const Panel& p) {
+  return p.log.LogBaseName + std::to_string(p.state.PortIndex + 1) + ".log";
+}
+
+std::tm LocalTime(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+// "Mon Dec 04 14:08:05 2023": 24 characters, English names.
+std::string TimeStamp(std::time_t t) {
+  const std::tm tm = LocalTime(t);
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%s %s %02d %02d:%02d:%02d %4d",
+                kWeekDay[(tm.tm_wday % 7 + 7) % 7], kMonth[(tm.tm_mon % 12 + 12) % 12],
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
+  return buffer;
+}
+
+// Reads the log name and the record interval from their edits.
+void ReadLogEdits(Panel& p) {
+  char name[201];
+  if (std::sscanf(p.win.text(kLogNameEdit).c_str(), "%200s", name) == 1)
+    p.log.LogBaseName = name;
+  int period_ms = 0;
+  // Without a number the previous interval stays.
+  if (std::sscanf(p.win.text(kLogPeriodEdit).c_str(), "%d", &period_ms) == 1)
+    p.log.LogIntervalTicks = period_ms / 100;
+}
+
+void StartStatistics(Panel& p, const PollReadings& r) {
+  LogStatistics& s = p.log.stats;
+  s.width = 0.1 * p.settings.LOG_STATISTIC_SCALE;
+  for (int i = 0; i < 21; ++i) {
+    s.count[i] = 0;
+    s.label[i] = (i - 10) * s.width;
+  }
+  WriteLog(p, true, "started...\n");
+  s.start = p.now();
+  s.average = s.minimum = s.maximum = r.Va;
+  s.active = true;
+  p.log.LogRestart = false;
+}
+
+// Appends the COM line and, when the file took it, the header of format 1
+// or 2. A file that cannot be opened is reported once; the start waits until
+// the operator has closed that warning and is then tried again.
+void StartPlainLog(Panel& p, const char* com_line, const char* header) {
+  if (WriteLog(p, false, com_line, p.state.PortIndex + 1, p.log.LogIntervalTicks * 100) == -1) {
+    p.log.warningOpen = true;
+    Panel* panel = &p;
+    p.win.showWarningLater(
+        FormatText("Cannot open file: %s%d.log", p.log.LogBaseName.c_str(), p.state.PortIndex + 1),
+        [panel] { panel->log.warningOpen = false; });
+    return;
+  }
+  WriteLog(p, false, "%s", header);
+  p.log.LogRestart = false;
+}
+
+void StartLog(Panel& p, const PollReadings& r) {
+  ReadLogEdits(p);
+  if (p.settings.LOG_STATISTIC) {
+    StartStatistics(p, r);
+  } else if (p.settings.LOGMODE == 1) {
+    StartPlainLog(p, "COM%d %dms\n",
+                  "WD  Mon MD   Time   Year    Va    Ia       Vb   Ib     Vf     If\n");
+  } else if (p.settings.LOGMODE == 2) {
+    StartPlainLog(p, "COM%d,%dms\n", "Date,Time,Va,Ia,Vb,Ib,Vf,If\n");
+  } else if (p.settings.LOGMODE == 3) {
+    p.log.LogRestart = false;
+  }
+  // Any other format writes nothing and starts again on the next tick.
+}
+
+// Rewrites the file with the report over everything since the start.
+void WriteReport(Panel& p, long long elapsed) {
+  const LogStatistics& s = p.log.stats;
+  WriteLog(p, true, "%dh %02dm %02ds\n\n", static_cast<int>(elapsed / kSecondsPerHour),
+           static_cast<int>(elapsed % kSecondsPerHour / 60), static_cast<int>(elapsed % 60));
+  WriteLog(p, false, "avr %9.3f  min %9.3f  max %9.3f\n\n", s.average, s.minimum, s.maximum);
+  WriteLog(p, false, "   dV     events    e/h\n");
+  for (int i = 20; i >= 0; --i)
+    WriteLog(p, false, "%+6.2f %7d %7.0f\n", s.label[i], s.count[i],
+             s.count[i] * static_cast<double>(kSecondsPerHour) / static_cast<double>(elapsed));
+}
+
+void WriteRecord(Panel& p, const PollReadings& r) {
+  const std::time_t now = p.now();
+  if (p.settings.LOG_STATISTIC) {
+    const long long elapsed = static_cast<long long>(now) - p.log.stats.start;
+    if (elapsed > 0) WriteReport(p, elapsed);
+  } else if (p.settings.LOGMODE == 1) {
+    WriteLog(p, false, "%s %6.0f %6.1f %6.0f %6.1f %6.3f %6.3f\n", TimeStamp(now).c_str(), r.Va,
+             r.Ia * 1000000, r.Vb, r.Ib * 1000000, r.Vf, r.If);
+  } else if (p.settings.LOGMODE == 2) {
+    const std::tm tm = LocalTime(now);
+    WriteLog(p, false, "%02d/%02d/%4d,%02d:%02d:%02d,%.0f,%.4f,%.0f,%.3f,%.3f,%.5f\n",
+             tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, r.Va,
+             r.Ia * 1000000, r.Vb, r.Ib * 1000000, r.Vf, r.If);
+  } else if (p.settings.LOGMODE == 3) {
+    WriteLog(p, false, "%8.2f %8.3f\n", r.Va, r.Ia * 1000000);
+  }
+}
+
+}  // namespace
+
+int WriteLog(Panel& p, bool truncate, const char* format, ...) {
+  std::FILE* file = std::fopen(LogFileName(p).c_str(), truncate ? "w" : "a");
+  if (!file) return -1;
+  {
+    CNumericScope c_numbers;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(file, format, args);
+    va_end(args);
+  }
+  std::fclose(file);
+  return 0;
+}
+
+void StatisticsStep(Panel& p, const PollReadings& r) {
+  LogStatistics& s = p.log.stats;
+  if (!s.active) return;
+  const double d = r.Va - s.average;
+  s.average += 0.001 * d;
+  if (r.Va < s.minimum) s.minimum = r.Va;
+  if (r.Va > s.maximum) s.maximum = r.Va;
+  // Bin 10 spans -w < d < w; bins 0 and 20 take everything at or beyond ten
+  // widths. The limit is applied before the conversion to an integer, so
+  // that a deviation of any size (or a zero width) lands in an end bin
+  // rather than overflowing; 0/0 (no deviation, zero width) counts as bin 10.
+  const double w = 0.1 * p.settings.LOG_STATISTIC_SCALE;
+  double bin = std::trunc(d / w) + 10;
+  if (std::isnan(bin)) bin = 10;
+  if (bin < 0) bin = 0;
+  if (bin > 20) bin = 20;
+  ++s.count[static_cast<int>(bin)];
+}
+
+void LogStep(Panel& p, const PollReadings& r) {
+  LogState& log = p.log;
+  if (!p.win.isChecked(kLogCheckBox)) {
+    log.LogTickCount = 0;
+    log.LogRestart = true;
+    log.stats.active = false;
+    return;
+  }
+  if (log.LogRestart) {
+    if (!log.warningOpen) StartLog(p, r);
+    log.LogTickCount = 0;
+    return;
+  }
+  if (log.LogTickCount < log.LogIntervalTicks) {
+    ++log.LogTickCount;
+    return;
+  }
+  WriteRecord(p, r);
+  log.LogTickCount = 0;
+}
 
 }  // namespace panel

@@ -1,0 +1,406 @@
+// The data log and the statistics report: file names, the start, the
+// record rhythm, the three record formats byte for byte, the report, and
+// the warning for a file that cannot be opened.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "panel.h"
+#include "support/fake_window.h"
+
+namespace panel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Monday 4 December 2023, 13:08:05 UTC; 14:08:05 in the zone set below.
+constexpr std::time_t kMonday = 1701695285;
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // One hour east of UTC, no daylight saving: local time differs from UTC.
+    setenv("TZ", "XXX-1", 1);
+    tzset();
+    char pattern[] = "/tmp/m7401_log_XXXXXX";
+    dir = mkdtemp(pattern);
+    win.setText(1210, dir + "/run");
+    win.setText(1220, "1000");
+    win.setChecked(1200, true);
+    p.now = [this] { return clock; };
+    p.settings.LOGMODE = 1;
+    r.Va = 12345.6;
+    r.Ia = 98.76e-6;
+    r.Vb = -432.1;
+    r.Ib = 1.23e-6;
+    r.Vf = 1.2346;
+    r.If = 2.5;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string File(int com = 1) const {
+    std::ifstream in(dir + "/run" + std::to_string(com) + ".log", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool FileExists(int com = 1) const {
+    return fs::exists(dir + "/run" + std::to_string(com) + ".log");
+  }
+  // One tick's end of the poll cycle: statistics, then the log.
+  void Tick(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      StatisticsStep(p, r);
+      LogStep(p, r);
+    }
+  }
+  static int Lines(const std::string& s) {
+    int n = 0;
+    for (char c : s) n += c == '\n';
+    return n;
+  }
+
+  std::string dir;
+  std::time_t clock = kMonday;
+  testing::FakeWindow win;
+  LinkApi api;
+  Panel p{win, api};
+  PollReadings r;
+};
+
+const char kHeader1[] = "WD  Mon MD   Time   Year    Va    Ia       Vb   Ib     Vf     If\n";
+const char kRecord1[] = "Mon Dec 04 14:08:05 2023  12346   98.8   -432    1.2  1.235  2.500\n";
+
+TEST_F(LogTest, FormatOneWritesComLineHeaderThenARecordEveryElevenTicks) {
+  Tick();  // the start
+  EXPECT_EQ(File(), std::string("COM1 1000ms\n") + kHeader1);
+  Tick(10);
+  EXPECT_EQ(File(), std::string("COM1 1000ms\n") + kHeader1);
+  Tick();
+  EXPECT_EQ(File(), std::string("COM1 1000ms\n") + kHeader1 + kRecord1);
+  Tick(11);
+  EXPECT_EQ(File(), std::string("COM1 1000ms\n") + kHeader1 + kRecord1 + kRecord1);
+}
+
+TEST_F(LogTest, FormatTwoWritesItsComLineHeaderAndCommaRecords) {
+  p.settings.LOGMODE = 2;
+  win.setText(1220, "0");
+  Tick(2);
+  EXPECT_EQ(File(),
+            "COM1,0ms\n"
+            "Date,Time,Va,Ia,Vb,Ib,Vf,If\n"
+            "12/04/2023,14:08:05,12346,98.7600,-432,1.230,1.235,2.50000\n");
+}
+
+TEST_F(LogTest, FormatThreeWritesBareLinesWithoutComLineOrHeader) {
+  p.settings.LOGMODE = 3;
+  win.setText(1220, "50");
+  Tick(3);
+  EXPECT_EQ(File(), "12345.60   98.760\n12345.60   98.760\n");
+}
+
+TEST_F(LogTest, TimeStampIsLocalTimeWithPaddedDayOfMonth) {
+  clock = kMonday + 10 * 3600;  // 00:08:05 local on Tuesday the 5th
+  p.settings.LOGMODE = 1;
+  win.setText(1220, "0");
+  Tick(2);
+  EXPECT_NE(File().find("\nTue Dec 05 00:08:05 2023 "), std::string::npos) << File();
+}
+
+// With N = edit / 100 a record is written every N + 1 ticks; N <= 0 writes
+// on every tick.
+TEST_F(LogTest, RecordRhythmFollowsTheIntervalEdit) {
+  struct Case {
+    const char* edit;
+    int ticks_after_start;
+    int records;
+  } cases[] = {
+      {"1000", 21, 1}, {"1000", 22, 2}, {"250", 9, 3}, {"299", 8, 2},
+      {"50", 7, 7},    {"0", 4, 4},     {"-300", 5, 5},
+  };
+  p.settings.LOGMODE = 3;
+  for (const Case& c : cases) {
+    fs::remove(dir + "/run1.log");
+    win.setChecked(1200, false);
+    Tick();
+    win.setChecked(1200, true);
+    win.setText(1220, c.edit);
+    Tick(1 + c.ticks_after_start);
+    EXPECT_EQ(Lines(File()), c.records) << c.edit << " after " << c.ticks_after_start;
+  }
+}
+
+TEST_F(LogTest, ComLineShowsTheTruncatedInterval) {
+  win.setText(1220, "50");
+  Tick();
+  EXPECT_EQ(File().substr(0, 9), "COM1 0ms\n");
+  EXPECT_EQ(p.log.LogIntervalTicks, 0);
+}
+
+TEST_F(LogTest, IntervalEditWithoutANumberKeepsThePreviousInterval) {
+  p.log.LogIntervalTicks = 7;
+  win.setText(1220, "fast");
+  Tick();
+  EXPECT_EQ(p.log.LogIntervalTicks, 7);
+  EXPECT_EQ(File().substr(0, 12), "COM1 700ms\nW");
+  win.setChecked(1200, false);
+  Tick();
+  win.setChecked(1200, true);
+  win.setText(1220, "1050");
+  Tick();
+  EXPECT_EQ(p.log.LogIntervalTicks, 10);
+}
+
+TEST_F(LogTest, BaseNameEndsAtTheFirstWhiteSpaceAndCarriesTheComNumber) {
+  win.setText(1210, "  " + dir + "/run A");
+  p.state.PortIndex = 1;
+  Tick();
+  EXPECT_EQ(p.log.LogBaseName, dir + "/run");
+  EXPECT_FALSE(FileExists(1));
+  EXPECT_EQ(File(2).substr(0, 12), "COM2 1000ms\n");
+}
+
+TEST_F(LogTest, BaseNameIsAtMostTwoHundredCharacters) {
+  const std::string long_name = dir + "/" + std::string(250, 'x');
+  win.setText(1210, long_name);
+  Tick();
+  EXPECT_EQ(p.log.LogBaseName, long_name.substr(0, 200));
+}
+
+TEST_F(LogTest, EmptyNameEditKeepsThePreviousName) {
+  Tick();
+  win.setChecked(1200, false);
+  Tick();
+  win.setChecked(1200, true);
+  win.setText(1210, "   ");
+  Tick();
+  EXPECT_EQ(p.log.LogBaseName, dir + "/run");
+  EXPECT_EQ(File(), std::string("COM1 1000ms\n") + kHeader1 + "COM1 1000ms\n" + kHeader1);
+}
+
+// Format 0 (box hidden) and unknown formats write nothing and re-read the
+// edits on every tick, never leaving the start.
+TEST_F(LogTest, OtherFormatsWriteNothingAndKeepStarting) {
+  for (int mode : {0, 4, -1}) {
+    p.settings.LOGMODE = mode;
+    win.setText(1220, "300");
+    Tick(3);
+    win.setText(1220, "500");
+    Tick();
+    EXPECT_FALSE(FileExists()) << mode;
+    EXPECT_TRUE(p.log.LogRestart) << mode;
+    EXPECT_EQ(p.log.LogIntervalTicks, 5) << mode;
+  }
+}
+
+TEST_F(LogTest, UncheckedBoxWritesNothingAndRecheckingAppendsANewStart) {
+  win.setChecked(1200, false);
+  Tick(30);
+  EXPECT_FALSE(FileExists());
+  win.setChecked(1200, true);
+  Tick(5);
+  win.setChecked(1200, false);
+  Tick();
+  EXPECT_TRUE(p.log.LogRestart);
+  EXPECT_EQ(p.log.LogTickCount, 0);
+  win.setChecked(1200, true);
+  Tick(11);
+  EXPECT_EQ(File(), std::string("COM1 1000ms\n") + kHeader1 + "COM1 1000ms\n" + kHeader1);
+  Tick();
+  EXPECT_EQ(Lines(File()), 5);
+}
+
+TEST_F(LogTest, UnopenableFileWarnsOnceAndRetriesAfterTheWarningCloses) {
+  win.setText(1210, dir + "/missing/run");
+  Tick();
+  ASSERT_EQ(win.warnings.size(), 1u);
+  EXPECT_EQ(win.warnings[0], "Cannot open file: " + dir + "/missing/run1.log");
+  EXPECT_TRUE(p.log.warningOpen);
+  Tick(20);
+  EXPECT_EQ(win.warnings.size(), 1u);
+  EXPECT_TRUE(p.log.LogRestart);
+
+  win.closeWarning();
+  EXPECT_FALSE(p.log.warningOpen);
+  Tick(3);  // still failing: one new warning, no more
+  EXPECT_EQ(win.warnings.size(), 2u);
+
+  fs::create_directory(dir + "/missing");
+  win.closeWarning();
+  Tick();
+  EXPECT_EQ(win.warnings.size(), 2u);
+  EXPECT_FALSE(p.log.LogRestart);
+  std::ifstream in(dir + "/missing/run1.log");
+  std::string first;
+  std::getline(in, first);
+  EXPECT_EQ(first, "COM1 1000ms");
+}
+
+TEST_F(LogTest, WriteLogTruncatesOrAppendsAndReportsAnUnopenableFile) {
+  p.log.LogBaseName = dir + "/w";
+  EXPECT_EQ(WriteLog(p, false, "a %d\n", 1), 0);
+  EXPECT_EQ(WriteLog(p, false, "b %.2f\n", 2.5), 0);
+  std::ifstream in1(dir + "/w1.log");
+  std::stringstream s1;
+  s1 << in1.rdbuf();
+  EXPECT_EQ(s1.str(), "a 1\nb 2.50\n");
+  EXPECT_EQ(WriteLog(p, true, "c\n"), 0);
+  std::ifstream in2(dir + "/w1.log");
+  std::stringstream s2;
+  s2 << in2.rdbuf();
+  EXPECT_EQ(s2.str(), "c\n");
+  p.log.LogBaseName = dir + "/none/w";
+  EXPECT_EQ(WriteLog(p, false, "x\n"), -1);
+}
+
+// A locale with a decimal comma must not reach the file.
+TEST_F(LogTest, NumbersKeepADecimalPointUnderACommaLocale) {
+  const char* previous = std::setlocale(LC_ALL, nullptr);
+  const std::string saved = previous ? previous : "C";
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) {
+    // Build the locale for this test when the system has none installed.
+    const std::string loc = dir + "/locale";
+    fs::create_directory(loc);
+    const std::string cmd = "localedef -i de_DE -f UTF-8 " + loc + "/de_DE.UTF-8 >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) == 0) {
+      setenv("LOCPATH", loc.c_str(), 1);
+      std::setlocale(LC_ALL, "de_DE.UTF-8");
+    }
+  }
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+  if (std::string(probe) != "1,5") {
+    std::setlocale(LC_ALL, saved.c_str());
+    GTEST_SKIP() << "no locale with a decimal comma available";
+  }
+  win.setText(1220, "0");
+  Tick(2);
+  p.settings.LOGMODE = 2;
+  win.setChecked(1200, false);
+  Tick();
+  win.setChecked(1200, true);
+  Tick(2);
+  p.settings.LOGMODE = 3;
+  win.setChecked(1200, false);
+  Tick();
+  win.setChecked(1200, true);
+  Tick(2);
+  std::setlocale(LC_ALL, saved.c_str());
+  unsetenv("LOCPATH");
+  EXPECT_EQ(File(), std::string("COM1 0ms\n") + kHeader1 + kRecord1 +
+                        "COM1,0ms\n"
+                        "Date,Time,Va,Ia,Vb,Ib,Vf,If\n"
+                        "12/04/2023,14:08:05,12346,98.7600,-432,1.230,1.235,2.50000\n"
+                        "12345.60   98.760\n");
+}
+
+// --- statistics -------------------------------------------------------------
+
+class StatisticsTest : public LogTest {
+ protected:
+  void SetUp() override {
+    LogTest::SetUp();
+    p.settings.LOG_STATISTIC = 1;
+    p.settings.LOG_STATISTIC_SCALE = 1.0;
+    win.setText(1220, "500");  // a report every sixth tick
+    r.Va = 100.0;
+  }
+};
+
+// Six readings after the start, chosen to show that bins truncate toward
+// zero (d = -0.05 is bin 10, d = -0.15 bin 9) and that far deviations land
+// in the end bins.
+TEST_F(StatisticsTest, ReportHoldsAverageExtremesAndBinsRewrittenAtEachRecord) {
+  Tick();  // start: Va = 100 is average, minimum and maximum
+  EXPECT_EQ(File(), "started...\n");
+  clock += 3725;  // 1 h 2 min 5 s later
+  for (double va : {100.05, 100.25, 99.85, 105.0, 95.0, 99.95}) {
+    r.Va = va;
+    Tick();
+  }
+  EXPECT_EQ(File(),
+            "1h 02m 05s\n\n"
+            "avr   100.000  min    95.000  max   105.000\n\n"
+            "   dV     events    e/h\n"
+            " +1.00       1       1\n"
+            " +0.90       0       0\n"
+            " +0.80       0       0\n"
+            " +0.70       0       0\n"
+            " +0.60       0       0\n"
+            " +0.50       0       0\n"
+            " +0.40       0       0\n"
+            " +0.30       0       0\n"
+            " +0.20       1       1\n"
+            " +0.10       0       0\n"
+            " +0.00       2       2\n"
+            " -0.10       1       1\n"
+            " -0.20       0       0\n"
+            " -0.30       0       0\n"
+            " -0.40       0       0\n"
+            " -0.50       0       0\n"
+            " -0.60       0       0\n"
+            " -0.70       0       0\n"
+            " -0.80       0       0\n"
+            " -0.90       0       0\n"
+            " -1.00       1       1\n");
+  EXPECT_NEAR(p.log.stats.average, 100.000094206, 1e-8);
+
+  // The next report replaces this one and covers the whole run.
+  clock = kMonday + 36000;
+  r.Va = 100.0;
+  Tick(6);
+  const std::string report = File();
+  EXPECT_EQ(report.substr(0, 14), "10h 00m 00s\n\na");
+  EXPECT_NE(report.find("\n +0.00       8       1\n"), std::string::npos) << report;
+  EXPECT_EQ(Lines(report), 26);
+}
+
+TEST_F(StatisticsTest, NoReportWhileNoTimeHasPassed) {
+  Tick(7);
+  EXPECT_EQ(File(), "started...\n");
+  EXPECT_EQ(p.log.LogTickCount, 0);
+  EXPECT_EQ(p.log.stats.count[10], 6);
+}
+
+TEST_F(StatisticsTest, LabelsFollowTheScale) {
+  p.settings.LOG_STATISTIC_SCALE = 2.5;
+  Tick();
+  clock += 60;
+  Tick(6);
+  const std::string report = File();
+  EXPECT_NE(report.find("   dV     events    e/h\n +2.50       0       0\n +2.25 "),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("\n +0.25       0       0\n +0.00       6     360\n -0.25 "),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("\n -2.50       0       0\n"), std::string::npos) << report;
+}
+
+TEST_F(StatisticsTest, RecheckingRestartsFromZeroWithANewStartTime) {
+  Tick();
+  r.Va = 200.0;
+  Tick(3);
+  win.setChecked(1200, false);
+  Tick();
+  EXPECT_FALSE(p.log.stats.active);
+  clock += 100;
+  win.setChecked(1200, true);
+  Tick();
+  EXPECT_EQ(File(), "started...\n");
+  EXPECT_EQ(p.log.stats.start, kMonday + 100);
+  EXPECT_EQ(p.log.stats.average, 200.0);
+  EXPECT_EQ(p.log.stats.minimum, 200.0);
+  for (int count : p.log.stats.count) EXPECT_EQ(count, 0);
+  clock += 1;
+  Tick(6);
+  EXPECT_EQ(File().substr(0, 11), "0h 00m 01s\n");
+}
+
+}  // namespace
+}  // namespace panel
