@@ -1,0 +1,156 @@
+// Panel creation, the operator's commands and the shutdown.
+#include "config.h"
+#include "panel.h"
+
+namespace panel {
+namespace {
+
+// Device-type buttons and their types; there is no 504.
+constexpr int kTypeButton[5] = {500, 501, 502, 503, 505};
+constexpr int kTypeOfButton[5] = {7401, 7402, 7403, 7404, 7405};
+constexpr int kFirstComButton = 1000;
+constexpr int kComButtons = 7;  // COM1 .. COM7
+constexpr int kLamp[4] = {1035, 1036, 1037, 1038};
+
+constexpr int kStop = 1040;
+constexpr int kStart = 1050;
+constexpr int kLock = 3290;
+constexpr int kClose = 8000;
+
+bool IsTypeButton(int id) {
+  for (int b : kTypeButton)
+    if (b == id) return true;
+  return false;
+}
+
+// Each connected module's output to zero with its enable bit off, in panel
+// order; then the port is closed.
+void ZeroOutputsAndClose(Panel& p) {
+  const int port = p.state.PortIndex;
+  for (int m = 0; m < 4; ++m)
+    if (p.state.ModuleConnected[m]) p.link.SetValue(port, kModuleAddress[m], 0.0, 0);
+  p.link.ClosePort(port);
+}
+
+int PanelHeight(const Rect& r) { return r.bottom - r.top; }
+
+// The 7405 panel is 52/40 as tall as created, to show the Lens group; the
+// other types have the height it was created with.
+void FitPanelToType(Panel& p) {
+  LinkState& st = p.state;
+  int height;
+  if (st.DeviceType == 7405 && st.PreviousDeviceType != 7405)
+    height = PanelHeight(st.PanelRect) * 52 / 40;
+  else if (st.DeviceType != 7405 && st.PreviousDeviceType == 7405)
+    height = PanelHeight(st.PanelRect);
+  else
+    return;
+  Rect now = p.win.panelRect();
+  p.win.setPanelRect(
+      {now.left, now.top, now.left + (st.PanelRect.right - st.PanelRect.left), now.top + height});
+}
+
+void TypeCommand(Panel& p) {
+  for (int i = 0; i < 5; ++i) {
+    if (p.win.isChecked(kTypeButton[i])) {
+      p.state.DeviceType = kTypeOfButton[i];
+      break;
+    }
+  }
+  FitPanelToType(p);
+  p.state.PreviousDeviceType = p.state.DeviceType;
+  LoadConfiguration(p, p.state.PortIndex);
+  ConnectSequence(p);
+}
+
+void Stop(Panel& p) {
+  ZeroOutputsAndClose(p);
+  p.state.ModuleConnected = {};
+  p.state.LinkStopped = true;
+  for (int id : kLamp) p.win.setText(id, "stop");
+}
+
+// Start reopens the link on the chosen COM port, unless the Accelerator,
+// Bias and Filament all answer already. The port is not closed first.
+void Start(Panel& p) {
+  LinkState& st = p.state;
+  if (st.ModuleConnected[kAccelerator] && st.ModuleConnected[kBias] &&
+      st.ModuleConnected[kFilament])
+    return;
+  st.PortIndex = kComButtons;  // COM8 when no button is checked
+  for (int i = 0; i < kComButtons; ++i) {
+    if (p.win.isChecked(kFirstComButton + i)) {
+      st.PortIndex = i;
+      break;
+    }
+  }
+  LoadConfiguration(p, st.PortIndex);
+  st.LinkStopped = false;
+  ConnectSequence(p);
+}
+
+}  // namespace
+
+void PanelCreate(Panel& p) {
+  LinkState& st = p.state;
+  st.PanelRect = p.win.panelRect();
+  const Rect& r = st.PanelRect;
+  p.win.setPanelRect({50, 50, 50 + (r.right - r.left), 50 + (r.bottom - r.top)});
+
+  for (int i = 0; i < 5; ++i) {
+    bool current = kTypeOfButton[i] == st.DeviceType;
+    p.win.setChecked(kTypeButton[i], current);
+    p.win.setVisible(kTypeButton[i], current);
+  }
+  for (int i = 0; i < kComButtons; ++i)
+    p.win.setChecked(kFirstComButton + i, i == st.PortIndex);
+
+  SetDlgItemTextF(p, 1210, "%s/74xx", p.ProgramFolder.c_str());
+  SetDlgItemTextF(p, 1220, "%d", p.log.LogIntervalTicks * 100);
+
+  p.win.startPollTimer(kPollPeriodMs);
+  ConnectSequence(p);
+}
+
+bool PanelCommand(Panel& p, int id, bool ctrl) {
+  if (IsTypeButton(id)) {
+    TypeCommand(p);
+    return true;
+  }
+  if (id >= kFirstComButton && id < kFirstComButton + kComButtons) {
+    p.state.PortChoice = id - kFirstComButton;
+    return true;
+  }
+  switch (id) {
+    case kStop:
+      Stop(p);
+      return true;
+    case kStart:
+      Start(p);
+      return true;
+    case kLock:
+      p.lock.LockChecked = p.win.isChecked(kLock);
+      UpdateLock(p, p.lock.LockChecked ? 1 : 0);
+      return true;
+    case kClose:
+      if (ctrl) {
+        // Reload the configuration and reconnect on the same port.
+        LoadConfiguration(p, p.state.PortIndex);
+        ConnectSequence(p);
+        return true;
+      }
+      Shutdown(p);
+      return false;
+    default:
+      // Enter (1) and Esc (2) among them: the panel never closes on them.
+      return false;
+  }
+}
+
+void Shutdown(Panel& p) {
+  ZeroOutputsAndClose(p);
+  p.win.stopPollTimer();
+  p.win.quit(0);
+}
+
+}  // namespace panel

@@ -1,0 +1,142 @@
+// The connect sequence: opens the link (unless stopped), finds the modules
+// that answer, resets and zeroes every module of the device type, arms the
+// watchdogs of the answering ones, and rebuilds the panel's ranges,
+// visibility, captions and texts from the current settings.
+#include <cmath>
+#include <limits>
+
+#include "panel.h"
+
+namespace panel {
+namespace {
+
+constexpr int kTrackbar[4] = {3220, 3120, 3020, 4220};
+constexpr int kOutputBar[4] = {3230, 3130, 3030, 4230};
+constexpr int kUseBox[4] = {3280, 3180, 3090, 4280};
+constexpr int kLamp[4] = {1035, 1036, 1037, 1038};
+constexpr int kCoronaBar = 3400;
+constexpr int kBarTop = 1000;
+
+// Truncates toward zero, but a quotient that is a whole number in decimal
+// arithmetic stays whole even when binary rounding lands a hair below it
+// (30000 V at 500 V per position is 60 positions, not 59).
+int TruncWhole(double x) {
+  if (std::isnan(x)) return 0;
+  double whole = std::nearbyint(x);
+  if (std::fabs(x - whole) <= 1e-9 * std::fmax(1.0, std::fabs(x))) x = whole;
+  if (x >= static_cast<double>(std::numeric_limits<int>::max()))
+    return std::numeric_limits<int>::max();
+  if (x <= static_cast<double>(std::numeric_limits<int>::min()))
+    return std::numeric_limits<int>::min();
+  return static_cast<int>(x);
+}
+
+// Volts per trackbar position for a full scale; the Accelerator is coarser
+// from 10000 V up.
+int VoltsPerPosition(double full_scale, bool accelerator) {
+  if (full_scale < 1500) return 10;
+  if (full_scale < 2500) return 20;
+  if (full_scale < 3500) return 25;
+  if (full_scale < 5000) return 50;
+  if (full_scale < 10000) return 100;
+  return accelerator ? 500 : 100;
+}
+
+// The modules of the device type, in panel order.
+int ModuleCount(const Panel& p) { return p.state.DeviceType == 7405 ? 4 : 3; }
+
+void DeriveRanges(Panel& p) {
+  const Settings& s = p.settings;
+  LinkState& st = p.state;
+  st.SliderRange[kAccelerator] =
+      TruncWhole(s.VscaleAcceleratorAbs / VoltsPerPosition(s.VscaleAcceleratorAbs, true));
+  st.SliderRange[kBias] = TruncWhole(s.VscaleBiasAbs / VoltsPerPosition(s.VscaleBiasAbs, false));
+  st.SliderRange[kFilament] = TruncWhole(s.IscaleFilamentAbs * 20);
+  st.SliderRange[kLens] = TruncWhole(s.VscaleLensAbs / VoltsPerPosition(s.VscaleLensAbs, false));
+  if (s.VscaleAcceleratorAbs < 5000)
+    st.AcceleratorStep = 0;
+  else if (s.VscaleAcceleratorAbs < 20000)
+    st.AcceleratorStep = 1;
+  else
+    st.AcceleratorStep = 5;
+}
+
+void OpenAndFindModules(Panel& p) {
+  LinkState& st = p.state;
+  bool open = p.link.OpenPort(st.PortIndex, kBaud) == 0;
+  st.ModuleConnected = {open, open, open, st.DeviceType == 7405 && open};
+  for (int m = 0; m < 4; ++m) {
+    if (!st.ModuleConnected[m]) continue;
+    int version = p.link.GetVersion(st.PortIndex, kModuleAddress[m]);
+    if (version <= 0) {
+      st.ModuleConnected[m] = false;
+    } else {
+      st.Firmware[m] = version;
+    }
+  }
+}
+
+void ApplyVisibility(Panel& p) {
+  const Settings& s = p.settings;
+  Window& w = p.win;
+  for (int id : kUseBox) w.setVisible(id, false);
+  w.setVisible(1200, s.LOGMODE != 0);
+  w.setVisible(3290, s.ACC_FILAMENT_FB != 0);
+  w.setVisible(3170, s.PASSIVE_BIAS == 0);
+  for (int id : {3320, 3330, 3340, 3310, 3300}) w.setVisible(id, s.PASSIVE_BIAS != 0);
+  for (int id : {3510, 3500, 3520, 3540, 3530, 3550}) w.setVisible(id, s.EXTRA_PARAMS != 0);
+  for (int id : {3310, 3330}) w.setVisible(id, s.SEPARATED_FEEDBACK == 0);
+}
+
+}  // namespace
+
+void ConnectSequence(Panel& p) {
+  LinkState& st = p.state;
+  const Settings& s = p.settings;
+  const LinkApi& link = p.link;
+  const int port = st.PortIndex;
+  const int modules = ModuleCount(p);
+
+  for (int m = 0; m < 4; ++m) p.SetValues[m] = LowerLimit(p, m);
+
+  st.Firmware = {};
+  if (!st.LinkStopped) OpenAndFindModules(p);
+
+  DeriveRanges(p);
+
+  // Every module of the type is reset and zeroed, answering or not.
+  for (int m = 0; m < modules; ++m) link.Reset(port, kModuleAddress[m], 0);
+  p.win.sleepMs(kConnectPauseMs);
+  for (int m = 0; m < modules; ++m) link.SetValue(port, kModuleAddress[m], 0.0, 0);
+
+  // Ranges in panel order, the corona bar between the Filament and the Lens.
+  for (int m = 0; m < 4; ++m) {
+    if (m == kLens) p.win.setRange(kCoronaBar, 0, kBarTop);
+    p.win.setRange(kTrackbar[m], 0, st.SliderRange[m]);
+    p.win.setRange(kOutputBar[m], 0, kBarTop);
+  }
+
+  ApplyVisibility(p);
+
+  p.win.setText(3060, s.VOLTAGE_CONTROL_F ? "Voltage to set" : "Current to set");
+  p.win.setText(3065, s.RESISTOR_CONTROL ? "Resistor, kOhm" : "Voltage to set");
+
+  for (int m = 0; m < 4; ++m) ShowSetValue(p, m);
+
+  for (int m = 0; m < 4; ++m)
+    if (st.ModuleConnected[m]) link.SetWD(port, kModuleAddress[m], kWatchdogTime);
+
+  if (st.ModuleConnected[kLens])
+    SetDlgItemTextF(p, 1060, "%04x:%04x:%04x:%04x", st.Firmware[0], st.Firmware[1],
+                    st.Firmware[2], st.Firmware[3]);
+  else
+    SetDlgItemTextF(p, 1060, "%04x:%04x:%04x", st.Firmware[0], st.Firmware[1], st.Firmware[2]);
+
+  for (int m = 0; m < modules; ++m)
+    p.win.setText(kLamp[m], st.ModuleConnected[m] ? "Connected" : "no comm");
+
+  for (int m = 0; m < 4; ++m)
+    p.win.setPosition(kTrackbar[m], SliderPosition(p, m, p.SetValues[m]));
+}
+
+}  // namespace panel

@@ -1,0 +1,252 @@
+// The poll cycle: one tick of timer 1. Reads the alarm input and every
+// meter, shows the calibrated readings, then sends every module its set
+// value and enable bit, and hands the tick's readings to alarm detection,
+// statistics and the log.
+#include <cmath>
+#include <limits>
+
+#include "panel.h"
+
+namespace panel {
+namespace {
+
+constexpr int kEnableBox[4] = {3270, 3170, 3080, 4270};
+
+int TruncToInt(double x) {
+  if (std::isnan(x)) return 0;
+  if (x >= static_cast<double>(std::numeric_limits<int>::max()))
+    return std::numeric_limits<int>::max();
+  if (x <= static_cast<double>(std::numeric_limits<int>::min()))
+    return std::numeric_limits<int>::min();
+  return static_cast<int>(x);
+}
+
+// A quotient whose divisor is a calibration or full-scale key. A key of 0
+// gives 0 (a bar at its bottom, a zero output) instead of an infinity.
+double Ratio(double numerator, double divisor) {
+  return divisor == 0 ? 0.0 : numerator / divisor;
+}
+
+// One tick's meter reads of a module, in the order voltage, current,
+// temperature; every call overwrites MeterStatus.
+struct Meters {
+  Panel& p;
+  int address;
+  double Voltage() {
+    return p.link.GetVoltage(p.state.PortIndex, address, &p.poll.MeterStatus);
+  }
+  double Current() {
+    return p.link.GetCurrent(p.state.PortIndex, address, &p.poll.MeterStatus);
+  }
+  double Temperature() {
+    return p.link.GetTempearture(p.state.PortIndex, address, &p.poll.MeterStatus);
+  }
+};
+
+void ShowCoolantLamp(Panel& p, int alarm) {
+  if (alarm == p.poll.LampState) return;
+  p.win.setLampImage(6000, alarm != 0);
+  p.poll.LampState = alarm;
+}
+
+void UpdateCorona(Panel& p, const PollReadings& r) {
+  bool by_voltage = p.settings.CORONA_BY_VOLTAGE != 0;
+  double x = by_voltage ? r.Va : r.Ia;
+  double level = CoronaFilter(p, x) * (by_voltage ? 100.0 : 1000000000.0);
+  if (level >= 1000) level = 1000;
+  p.poll.CoronaLevel = level;
+  p.win.setPosition(3400, TruncToInt(level));
+}
+
+void ReadModules(Panel& p, PollReadings& r) {
+  const Settings& s = p.settings;
+
+  Meters bias{p, kModuleAddress[kBias]};
+  r.Vb = bias.Voltage() * s.VscaleBias - s.VoffsetBias;
+  SetDlgItemTextF(p, 3110, "%9.3lf", r.Vb);
+  r.Ib = bias.Current() * s.IscaleBias - s.IoffsetBias;
+  SetDlgItemTextF(p, 3100, "%9.3lf", r.Ib * 1000000);
+  r.Tb = bias.Temperature();
+
+  Meters acc{p, kModuleAddress[kAccelerator]};
+  r.Va = acc.Voltage() * s.VscaleAccelerator - s.VoffsetAccelerator;
+  SetDlgItemTextF(p, 3210, "%9.3lf", r.Va);
+  r.Ia = acc.Current() * s.IscaleAccelerator - s.IoffsetAccelerator;
+  if (p.lock.LockChecked)
+    SetDlgItemTextF(p, 3200, "%0.4lf/%0.4lf", r.Ia * 1000000,
+                    p.lock.LockReferenceCurrent * 1000000);
+  else
+    SetDlgItemTextF(p, 3200, "%0.4lf", r.Ia * 1000000);
+  p.poll.LastAcceleratorCurrent = r.Ia;
+  UpdateCorona(p, r);
+  r.Ta = acc.Temperature();
+
+  Meters fil{p, kModuleAddress[kFilament]};
+  r.Vf = fil.Voltage() * s.VscaleFilament - s.VoffsetFilament;
+  SetDlgItemTextF(p, 3010, "%5.3lf", r.Vf);
+  r.If = fil.Current() * s.IscaleFilament - s.IoffsetFilament;
+  SetDlgItemTextF(p, 3000, "%5.3lf", r.If);
+  r.Tf = fil.Temperature();
+
+  // Filament power, resistance and temperature; the resistance only from a
+  // current and voltage large enough to divide by.
+  SetDlgItemTextF(p, 3500, "%5.3lf", r.Vf * r.If);
+  double resistance = 0, temperature = r.Tf;
+  if (r.If > 0.01 && r.Vf > 0.001) {
+    resistance = r.Vf / r.If;
+    temperature =
+        ((resistance - 0.097) * 4.5454545454545454315 - 1) * 217.39130434782609062 + r.Tf;
+  }
+  SetDlgItemTextF(p, 3510, "%5.3lf", resistance);
+  SetDlgItemTextF(p, 3520, "%4.0lf", temperature);
+
+  bool lens = p.state.DeviceType == 7405;
+  if (lens) {
+    Meters len{p, kModuleAddress[kLens]};
+    r.Vl = len.Voltage() * s.VscaleLens - s.VoffsetLens;
+    SetDlgItemTextF(p, 4210, "%9.3lf", r.Vl);
+    r.Il = len.Current() * s.IscaleLens - s.IoffsetLens;
+    SetDlgItemTextF(p, 4200, "%9.3lf", r.Il * 1000000);
+    r.Tl = len.Temperature();
+    SetDlgItemTextF(p, 1090, "%4.1lf:%4.1lf:%4.1lf:%4.1lf", r.Ta, r.Tb, r.Tf, r.Tl);
+  } else {
+    SetDlgItemTextF(p, 1090, "%4.1lf:%4.1lf:%4.1lf", r.Ta, r.Tb, r.Tf);
+  }
+
+  bool passive = s.PASSIVE_BIAS != 0;
+  SetDlgItemTextF(p, 3310, "%9.3lf", passive ? r.Va - r.Vb : r.Va);
+  SetDlgItemTextF(p, 3300, "%9.3lf", (passive ? r.Ia - r.Ib : r.Ia) * 1000000);
+}
+
+// Sends every module its applied value and enable bit. The Bias and the
+// Filament are enabled together: either box enables both.
+void SendSetValues(Panel& p, const std::array<bool, 4>& enabled) {
+  const Settings& s = p.settings;
+  const int port = p.state.PortIndex;
+  std::array<double, 4>& applied = p.poll.AppliedValues;
+  const bool bias_and_filament = enabled[kBias] || enabled[kFilament];
+
+  applied[kAccelerator] = enabled[kAccelerator] ? p.SetValues[kAccelerator] : 0.0;
+  SetDlgItemTextF(p, 3260, "%d", TruncToInt(applied[kAccelerator] + 0.5));
+  p.win.setPosition(
+      3230, TruncToInt(Ratio(applied[kAccelerator] + 0.5, s.VscaleAcceleratorAbs) * 1000));
+  p.link.SetValue(port, kModuleAddress[kAccelerator],
+                  Ratio(applied[kAccelerator] + s.VoffsetAcceleratorSet, s.VscaleAcceleratorSet),
+                  enabled[kAccelerator] ? 1 : 0);
+
+  applied[kBias] = (s.PASSIVE_BIAS != 0 || enabled[kBias]) ? p.SetValues[kBias] : 0.0;
+  SetDlgItemTextF(p, 3160, "%d", TruncToInt(applied[kBias] + 0.5));
+  p.win.setPosition(3130, TruncToInt(Ratio(applied[kBias] + 0.5, s.VscaleBiasAbs) * 1000));
+  double bias_sent = Ratio(applied[kBias] + s.VoffsetBiasSet, s.VscaleBiasSet);
+  if (s.RESISTOR_CONTROL) bias_sent = Ratio(bias_sent, s.VscaleBiasSetR);
+  p.link.SetValue(port, kModuleAddress[kBias], bias_sent, bias_and_filament ? 1 : 0);
+
+  // The filament lock moves the Filament set value before it is applied.
+  if (enabled[kFilament]) {
+    if (p.lock.LockChecked) UpdateLock(p, 1);
+    applied[kFilament] = p.SetValues[kFilament];
+  } else {
+    applied[kFilament] = 0.0;
+  }
+  SetDlgItemTextF(p, 3070, "%6.5f", applied[kFilament]);
+  p.win.setPosition(3030,
+                    TruncToInt(Ratio(applied[kFilament], s.IscaleFilamentAbs) * 1000));
+  p.link.SetValue(port, kModuleAddress[kFilament],
+                  Ratio(applied[kFilament] + s.IoffsetFilamentSet, s.IscaleFilamentSet),
+                  bias_and_filament ? 1 : 0);
+  // The lock may have moved the value: its edit and thumb follow every tick.
+  ShowSetValue(p, kFilament);
+  p.win.setPosition(kModuleControls[kFilament].trackbar,
+                    SliderPosition(p, kFilament, p.SetValues[kFilament]));
+
+  if (p.state.DeviceType == 7405) {
+    applied[kLens] = enabled[kLens] ? p.SetValues[kLens] : 0.0;
+    SetDlgItemTextF(p, 4260, "%6.1f", applied[kLens]);
+    p.win.setPosition(4230, TruncToInt(Ratio(applied[kLens], s.VscaleLensAbs) * 1000));
+    p.link.SetValue(port, kModuleAddress[kLens],
+                    Ratio(applied[kLens] + s.VoffsetLensSet, s.VscaleLensSet),
+                    enabled[kLens] ? 1 : 0);
+  }
+}
+
+}  // namespace
+
+// Steady drift counts nothing; each change of direction adds the size of
+// the swing, at most a tenth of the reading, to an average that moves a
+// fifth of the way per call. An input of exactly 0 empties it.
+double CoronaFilter(Panel& p, double x) {
+  PollState& f = p.poll;
+  if (x == 0) {
+    f.CoronaOutput = 0;
+    return 0;
+  }
+  if (x == f.CoronaPrevInput) return f.CoronaOutput;
+  const double lim = 0.1 * x;
+  auto limit = [lim](double v) {
+    if (v > lim) return lim;
+    if (v < -lim) return -lim;
+    return v;
+  };
+  double d = x - f.CoronaPrevInput;
+  double jump = 0;
+  bool same_way = (d > 0 && f.CoronaPrevStep > 0) || (d < 0 && f.CoronaPrevStep < 0);
+  if (!same_way) {
+    d = limit(d);
+    jump = limit(d - f.CoronaPrevStep);
+  }
+  f.CoronaOutput += (std::fabs(jump) - f.CoronaOutput) / 5;
+  f.CoronaPrevInput = x;
+  f.CoronaPrevStep = d;
+  return f.CoronaOutput;
+}
+
+// Shows the status of the tick's last meter call; an error text stays for
+// at least the next ten ticks.
+void ShowErrorStatus(Panel& p) {
+  if (p.poll.ErrorHold > 0) {
+    --p.poll.ErrorHold;
+    return;
+  }
+  const int status = p.poll.MeterStatus;
+  switch (status) {
+    case 0: p.win.setText(2900, "none"); break;
+    case -1: p.win.setText(2900, "Incorrect COM port number"); break;
+    case -2: p.win.setText(2900, "Incorrect value of parameter"); break;
+    case -3: p.win.setText(2900, "Cannot write to port"); break;
+    case -4: p.win.setText(2900, "Cannot read from port"); break;
+    case -5: p.win.setText(2900, "Meter overflow"); break;
+    case -6: p.win.setText(2900, "Negative value from meter"); break;
+    case -7: p.win.setText(2900, "Incorrect checksum"); break;
+    case -99: p.win.setText(2900, "Internal error"); break;
+    default: SetDlgItemTextF(p, 2900, "%d", status); break;
+  }
+  if (status != 0) p.poll.ErrorHold = 10;
+}
+
+void PollCycle(Panel& p) {
+  const LinkState& st = p.state;
+  // Nothing to poll without a module, nor on a 7405 whose Lens did not answer.
+  if (!st.ModuleConnected[kAccelerator] && !st.ModuleConnected[kBias] &&
+      !st.ModuleConnected[kFilament])
+    return;
+  if (st.DeviceType == 7405 && !st.ModuleConnected[kLens]) return;
+
+  p.poll.AlarmInput = p.link.GetAlarm(st.PortIndex);
+  ShowCoolantLamp(p, p.poll.AlarmInput);
+
+  PollReadings r;
+  ReadModules(p, r);
+  p.readings = r;
+
+  ShowErrorStatus(p);
+
+  std::array<bool, 4> enabled;
+  for (int m = 0; m < 4; ++m) enabled[m] = p.win.isChecked(kEnableBox[m]);
+  SendSetValues(p, enabled);
+
+  DetectAlarm(p, r, enabled);
+  StatisticsStep(p, r);
+  LogStep(p, r);
+}
+
+}  // namespace panel

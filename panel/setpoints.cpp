@@ -1,0 +1,136 @@
+// Set-point controls: the trackbar (coarse), the up-down arrows (fine) and
+// the mouse wheel over a module's group box. They change only SetValues and
+// the controls that show them; the poll cycle sends the values on its next
+// tick.
+#include <cmath>
+#include <limits>
+
+#include "panel.h"
+
+namespace panel {
+namespace {
+
+// Real to int by truncation toward zero, kept inside int's range (NaN gives
+// 0) so that no conversion is undefined.
+int TruncToInt(double x) {
+  if (std::isnan(x)) return 0;
+  if (x >= static_cast<double>(std::numeric_limits<int>::max()))
+    return std::numeric_limits<int>::max();
+  if (x <= static_cast<double>(std::numeric_limits<int>::min()))
+    return std::numeric_limits<int>::min();
+  return static_cast<int>(x);
+}
+
+double Clamp(const Panel& p, int module, double value) {
+  double low = LowerLimit(p, module);
+  double high = UpperLimit(p, module);
+  if (value < low) return low;
+  if (value > high) return high;
+  return value;
+}
+
+int ModuleOfGroup(int group_id) {
+  for (int m = 0; m < 4; ++m)
+    if (kModuleControls[m].group == group_id) return m;
+  return -1;
+}
+
+}  // namespace
+
+double FineStep(const Panel& p, int module) {
+  switch (module) {
+    case kAccelerator: return p.state.AcceleratorStep;
+    case kBias: return 0.1;
+    case kFilament: return 0.001;
+    default: return 0.1;
+  }
+}
+
+double LowerLimit(const Panel& p, int module) {
+  const Settings& s = p.settings;
+  switch (module) {
+    case kAccelerator: return s.MinimumAcceleratorSet;
+    case kBias: return s.MinimumBiasSet;
+    case kFilament: return s.MinimumFilamentSet;
+    default: return s.MinimumLensSet;
+  }
+}
+
+double UpperLimit(const Panel& p, int module) {
+  const Settings& s = p.settings;
+  switch (module) {
+    case kAccelerator: return s.MaximumAcceleratorSet;
+    case kBias: return s.MaximumBiasSet;
+    case kFilament: return s.MaximumFilamentSet;
+    default: return s.MaximumLensSet;
+  }
+}
+
+double FullScale(const Panel& p, int module) {
+  const Settings& s = p.settings;
+  switch (module) {
+    case kAccelerator: return s.VscaleAcceleratorAbs;
+    case kBias: return s.VscaleBiasAbs;
+    case kFilament: return s.IscaleFilamentAbs;
+    default: return s.VscaleLensAbs;
+  }
+}
+
+// trunc(SliderRange * value / full scale). A full scale of 0 has no
+// positions to map to: the thumb stays at 0.
+int SliderPosition(const Panel& p, int module, double value) {
+  double full = FullScale(p, module);
+  if (full == 0) return 0;
+  return TruncToInt(p.state.SliderRange[module] * value / full);
+}
+
+void ShowSetValue(Panel& p, int module) {
+  const ModuleControl& c = kModuleControls[module];
+  SetDlgItemTextF(p, c.edit, c.format, p.SetValues[module]);
+}
+
+// One fine step. The up-down reports -1 for its upper arrow, so the value
+// moves by minus delta steps. The value is not put on the step grid: it
+// moves from wherever a drag left it.
+void StepSetValue(Panel& p, int module, int delta) {
+  double value = p.SetValues[module];
+  if (module == kAccelerator)
+    value -= delta * p.state.AcceleratorStep;  // whole volts
+  else
+    value -= delta * FineStep(p, module);
+  p.SetValues[module] = Clamp(p, module, value);
+  ShowSetValue(p, module);
+  p.win.setPosition(kModuleControls[module].trackbar,
+                    SliderPosition(p, module, p.SetValues[module]));
+}
+
+// Only a drag of the thumb changes the value; every other trackbar action
+// puts the thumb back at the value and moves the focus to the corona bar,
+// which takes no input, so that keys and the wheel reach the panel.
+void TrackSetValue(Panel& p, int module, SliderAction action) {
+  const ModuleControl& c = kModuleControls[module];
+  if (action != SliderAction::kThumbTrack) {
+    p.win.setPosition(c.trackbar, SliderPosition(p, module, p.SetValues[module]));
+    p.win.setFocus(3400);
+    return;
+  }
+  int range = p.state.SliderRange[module];
+  if (range == 0) return;  // a trackbar without positions sets nothing
+  double candidate = p.win.position(c.trackbar) * FullScale(p, module) / range;
+  if (candidate == p.SetValues[module]) return;
+  double value = Clamp(p, module, candidate);
+  p.SetValues[module] = value;
+  if (value != candidate) p.win.setPosition(c.trackbar, SliderPosition(p, module, value));
+  ShowSetValue(p, module);
+}
+
+// One wheel event is one up-down click, whatever its size: away from the
+// operator raises the value.
+void WheelSetValue(Panel& p, int group_id, int delta) {
+  if (delta == 0) return;
+  int module = ModuleOfGroup(group_id);
+  if (module < 0) return;
+  StepSetValue(p, module, delta > 0 ? -1 : +1);
+}
+
+}  // namespace panel
