@@ -2,11 +2,16 @@
 // placement of the popup, on an in-memory window.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "config.h"
 #include "panel.h"
 #include "support/fake_window.h"
 
@@ -158,6 +163,42 @@ TEST_F(HelpFixture, GeneralTextFollowsTheConfigurationPathAndKeepsALongOneWhole)
   p.ConfigPath = "/" + std::string(3000, 'd') + "/7401_02.ini";
   const std::string text = HelpText(p, 110);
   EXPECT_NE(text.find("Configuration file: " + p.ConfigPath + "\n\n" + kNotes), std::string::npos);
+}
+
+TEST_F(HelpFixture, PortTextsFollowTheCOMButtonClickedLastNotThePortInUse) {
+  p.state.DeviceType = 7401;
+  EXPECT_EQ(HelpText(p, 500), "Load 7401_01.ini configuration file and restart.");
+  PanelCommand(p, 1004, false);  // COM5, no Start: the link stays on COM1
+  EXPECT_EQ(p.state.PortIndex, 0);
+  EXPECT_EQ(HelpText(p, 500), "Load 7401_05.ini configuration file and restart.");
+  PanelCommand(p, 1001, false);
+  EXPECT_EQ(HelpText(p, 500), "Load 7401_02.ini configuration file and restart.");
+}
+
+TEST_F(HelpFixture, OptionTextsAndPathFollowAReloadedConfiguration) {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/740x_help_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  p.ProgramFolder = folder;
+  p.state.DeviceType = 7402;
+
+  std::ofstream(folder + "/7402.ini") << "RESISTOR_CONTROL 0\nVOLTAGE_CONTROL_F 0\n";
+  LoadConfiguration(p, 0);
+  EXPECT_EQ(HelpText(p, 3160), "Output voltage to set for Bias.");
+  EXPECT_EQ(HelpText(p, 4220), "Output voltage control for Lens\n (coarse).");
+  EXPECT_EQ(HelpText(p, 3070), "Output current to set for Filament.");
+  EXPECT_NE(HelpText(p, 110).find("Configuration file: " + folder + "/7402.ini\n"), std::string::npos);
+
+  // A port file appears and the operator reloads (Ctrl+CLOSE).
+  std::ofstream(folder + "/7402_01.ini") << "RESISTOR_CONTROL 1\nVOLTAGE_CONTROL_F 1\n";
+  LoadConfiguration(p, 0);
+  EXPECT_EQ(HelpText(p, 3160), "Output resistor value to set for Bias.");
+  EXPECT_EQ(HelpText(p, 4220), "Output resistor control for Lens\n (coarse).");
+  EXPECT_EQ(HelpText(p, 3070), "Output voltage to set for Filament.");
+  EXPECT_NE(HelpText(p, 110).find("Configuration file: " + folder + "/7402_01.ini\n"), std::string::npos);
+
+  fs::remove_all(folder);
 }
 
 // ---------------------------------------------------------------------------
