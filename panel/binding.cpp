@@ -49,9 +49,8 @@ int BindLinkExports(void* handle, LinkApi& api) {
 
 int LoadLinkLibrary(const std::string& folder, LinkApi& api, std::string* error_text) {
   char path[kLinkPathBufferSize];
-  int length = folder.empty()
-                   ? std::snprintf(path, sizeof path, "%s", kLinkLibraryName)
-                   : std::snprintf(path, sizeof path, "%s/%s", folder.c_str(), kLinkLibraryName);
+  const int length =
+      std::snprintf(path, sizeof path, "%s/%s", folder.c_str(), kLinkLibraryName);
   if (length < 0 || length >= kLinkPathBufferSize) {
     if (error_text) *error_text = "library path too long: " + folder + "/" + kLinkLibraryName;
     return kLinkNotLoadable;

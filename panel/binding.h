@@ -22,8 +22,7 @@ inline constexpr const char* kLinkLibraryName = "libm7401.so";
 inline constexpr int kLinkPathBufferSize = 256;
 
 // Loads "<folder>/libm7401.so" (RTLD_NOW | RTLD_LOCAL) and binds its exports
-// into `api`. An empty folder loads the bare name, which the dynamic loader
-// resolves by its usual search order. Returns kLinkLoaded, kLinkNotLoadable
+// into `api` (an empty folder is the root folder). Returns kLinkLoaded, kLinkNotLoadable
 // (also when the path would not fit its 256-character buffer; it is refused
 // rather than shortened) or kLinkExportMissing (the library is released
 // again). On failure `error_text`, when given, receives the loader's message

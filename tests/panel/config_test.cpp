@@ -1,0 +1,361 @@
+// Configuration files: file search, key scanning, clamping and the refusal
+// of scales that would divide by zero.
+#include "config.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/fake_window.h"
+
+namespace panel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every field of Settings, for whole-record comparisons.
+#define SETTINGS_REAL_FIELDS(X)                                                              \
+  X(VscaleAcceleratorAbs) X(VscaleAcceleratorSet) X(VoffsetAcceleratorSet)                   \
+  X(VscaleAccelerator) X(VoffsetAccelerator) X(IscaleAccelerator) X(IoffsetAccelerator)      \
+  X(VscaleBiasAbs) X(VscaleBiasSet) X(VoffsetBiasSet) X(VscaleBiasSetR) X(VscaleBias)        \
+  X(VoffsetBias) X(IscaleBias) X(IoffsetBias) X(IscaleFilamentAbs) X(IscaleFilamentSet)      \
+  X(IoffsetFilamentSet) X(AccFbGain) X(IscaleFilament) X(IoffsetFilament) X(VscaleFilament)  \
+  X(VoffsetFilament) X(ShutdownTemp) X(LOG_STATISTIC_SCALE) X(MinimumAcceleratorSet)         \
+  X(MaximumAcceleratorSet) X(MinimumBiasSet) X(MaximumBiasSet) X(MinimumFilamentSet)         \
+  X(MaximumFilamentSet)
+#define SETTINGS_LENS_FIELDS(X)                                                              \
+  X(VscaleLensAbs) X(VscaleLensSet) X(VoffsetLensSet) X(VscaleLens) X(VoffsetLens)           \
+  X(IscaleLens) X(IoffsetLens) X(MinimumLensSet) X(MaximumLensSet)
+#define SETTINGS_INT_FIELDS(X)                                                               \
+  X(UseLevelShutdown) X(PASSIVE_BIAS) X(VOLTAGE_CONTROL_F) X(EXTRA_PARAMS)                   \
+  X(RESISTOR_CONTROL) X(ACC_FILAMENT_FB) X(SEPARATED_FEEDBACK) X(CORONA_BY_VOLTAGE)          \
+  X(LOGMODE) X(LOG_STATISTIC)
+
+void ExpectSameSettings(const Settings& actual, const Settings& expected, const std::string& where) {
+#define COMPARE(f) EXPECT_EQ(actual.f, expected.f) << where << ": " #f;
+  SETTINGS_REAL_FIELDS(COMPARE)
+  SETTINGS_LENS_FIELDS(COMPARE)
+  SETTINGS_INT_FIELDS(COMPARE)
+#undef COMPARE
+}
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/740x_config_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder = pattern;
+    p.ProgramFolder = folder;
+  }
+  void TearDown() override { fs::remove_all(folder); }
+
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream(folder + "/" + name, std::ios::binary) << text;
+  }
+  void Load(int type, int port) {
+    p.state.DeviceType = type;
+    LoadConfiguration(p, port);
+  }
+
+  std::string folder;
+  testing::FakeWindow win;
+  Panel p{win, LinkApi{}};
+};
+
+TEST_F(ConfigTest, PortFileComesBeforeTypeFile) {
+  Write("7402_01.ini", "VscaleBiasAbs 9000\n");
+  Write("7402.ini", "VscaleBiasAbs 8000\nShutdownTemp 45\n");
+
+  Load(7402, 0);
+  EXPECT_EQ(p.settings.VscaleBiasAbs, 9000);
+  EXPECT_EQ(p.settings.ShutdownTemp, 60.0) << "the type file was read too";
+  EXPECT_EQ(p.ConfigPath, folder + "/7402_01.ini");
+
+  // COM4 has no port file: the type file serves it.
+  Load(7402, 3);
+  EXPECT_EQ(p.settings.VscaleBiasAbs, 8000);
+  EXPECT_EQ(p.settings.ShutdownTemp, 45);
+  EXPECT_EQ(p.ConfigPath, folder + "/7402.ini");
+  EXPECT_EQ(p.state.DeviceType, 7402);
+  EXPECT_TRUE(win.warnings.empty());
+}
+
+TEST_F(ConfigTest, UnknownTypeTakesTheFirstTypeWithAFile) {
+  Write("7404.ini", "LOGMODE 3\n");
+  Write("7405.ini", "LOGMODE 2\n");
+  Write("7403_02.ini", "LOGMODE 0\n");  // another port's file does not count
+  for (int type : {-1, 7450, 7400}) {
+    p.settings.LOGMODE = 1;
+    Load(type, 0);
+    EXPECT_EQ(p.state.DeviceType, 7404) << type;
+    EXPECT_EQ(p.settings.LOGMODE, 3) << type;
+    EXPECT_EQ(p.ConfigPath, folder + "/7404.ini");
+  }
+  // A port file of an earlier type wins over type files of later ones.
+  Write("7402_02.ini", "LOGMODE 2\n");
+  Load(-1, 1);
+  EXPECT_EQ(p.state.DeviceType, 7402);
+  EXPECT_TRUE(win.warnings.empty());
+}
+
+TEST_F(ConfigTest, MissingFileOfAKnownTypeWarnsAndReadsNothing) {
+  Write("7401.ini", "LOGMODE 3\n");  // another type's file is not taken
+  Load(7403, 2);
+  ASSERT_EQ(win.warnings.size(), 1u);
+  EXPECT_EQ(win.warnings[0],
+            "No configuration file \"" + folder + "/7403.ini\": default values will be set.");
+  EXPECT_EQ(p.ConfigPath, folder + "/7403.ini");
+  EXPECT_EQ(p.state.DeviceType, 7403);
+  Settings expected;
+  expected.MaximumAcceleratorSet = 30000;  // clamping runs all the same
+  ExpectSameSettings(p.settings, expected, "no file");
+}
+
+TEST_F(ConfigTest, NoFileOfAnyTypeWarnsWithTheFolderAndTakes7401) {
+  Load(-1, 0);
+  ASSERT_EQ(win.warnings.size(), 1u);
+  EXPECT_EQ(win.warnings[0],
+            "No configuration files in \"" + folder + "\": default values will be set.");
+  EXPECT_EQ(p.state.DeviceType, 7401);
+  EXPECT_EQ(p.ConfigPath, folder + "/7405.ini");  // the path tried last
+  EXPECT_EQ(p.settings.MaximumAcceleratorSet, 30000);
+}
+
+TEST_F(ConfigTest, MissingFileKeepsValuesOfAnEarlierLoad) {
+  Write("7401_01.ini", "VscaleBias 123\n");
+  Load(7401, 0);
+  Load(7401, 4);  // COM5: no file at all
+  EXPECT_EQ(win.warnings.size(), 1u);
+  EXPECT_EQ(p.settings.VscaleBias, 123);
+}
+
+TEST(ReadConfigKey, FirstOccurrenceFollowedByWhiteSpaceDecides) {
+  struct Case {
+    const char* text;
+    const char* key;
+    bool isInt;
+    double expected;  // the destination starts at -7
+  };
+  const Case cases[] = {
+      {"LOGMODE 3", "LOGMODE", true, 3},
+      {"LOGMODE 2.5", "LOGMODE", true, 2},
+      {"LOGMODE on\nLOGMODE 3\n", "LOGMODE", true, -7},
+      {"LOGMODE", "LOGMODE", true, -7},
+      {"LOGMODE   ", "LOGMODE", true, -7},
+      {"LOGMODE=3 LOGMODE 2", "LOGMODE", true, 2},
+      {"LOGMODE\r\n\t\v\f 4", "LOGMODE", true, 4},
+      {"LOGMODE -2", "LOGMODE", true, -2},
+      {"logmode 3", "LOGMODE", true, -7},
+      // Inside a longer word it is no key; the search goes on.
+      {"VscaleAcceleratorAbs 20000\n", "VscaleAccelerator", false, -7},
+      {"VscaleAcceleratorAbs 20000\nVscaleAccelerator 25000\n", "VscaleAccelerator", false, 25000},
+      // The character before the name is not looked at.
+      {"# calibrated: XVscaleBias 99\nVscaleBias 5\n", "VscaleBias", false, 99},
+      {"; the VscaleBias 42 comment\n", "VscaleBias", false, 42},
+      {"VscaleBias\n\n  -1.5e3 V", "VscaleBias", false, -1500},
+      {"VscaleBias 0,5", "VscaleBias", false, 0},
+      {"VscaleBias .25", "VscaleBias", false, 0.25},
+      {"VscaleBias V", "VscaleBias", false, -7},
+      {"VscaleBias 2\nVscaleBias 3", "VscaleBias", false, 2},
+  };
+  for (const Case& c : cases) {
+    if (c.isInt) {
+      int value = -7;
+      ReadConfigKey(c.text, c.key, true, &value);
+      EXPECT_EQ(value, c.expected) << c.text;
+    } else {
+      double value = -7;
+      ReadConfigKey(c.text, c.key, false, &value);
+      EXPECT_EQ(value, c.expected) << c.text;
+    }
+  }
+}
+
+TEST(ReadConfigKey, DecimalPointIsAPointWhateverTheLocale) {
+  const char* previous = std::setlocale(LC_ALL, nullptr);
+  const std::string saved = previous ? previous : "C";
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8") && !std::setlocale(LC_ALL, "de_DE")) {
+    GTEST_SKIP() << "no locale with a decimal comma installed";
+  }
+  double value = -7;
+  ReadConfigKey("IscaleBias 0.0005\n", "IscaleBias", false, &value);
+  std::setlocale(LC_ALL, saved.c_str());
+  EXPECT_EQ(value, 0.0005);
+}
+
+TEST_F(ConfigTest, OnlyTheFirst9999BytesAreRead) {
+  const std::string key = "LOGMODE 3";
+  // The number's last digit is byte 9999: read.
+  Write("7401.ini", std::string(kConfigTextLimit - key.size(), ' ') + key + "\n");
+  Load(7401, 0);
+  EXPECT_EQ(p.settings.LOGMODE, 3);
+  // One byte further: the number is cut off.
+  p.settings.LOGMODE = 1;
+  Write("7401.ini", std::string(kConfigTextLimit - key.size() + 1, ' ') + key + "\n");
+  Load(7401, 0);
+  EXPECT_EQ(p.settings.LOGMODE, 1);
+}
+
+TEST_F(ConfigTest, LimitsAreClampedIntoTheFullScale) {
+  struct Case {
+    const char* file;
+    double minimum, maximum;  // Bias limits after the load
+  };
+  const Case cases[] = {
+      {"MaximumBiasSet 15000\n", 500, 10000},
+      {"MinimumBiasSet -10\n", 0, 5000},
+      {"MinimumBiasSet 12000\nMaximumBiasSet 8000\n", 8000, 8000},
+      {"MaximumBiasSet -5\n", 0, 0},
+      {"VscaleBiasAbs 300\n", 300, 300},
+      {"MinimumBiasSet 100\nMaximumBiasSet 200\n", 100, 200},
+  };
+  for (const Case& c : cases) {
+    p.settings = Settings{};
+    Write("7401.ini", c.file);
+    Load(7401, 0);
+    EXPECT_EQ(p.settings.MinimumBiasSet, c.minimum) << c.file;
+    EXPECT_EQ(p.settings.MaximumBiasSet, c.maximum) << c.file;
+  }
+  // The other modules against their own full scales.
+  p.settings = Settings{};
+  Write("7401.ini", "IscaleFilamentAbs 2\nMaximumFilamentSet 3\nMinimumAcceleratorSet 40000\n");
+  Load(7401, 0);
+  EXPECT_EQ(p.settings.MaximumFilamentSet, 2);
+  EXPECT_EQ(p.settings.MaximumAcceleratorSet, 30000);
+  EXPECT_EQ(p.settings.MinimumAcceleratorSet, 30000);
+}
+
+TEST_F(ConfigTest, LensKeysOnlyFor7405) {
+  const std::string lens = "VscaleLensAbs 2000\nVscaleLens 7\nMaximumLensSet 5000\n";
+  Write("7404.ini", lens);
+  Write("7405.ini", lens);
+
+  p.settings.MaximumLensSet = 20000;  // above the full scale, but not clamped
+  Load(7404, 0);
+  EXPECT_EQ(p.settings.VscaleLensAbs, 10000);
+  EXPECT_EQ(p.settings.VscaleLens, 10000);
+  EXPECT_EQ(p.settings.MaximumLensSet, 20000);
+
+  Load(7405, 0);
+  EXPECT_EQ(p.settings.VscaleLensAbs, 2000);
+  EXPECT_EQ(p.settings.VscaleLens, 7);
+  EXPECT_EQ(p.settings.MaximumLensSet, 2000);
+  EXPECT_EQ(p.settings.MinimumLensSet, 500);
+}
+
+TEST_F(ConfigTest, SecondLoadKeepsKeysItsFileDoesNotName) {
+  Write("7401_01.ini", "VscaleAcceleratorAbs 20000\nIscaleBias 0.001\nPASSIVE_BIAS 1\n");
+  Write("7401_02.ini", "IscaleBias 0.002\n");
+  Load(7401, 0);
+  EXPECT_EQ(p.settings.VscaleAccelerator, 30000);  // not in the file
+  EXPECT_EQ(p.settings.MaximumAcceleratorSet, 20000);
+  Load(7401, 1);
+  Settings expected;
+  expected.VscaleAcceleratorAbs = 20000;
+  expected.MaximumAcceleratorSet = 20000;
+  expected.PASSIVE_BIAS = 1;
+  expected.IscaleBias = 0.002;
+  ExpectSameSettings(p.settings, expected, "second load");
+}
+
+TEST_F(ConfigTest, ScalesThatWouldDivideByZeroKeepTheirValues) {
+  struct Case {
+    const char* key;
+    const char* value;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"VscaleAcceleratorAbs", "0", false},  {"VscaleAcceleratorAbs", "-100", false},
+      {"VscaleAcceleratorAbs", "inf", false}, {"VscaleAcceleratorAbs", "nan", false},
+      {"VscaleBiasAbs", "0.0", false},       {"IscaleFilamentAbs", "-0", false},
+      {"VscaleLensAbs", "-1e3", false},      {"VscaleAcceleratorSet", "0", false},
+      {"VscaleAcceleratorSet", "-inf", false}, {"VscaleBiasSet", "nan", false},
+      {"VscaleBiasSetR", "0e5", false},      {"IscaleFilamentSet", "0", false},
+      {"VscaleLensSet", "INF", false},
+      // Sound values are taken, a negative set scale included.
+      {"VscaleAcceleratorAbs", "1e-3", true}, {"VscaleAcceleratorSet", "-30000", true},
+      {"VscaleBiasSetR", "0.5", true},
+      // Scales of the meters may be 0: nothing is divided by them.
+      {"VscaleAccelerator", "0", true},
+  };
+  for (const Case& c : cases) {
+    p.settings = Settings{};
+    win.warnings.clear();
+    Write("7405.ini", std::string(c.key) + " " + c.value + "\nShutdownTemp 50\n");
+    Load(7405, 0);
+    const std::string where = std::string(c.key) + " " + c.value;
+    EXPECT_EQ(p.settings.ShutdownTemp, 50) << where << ": the other keys are read";
+    if (c.taken) {
+      EXPECT_TRUE(win.warnings.empty()) << where;
+      continue;
+    }
+    ExpectSameSettings(p.settings, [] {
+      Settings s;
+      s.ShutdownTemp = 50;
+      s.MaximumAcceleratorSet = 30000;
+      return s;
+    }(), where);
+    ASSERT_EQ(win.warnings.size(), 1u) << where;
+    EXPECT_EQ(win.warnings[0], "Invalid values in \"" + folder + "/7405.ini\" were not used: " +
+                                   c.key + ".");
+  }
+}
+
+TEST_F(ConfigTest, OneWarningNamesEveryRefusedScaleAndKeepsEarlierValues) {
+  Write("7401_01.ini", "VscaleBiasSet 8000\n");
+  Load(7401, 0);
+  Write("7401_02.ini",
+        "VscaleBiasSet 0\nIscaleFilamentAbs nan\nVscaleAcceleratorAbs 0\n"
+        "VscaleLensSet 0\nVscaleBias 9000\n");
+  Load(7401, 1);
+  EXPECT_EQ(p.settings.VscaleBiasSet, 8000) << "the value of the earlier load stays";
+  EXPECT_EQ(p.settings.IscaleFilamentAbs, 5.0);
+  EXPECT_EQ(p.settings.VscaleAcceleratorAbs, 30000);
+  EXPECT_EQ(p.settings.VscaleBias, 9000);
+  // Lens keys are not read for 7401, so they are not named either.
+  ASSERT_EQ(win.warnings.size(), 1u);
+  EXPECT_EQ(win.warnings[0], "Invalid values in \"" + folder +
+                                 "/7401_02.ini\" were not used: VscaleAcceleratorAbs, "
+                                 "VscaleBiasSet, IscaleFilamentAbs.");
+}
+
+TEST(SampleFiles, GiveTheIntendedValuesForEveryType) {
+  Settings intended;
+  intended.MaximumAcceleratorSet = 30000;
+  intended.AccFbGain = 0.1;
+  intended.EXTRA_PARAMS = 1;
+  intended.ACC_FILAMENT_FB = 1;
+
+  for (int type = 7401; type <= 7405; ++type) {
+    testing::FakeWindow win;
+    Panel p{win, LinkApi{}};
+    p.ProgramFolder = std::string(M7401_SOURCE_DIR) + "/panel/config";
+    p.state.DeviceType = type;
+    // Start from values no file holds, so that every key must be read.
+#define POISON(f) p.settings.f = 7777;
+    SETTINGS_REAL_FIELDS(POISON)
+    SETTINGS_LENS_FIELDS(POISON)
+    SETTINGS_INT_FIELDS(POISON)
+#undef POISON
+    LoadConfiguration(p, 0);
+
+    Settings expected = intended;
+    if (type != 7405) {
+#define POISON(f) expected.f = 7777;
+      SETTINGS_LENS_FIELDS(POISON)
+#undef POISON
+    }
+    EXPECT_EQ(p.ConfigPath, p.ProgramFolder + "/" + std::to_string(type) + ".ini");
+    EXPECT_TRUE(win.warnings.empty()) << type;
+    ExpectSameSettings(p.settings, expected, std::to_string(type) + ".ini");
+  }
+}
+
+}  // namespace
+}  // namespace panel
