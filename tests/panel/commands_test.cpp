@@ -1,0 +1,250 @@
+// Panel creation, the operator's commands and the shutdown, on an in-memory
+// window over the recording link, with configuration files in a scratch
+// program folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "panel.h"
+#include "support/fake_window.h"
+#include "support/recording_link.h"
+
+namespace panel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::FakeWindow;
+using testing::RecordingLink;
+namespace fs = std::filesystem;
+
+struct CommandFixture : ::testing::Test {
+  RecordingLink& rec = RecordingLink::Get();
+  FakeWindow win;
+  Panel p{win, RecordingLink::Api()};
+  fs::path folder;
+
+  CommandFixture() {
+    rec.Reset();
+    char pattern[] = "/tmp/panel_commands_XXXXXX";
+    folder = mkdtemp(pattern);
+    p.ProgramFolder = folder.string();
+    p.state.DeviceType = 7403;
+    win.rect = {100, 200, 740, 681};
+  }
+  ~CommandFixture() override { fs::remove_all(folder); }
+
+  void WriteFile(const std::string& name, const std::string& text) {
+    std::ofstream(folder / name) << text;
+  }
+  // Creates the panel and forgets the calls that creation made.
+  void Create() {
+    PanelCreate(p);
+    rec.Clear();
+  }
+  void CheckOnly(int first, int count, int id) {
+    for (int i = first; i < first + count; ++i) win.setChecked(i, i == id);
+  }
+};
+
+TEST_F(CommandFixture, CreationPlacesTheButtonsEditsTimerAndConnects) {
+  p.state.PortIndex = 2;
+  p.log.LogIntervalTicks = 10;
+  PanelCreate(p);
+  EXPECT_EQ(p.state.PanelRect.left, 100);
+  EXPECT_EQ(p.state.PanelRect.bottom, 681);
+  EXPECT_EQ(win.rect.left, 50);
+  EXPECT_EQ(win.rect.top, 50);
+  EXPECT_EQ(win.rect.right, 690);
+  EXPECT_EQ(win.rect.bottom, 531);
+  for (int id : {500, 501, 503, 505}) {
+    EXPECT_FALSE(win.isChecked(id)) << id;
+    EXPECT_FALSE(win.isVisible(id)) << id;
+  }
+  EXPECT_TRUE(win.isChecked(502));
+  EXPECT_TRUE(win.isVisible(502));
+  for (int id = 1000; id <= 1006; ++id) EXPECT_EQ(win.isChecked(id), id == 1002) << id;
+  EXPECT_EQ(win.text(1210), folder.string() + "/74xx");
+  EXPECT_EQ(win.text(1220), "1000");
+  EXPECT_EQ(win.pollTimerMs, 100);
+  EXPECT_THAT(rec.Texts({"OpenPort"}), ElementsAre("OpenPort(2,57600)"));
+  EXPECT_EQ(win.text(1035), "Connected");
+}
+
+TEST_F(CommandFixture, Type7405EnlargesThePanelOnceAndShrinksBack) {
+  p.state.DeviceType = 7405;
+  WriteFile("7405.ini", "VscaleAcceleratorAbs 4000\n");
+  Create();
+  win.rect.left = 70;  // the operator moved the panel
+  win.rect.top = 90;
+  win.setChecked(505, true);
+  EXPECT_TRUE(PanelCommand(p, 505, false));
+  // 481 * 52 / 40 = 625.3: multiplied first, then truncated.
+  EXPECT_EQ(win.rect.left, 70);
+  EXPECT_EQ(win.rect.top, 90);
+  EXPECT_EQ(win.rect.right, 70 + 640);
+  EXPECT_EQ(win.rect.bottom, 90 + 625);
+  EXPECT_EQ(p.state.PreviousDeviceType, 7405);
+  // The configuration was read before the connect sequence.
+  EXPECT_EQ(p.state.SliderRange[kAccelerator], 80);
+  EXPECT_THAT(rec.Texts({"OpenPort"}), ElementsAre("OpenPort(0,57600)"));
+
+  win.rect.bottom = 999;
+  PanelCommand(p, 505, false);  // the same type again: size untouched
+  EXPECT_EQ(win.rect.bottom, 999);
+
+  CheckOnly(500, 6, 502);
+  PanelCommand(p, 502, false);
+  EXPECT_EQ(p.state.DeviceType, 7403);
+  EXPECT_EQ(win.rect.bottom, 90 + 481);
+}
+
+TEST_F(CommandFixture, TypeCommandWithNoButtonCheckedKeepsTheType) {
+  Create();
+  for (int id : {500, 501, 502, 503, 505}) win.setChecked(id, false);
+  EXPECT_TRUE(PanelCommand(p, 500, false));
+  EXPECT_EQ(p.state.DeviceType, 7403);
+  EXPECT_EQ(p.state.PreviousDeviceType, 7403);
+  EXPECT_EQ(rec.Calls("Reset").size(), 3u);  // it reconnected
+}
+
+TEST_F(CommandFixture, ComButtonOnlyRemembersTheChoice) {
+  Create();
+  EXPECT_TRUE(PanelCommand(p, 1004, false));
+  EXPECT_EQ(p.state.PortChoice, 4);
+  EXPECT_EQ(p.state.PortIndex, 0);
+  EXPECT_THAT(rec.calls, IsEmpty());
+}
+
+TEST_F(CommandFixture, StopZeroesTheConnectedModulesAndClosesThePort) {
+  rec.version[16] = 0;  // the Bias does not answer
+  p.state.PortIndex = 1;
+  Create();
+  EXPECT_TRUE(PanelCommand(p, 1040, false));
+  EXPECT_THAT(rec.Texts(),
+              ElementsAre("SetValue(1,0,0,0)", "SetValue(1,17,0,0)", "ClosePort(1)"));
+  EXPECT_THAT(p.state.ModuleConnected, ElementsAre(false, false, false, false));
+  EXPECT_TRUE(p.state.LinkStopped);
+  for (int id : {1035, 1036, 1037, 1038}) EXPECT_EQ(win.text(id), "stop") << id;
+  // The poll cycle is idle now.
+  rec.Clear();
+  PollCycle(p);
+  EXPECT_THAT(rec.calls, IsEmpty());
+}
+
+TEST_F(CommandFixture, StartDoesNothingWhileTheThreeModulesAreConnected) {
+  Create();
+  CheckOnly(1000, 7, 1003);
+  EXPECT_TRUE(PanelCommand(p, 1050, false));
+  EXPECT_THAT(rec.calls, IsEmpty());
+  EXPECT_EQ(p.state.PortIndex, 0);
+  EXPECT_TRUE(win.warnings.empty());
+}
+
+TEST_F(CommandFixture, StartAfterStopOpensTheCheckedPortWithItsConfiguration) {
+  WriteFile("7403_05.ini", "VscaleAcceleratorAbs 20000\n");
+  Create();
+  PanelCommand(p, 1040, false);
+  rec.Clear();
+  CheckOnly(1000, 7, 1004);
+  EXPECT_TRUE(PanelCommand(p, 1050, false));
+  EXPECT_EQ(p.state.PortIndex, 4);
+  EXPECT_FALSE(p.state.LinkStopped);
+  EXPECT_EQ(p.ConfigPath, (folder / "7403_05.ini").string());
+  EXPECT_EQ(p.state.SliderRange[kAccelerator], 40);
+  EXPECT_EQ(rec.calls.front().text, "OpenPort(4,57600)");
+  EXPECT_TRUE(rec.Calls("ClosePort").empty());
+  EXPECT_EQ(win.text(1035), "Connected");
+}
+
+TEST_F(CommandFixture, StartWithABiasMissingRetriesAndWithoutAComButtonTakesCom8) {
+  rec.version[16] = 0;
+  Create();
+  for (int id = 1000; id <= 1006; ++id) win.setChecked(id, false);
+  rec.version[16] = 7;
+  EXPECT_TRUE(PanelCommand(p, 1050, false));
+  EXPECT_EQ(p.state.PortIndex, 7);
+  EXPECT_EQ(rec.calls.front().text, "OpenPort(7,57600)");
+  EXPECT_TRUE(p.state.ModuleConnected[kBias]);
+}
+
+TEST_F(CommandFixture, StopThenCtrlCloseReloadsAndReconnectsWithoutOpening) {
+  WriteFile("7403.ini", "VscaleAcceleratorAbs 4000\n");
+  Create();
+  PanelCommand(p, 1040, false);
+  rec.Clear();
+  EXPECT_TRUE(PanelCommand(p, 8000, true));
+  EXPECT_TRUE(rec.Calls("OpenPort").empty());
+  EXPECT_TRUE(rec.Calls("ClosePort").empty());
+  EXPECT_THAT(rec.Texts({"Reset", "SetValue"}),
+              ElementsAre("Reset(0,0,0)", "Reset(0,16,0)", "Reset(0,17,0)", "SetValue(0,0,0,0)",
+                          "SetValue(0,16,0,0)", "SetValue(0,17,0,0)"));
+  EXPECT_EQ(p.state.SliderRange[kAccelerator], 80);
+  for (int id : {1035, 1036, 1037}) EXPECT_EQ(win.text(id), "no comm") << id;
+  EXPECT_EQ(win.text(1038), "stop");
+  EXPECT_EQ(win.quitCode, -1);
+  EXPECT_EQ(win.pollTimerMs, 100);
+}
+
+TEST_F(CommandFixture, CtrlCloseWhileConnectedReconnectsOnTheSamePort) {
+  p.state.PortIndex = 3;
+  Create();
+  EXPECT_TRUE(PanelCommand(p, 8000, true));
+  EXPECT_TRUE(rec.Calls("ClosePort").empty());
+  EXPECT_EQ(rec.calls.front().text, "OpenPort(3,57600)");
+  EXPECT_EQ(p.ConfigPath, (folder / "7403.ini").string());  // the loader ran
+}
+
+TEST_F(CommandFixture, CloseWhileStoppedClosesThePortAndQuits) {
+  Create();
+  PanelCommand(p, 1040, false);
+  rec.Clear();
+  EXPECT_FALSE(PanelCommand(p, 8000, false));
+  EXPECT_THAT(rec.Texts(), ElementsAre("ClosePort(0)"));
+  EXPECT_EQ(win.pollTimerMs, 0);
+  EXPECT_EQ(win.quitCode, 0);
+}
+
+TEST_F(CommandFixture, ShutdownZeroesTheConnectedModulesOfA7405) {
+  p.state.DeviceType = 7405;
+  p.state.PortIndex = 6;
+  Create();
+  Shutdown(p);
+  EXPECT_THAT(rec.Texts(), ElementsAre("SetValue(6,0,0,0)", "SetValue(6,16,0,0)",
+                                       "SetValue(6,17,0,0)", "SetValue(6,18,0,0)",
+                                       "ClosePort(6)"));
+  EXPECT_EQ(win.pollTimerMs, 0);
+  EXPECT_EQ(win.quitCode, 0);
+}
+
+TEST_F(CommandFixture, LockBoxEngagesAndReleasesTheLock) {
+  Create();
+  p.poll.LastAcceleratorCurrent = 100e-6;
+  win.setChecked(3290, true);
+  EXPECT_TRUE(PanelCommand(p, 3290, false));
+  EXPECT_TRUE(p.lock.LockChecked);
+  EXPECT_TRUE(p.lock.LockEngaged);
+  EXPECT_DOUBLE_EQ(p.lock.LockReferenceCurrent, 100e-6);
+  win.setChecked(3290, false);
+  EXPECT_TRUE(PanelCommand(p, 3290, false));
+  EXPECT_FALSE(p.lock.LockChecked);
+  EXPECT_FALSE(p.lock.LockEngaged);
+}
+
+TEST_F(CommandFixture, EnterEscAndUnknownIdsDoNothing) {
+  Create();
+  const Rect before = win.rect;
+  for (int id : {1, 2, 0, 1007, 504, 9999}) {
+    for (bool ctrl : {false, true}) EXPECT_FALSE(PanelCommand(p, id, ctrl)) << id;
+  }
+  EXPECT_THAT(rec.calls, IsEmpty());
+  EXPECT_EQ(win.quitCode, -1);
+  EXPECT_EQ(win.rect.bottom, before.bottom);
+}
+
+}  // namespace
+}  // namespace panel

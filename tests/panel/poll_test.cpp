@@ -1,0 +1,443 @@
+// The poll cycle on an in-memory window over the recording link: the gate,
+// the order of calls, calibrated readings and their formats, corona, the
+// filament's R/P/T, the error status with its hold, and the set values and
+// enable bits sent.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "panel.h"
+#include "support/fake_window.h"
+#include "support/recording_link.h"
+
+namespace panel {
+namespace {
+
+using ::testing::DoubleEq;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::FakeWindow;
+using testing::RecordedCall;
+using testing::RecordingLink;
+
+struct PollFixture : ::testing::Test {
+  RecordingLink& rec = RecordingLink::Get();
+  FakeWindow win;
+  Panel p{win, RecordingLink::Api()};
+  PollFixture() {
+    rec.Reset();
+    p.state.DeviceType = 7403;
+    p.state.PortIndex = 1;
+    p.state.ModuleConnected = {true, true, true, false};
+    p.state.SliderRange = {60, 100, 100, 100};
+  }
+  std::string Text(int id) { return win.text(id); }
+  // The SetValue call to one module in this tick.
+  RecordedCall Sent(int address) {
+    for (const auto& c : rec.Calls("SetValue"))
+      if (c.module == address) return c;
+    ADD_FAILURE() << "nothing sent to module " << address;
+    return {};
+  }
+  // Calibration keys that are neither 1 nor 0, and meters that read them.
+  void Calibrate() {
+    Settings& s = p.settings;
+    s.VscaleBias = 2000, s.VoffsetBias = 10, s.IscaleBias = 0.001, s.IoffsetBias = 1e-5;
+    s.VscaleAccelerator = 30000, s.VoffsetAccelerator = 100;
+    s.IscaleAccelerator = 0.0005, s.IoffsetAccelerator = 2e-6;
+    s.VscaleFilament = 5, s.VoffsetFilament = 0.1, s.IscaleFilament = 5, s.IoffsetFilament = 0.05;
+    s.VscaleLens = 10000, s.VoffsetLens = 5, s.IscaleLens = 0.0005, s.IoffsetLens = 0;
+    rec.voltage = {{16, {0.5, 0}}, {0, {0.5, 0}}, {17, {0.5, 0}}, {18, {0.1, 0}}};
+    rec.current = {{16, {0.2, 0}}, {0, {0.25, 0}}, {17, {0.3, 0}}, {18, {0.2, 0}}};
+    rec.temperature = {{16, {25.5, 0}}, {0, {30.5, 0}}, {17, {40, 0}}, {18, {12, 0}}};
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Gate and order
+
+struct GateCase {
+  const char* what;
+  int type;
+  std::array<bool, 4> connected;
+  bool polled;
+};
+
+class GateTable : public PollFixture, public ::testing::WithParamInterface<GateCase> {};
+
+TEST_P(GateTable, PollsOnlyPastTheGate) {
+  const GateCase& c = GetParam();
+  p.state.DeviceType = c.type;
+  p.state.ModuleConnected = c.connected;
+  PollCycle(p);
+  if (!c.polled) {
+    EXPECT_THAT(rec.calls, IsEmpty()) << c.what;
+    EXPECT_TRUE(win.controls.empty()) << c.what;
+    return;
+  }
+  // Past the gate every module of the type is read and written.
+  const int modules = c.type == 7405 ? 4 : 3;
+  EXPECT_EQ(rec.Calls("GetVoltage").size(), static_cast<size_t>(modules)) << c.what;
+  EXPECT_EQ(rec.Calls("SetValue").size(), static_cast<size_t>(modules)) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GateTable,
+    ::testing::Values(GateCase{"never connected", 7403, {false, false, false, false}, false},
+                      GateCase{"only a Lens flag", 7405, {false, false, false, true}, false},
+                      GateCase{"7405 whose Lens did not answer", 7405, {true, true, true, false},
+                               false},
+                      GateCase{"only the Bias answered", 7402, {false, true, false, false}, true},
+                      GateCase{"7405 complete", 7405, {true, true, true, true}, true},
+                      GateCase{"7401 complete", 7401, {true, true, true, false}, true}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(PollFixture, OneTickCallsInOrder) {
+  p.state.DeviceType = 7405;
+  p.state.ModuleConnected = {true, true, true, true};
+  PollCycle(p);
+  std::vector<std::string> expected = {"GetAlarm(1)"};
+  for (int address : {16, 0, 17, 18})
+    for (const char* fn : {"GetVoltage", "GetCurrent", "GetTempearture"})
+      expected.push_back(std::string(fn) + "(1," + std::to_string(address) + ")");
+  for (int address : {0, 16, 17, 18})
+    expected.push_back("SetValue(1," + std::to_string(address) + ",0,0)");
+  EXPECT_EQ(rec.Texts(), expected);
+}
+
+// ---------------------------------------------------------------------------
+// Readings
+
+TEST_F(PollFixture, ReadingsAreCalibratedAndShown) {
+  Calibrate();
+  PollCycle(p);
+  const PollReadings& r = p.readings;
+  EXPECT_DOUBLE_EQ(r.Vb, 990);
+  EXPECT_DOUBLE_EQ(r.Ib, 0.00019);
+  EXPECT_DOUBLE_EQ(r.Va, 14900);
+  EXPECT_DOUBLE_EQ(r.Ia, 0.000123);
+  EXPECT_DOUBLE_EQ(r.Vf, 2.4);
+  EXPECT_DOUBLE_EQ(r.If, 1.45);
+  EXPECT_EQ(r.Tb, 25.5);
+  EXPECT_EQ(r.Ta, 30.5);
+  EXPECT_EQ(r.Tf, 40);
+  EXPECT_EQ(r.Tl, 0);  // not read on a 7403
+  EXPECT_EQ(r.Vl, 0);
+  EXPECT_DOUBLE_EQ(p.poll.LastAcceleratorCurrent, 0.000123);
+
+  EXPECT_EQ(Text(3110), "  990.000");
+  EXPECT_EQ(Text(3100), "  190.000");
+  EXPECT_EQ(Text(3210), "14900.000");
+  EXPECT_EQ(Text(3200), "123.0000");
+  EXPECT_EQ(Text(3010), "2.400");
+  EXPECT_EQ(Text(3000), "1.450");
+  EXPECT_EQ(Text(3500), "3.480");
+  EXPECT_EQ(Text(3510), "1.655");
+  EXPECT_EQ(Text(3520), "1362");
+  EXPECT_EQ(Text(1090), "30.5:25.5:40.0");
+  EXPECT_EQ(Text(3310), "14900.000");
+  EXPECT_EQ(Text(3300), "  123.000");
+  EXPECT_EQ(Text(2900), "none");
+  EXPECT_FALSE(win.controls.count(4210));
+}
+
+TEST_F(PollFixture, LensReadingsPassiveBiasAndTheLockedCurrent) {
+  Calibrate();
+  p.state.DeviceType = 7405;
+  p.state.ModuleConnected = {true, true, true, true};
+  p.settings.PASSIVE_BIAS = 1;
+  p.lock.LockChecked = true;
+  p.lock.LockReferenceCurrent = 100e-6;
+  PollCycle(p);
+  EXPECT_DOUBLE_EQ(p.readings.Vl, 995);
+  EXPECT_EQ(Text(4210), "  995.000");
+  EXPECT_EQ(Text(4200), "  100.000");
+  EXPECT_EQ(Text(1090), "30.5:25.5:40.0:12.0");
+  EXPECT_EQ(Text(3200), "123.0000/100.0000");
+  EXPECT_EQ(Text(3310), "13910.000");
+  EXPECT_EQ(Text(3300), "  -67.000");
+}
+
+TEST_F(PollFixture, AModuleAbsentAtConnectIsStillReadAndWritten) {
+  Calibrate();
+  p.state.ModuleConnected = {true, false, true, false};
+  // The Bias does not answer; the tick's last meter call succeeds.
+  rec.voltage[16] = {0, -4};
+  rec.current[16] = {0, -4};
+  rec.temperature[16] = {0, -4};
+  PollCycle(p);
+  EXPECT_EQ(rec.Calls("GetTempearture").front().module, 16);
+  EXPECT_EQ(Text(3110), "  -10.000");
+  EXPECT_EQ(Text(3100), "  -10.000");
+  EXPECT_EQ(Text(2900), "none");
+  EXPECT_EQ(Sent(16).text, "SetValue(1,16,0,0)");
+}
+
+TEST_F(PollFixture, FilamentResistanceNeedsMoreThanTenMilliamperes) {
+  p.settings.IscaleFilament = 1;
+  p.settings.VscaleFilament = 1;
+  rec.temperature[17] = {40, 0};
+  struct {
+    double v, i;
+    const char *r, *t;
+  } cases[] = {
+      {2, 0.01, "0.000", "  40"},       // If at the guard: no division
+      {0.001, 1, "0.000", "  40"},      // Vf at the guard
+      {2, 0.0125, "160.000", "157830"}, // just past it
+  };
+  for (const auto& c : cases) {
+    rec.voltage[17] = {c.v, 0};
+    rec.current[17] = {c.i, 0};
+    PollCycle(p);
+    EXPECT_EQ(Text(3510), c.r) << c.i;
+    EXPECT_EQ(Text(3520), c.t) << c.i;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Corona
+
+TEST_F(PollFixture, CoronaFilterCountsReversalsNotDrift) {
+  struct Step {
+    double x, y;
+  } steps[] = {
+      {10, 0.2},     // no previous step: the jump is limited to a tenth
+      {12, 0.16},    // same way: no jump, the average decays
+      {12, 0.16},    // unchanged input: unchanged output
+      {11, 0.348},   // reversal: jump 3 limited to 1.1
+      {0, 0},        // zero empties the output at once
+      {11, 0},       // equal to the input before the zero: unchanged
+      {10, 0},       // same way as the step before the zero
+  };
+  for (const Step& s : steps) EXPECT_NEAR(CoronaFilter(p, s.x), s.y, 1e-12) << s.x;
+}
+
+TEST_F(PollFixture, CoronaBarFromVoltageOrCurrent) {
+  p.settings.CORONA_BY_VOLTAGE = 1;
+  p.settings.VscaleAccelerator = 1000;
+  rec.voltage[0] = {0.125, 0};  // Va = 125: filter 2.5, level 250
+  PollCycle(p);
+  EXPECT_EQ(p.poll.CoronaLevel, 250);
+  EXPECT_EQ(win.at(3400).position, 250);
+  PollCycle(p);  // unchanged reading
+  EXPECT_EQ(win.at(3400).position, 250);
+  rec.voltage[0] = {0, 0};
+  PollCycle(p);
+  EXPECT_EQ(win.at(3400).position, 0);
+
+  // By current the level is the filter times 1e9, at most 1000.
+  p.settings.CORONA_BY_VOLTAGE = 0;
+  rec.current[0] = {0.25, 0};  // Ia = 125 uA: filter 2.5 uA
+  PollCycle(p);
+  EXPECT_EQ(p.poll.CoronaLevel, 1000);
+  EXPECT_EQ(win.at(3400).position, 1000);
+}
+
+// ---------------------------------------------------------------------------
+// Error status
+
+TEST_F(PollFixture, ErrorTexts) {
+  struct {
+    int status;
+    const char* text;
+  } cases[] = {{0, "none"},
+               {-1, "Incorrect COM port number"},
+               {-2, "Incorrect value of parameter"},
+               {-3, "Cannot write to port"},
+               {-4, "Cannot read from port"},
+               {-5, "Meter overflow"},
+               {-6, "Negative value from meter"},
+               {-7, "Incorrect checksum"},
+               {-99, "Internal error"},
+               {-42, "-42"},
+               {5, "5"}};
+  for (const auto& c : cases) {
+    p.poll.ErrorHold = 0;
+    p.poll.MeterStatus = c.status;
+    ShowErrorStatus(p);
+    EXPECT_EQ(Text(2900), c.text) << c.status;
+    EXPECT_EQ(p.poll.ErrorHold, c.status ? 10 : 0) << c.status;
+  }
+}
+
+TEST_F(PollFixture, AnErrorOfTheLastMeterCallIsHeldTenTicks) {
+  rec.temperature[17] = {0, -7};
+  PollCycle(p);
+  EXPECT_EQ(Text(2900), "Incorrect checksum");
+  rec.temperature[17] = {0, 0};
+  for (int tick = 1; tick <= 10; ++tick) {
+    PollCycle(p);
+    EXPECT_EQ(Text(2900), "Incorrect checksum") << tick;
+  }
+  PollCycle(p);
+  EXPECT_EQ(Text(2900), "none");
+}
+
+TEST_F(PollFixture, AnEarlierFailureInTheTickIsOverwritten) {
+  rec.voltage[0] = {0, -5};
+  PollCycle(p);
+  EXPECT_EQ(Text(2900), "none");
+}
+
+// ---------------------------------------------------------------------------
+// Coolant lamp
+
+TEST_F(PollFixture, CoolantLampFollowsChangesOfTheAlarmInputAndStaysHidden) {
+  win.at(6000).visible = false;
+  PollCycle(p);
+  EXPECT_EQ(win.at(6000).lampRed, 0);
+  rec.alarm = 1;
+  PollCycle(p);
+  EXPECT_EQ(win.at(6000).lampRed, 1);
+  EXPECT_EQ(p.poll.LampState, 1);
+  win.at(6000).lampRed = -1;
+  PollCycle(p);  // no change: the image is not set again
+  EXPECT_EQ(win.at(6000).lampRed, -1);
+  EXPECT_FALSE(win.isVisible(6000));
+}
+
+// ---------------------------------------------------------------------------
+// Values and enable bits sent
+
+struct SendCase {
+  const char* what;
+  std::function<void(Panel&, FakeWindow&)> setup;
+  // Per module address: value sent and enable bit.
+  std::vector<std::tuple<int, double, int>> sent;
+  std::vector<std::pair<int, std::string>> texts;
+  std::vector<std::pair<int, int>> bars;
+};
+
+class SendTable : public PollFixture, public ::testing::WithParamInterface<SendCase> {};
+
+TEST_P(SendTable, SendsAppliedValuesWithTheirEnableBits) {
+  const SendCase& c = GetParam();
+  p.SetValues = {15000, 1234.5, 1.5, 2500};
+  c.setup(p, win);
+  PollCycle(p);
+  for (const auto& [address, value, on] : c.sent) {
+    RecordedCall call = Sent(address);
+    EXPECT_THAT(call.value, DoubleEq(value)) << c.what << ": module " << address;
+    EXPECT_EQ(call.arg, on) << c.what << ": module " << address;
+  }
+  if (p.state.DeviceType != 7405) {
+    EXPECT_EQ(rec.Calls("SetValue").size(), 3u) << c.what;
+  }
+  for (const auto& [id, text] : c.texts) EXPECT_EQ(Text(id), text) << c.what << ": " << id;
+  for (const auto& [id, pos] : c.bars) EXPECT_EQ(win.at(id).position, pos) << c.what << ": " << id;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SendTable,
+    ::testing::Values(
+        SendCase{"everything disabled sends the offset terms",
+                 [](Panel& p, FakeWindow&) {
+                   p.settings.VoffsetAcceleratorSet = 300;
+                   p.settings.VoffsetBiasSet = 20;
+                   p.settings.IoffsetFilamentSet = 0.1;
+                 },
+                 {{0, 300.0 / 30000, 0}, {16, 20.0 / 10000, 0}, {17, 0.1 / 5, 0}},
+                 {{3260, "0"}, {3160, "0"}, {3070, "0.00000"}},
+                 {{3230, 0}, {3130, 0}, {3030, 0}}},
+        SendCase{"Accelerator enabled",
+                 [](Panel& p, FakeWindow& w) {
+                   p.settings.VoffsetAcceleratorSet = 300;
+                   w.setChecked(3270, true);
+                 },
+                 {{0, 15300.0 / 30000, 1}, {16, 0, 0}, {17, 0, 0}},
+                 {{3260, "15000"}},
+                 {{3230, 500}}},
+        SendCase{"the Bias box enables the Filament too",
+                 [](Panel&, FakeWindow& w) { w.setChecked(3170, true); },
+                 {{0, 0, 0}, {16, 1234.5 / 10000, 1}, {17, 0, 1}},
+                 {{3160, "1235"}, {3070, "0.00000"}},
+                 {{3130, 123}, {3030, 0}}},
+        SendCase{"the Filament box enables the Bias too",
+                 [](Panel&, FakeWindow& w) { w.setChecked(3080, true); },
+                 {{16, 0, 1}, {17, 1.5 / 5, 1}},
+                 {{3160, "0"}, {3070, "1.50000"}},
+                 {{3030, 300}}},
+        SendCase{"passive bias applies the Bias value with its box unchecked",
+                 [](Panel& p, FakeWindow& w) {
+                   p.settings.PASSIVE_BIAS = 1;
+                   w.setChecked(3080, true);
+                 },
+                 {{16, 1234.5 / 10000, 1}, {17, 1.5 / 5, 1}},
+                 {{3160, "1235"}},
+                 {}},
+        SendCase{"passive bias with both boxes clear",
+                 [](Panel& p, FakeWindow&) { p.settings.PASSIVE_BIAS = 1; },
+                 {{16, 1234.5 / 10000, 0}, {17, 0, 0}},
+                 {},
+                 {}},
+        SendCase{"resistor control divides further",
+                 [](Panel& p, FakeWindow& w) {
+                   p.settings.RESISTOR_CONTROL = 1;
+                   p.settings.VscaleBiasSetR = 4;
+                   p.settings.VoffsetBiasSet = 65.5;
+                   w.setChecked(3170, true);
+                 },
+                 {{16, (1234.5 + 65.5) / 10000 / 4, 1}},
+                 {},
+                 {}},
+        SendCase{"Lens on a 7405, by its own box only",
+                 [](Panel& p, FakeWindow& w) {
+                   p.state.DeviceType = 7405;
+                   p.state.ModuleConnected = {true, true, true, true};
+                   p.settings.VoffsetLensSet = 100;
+                   p.settings.VscaleLensSet = 5000;
+                   w.setChecked(4270, true);
+                 },
+                 {{16, 0, 0}, {17, 0, 0}, {18, 2600.0 / 5000, 1}},
+                 {{4260, "2500.0"}},
+                 {{4230, 250}}}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(PollFixture, AppliedValuesAreKept) {
+  p.SetValues = {15000, 1234.5, 1.5, 2500};
+  win.setChecked(3270, true);
+  PollCycle(p);
+  EXPECT_THAT(p.poll.AppliedValues, ElementsAre(15000, 0, 0, 0));
+}
+
+TEST_F(PollFixture, LockStepsTheFilamentBeforeItIsSentAndRedrawsIt) {
+  p.settings.AccFbGain = 0.5;
+  p.settings.IscaleAccelerator = 1;
+  p.lock = {true, true, 100e-6};
+  p.SetValues[kFilament] = 1.0;
+  rec.current[0] = {99e-6, 0};
+  win.setChecked(3080, true);
+  PollCycle(p);
+  const double stepped = 1.0 + 0.5 * (1e-6 / 102e-6);
+  EXPECT_NEAR(p.SetValues[kFilament], stepped, 1e-12);
+  EXPECT_THAT(Sent(17).value, DoubleEq(p.SetValues[kFilament] / 5));
+  EXPECT_EQ(Text(3050), " 1.005");
+  EXPECT_EQ(win.at(3020).position, 20);
+
+  // With the Filament disabled the lock makes no step, but the edit and
+  // thumb are still redrawn from the entry.
+  win.setChecked(3080, false);
+  p.SetValues[kFilament] = 0.35;
+  PollCycle(p);
+  EXPECT_EQ(p.SetValues[kFilament], 0.35);
+  EXPECT_EQ(Text(3050), " 0.350");
+  EXPECT_EQ(win.at(3020).position, 7);
+}
+
+TEST_F(PollFixture, AlarmDetectionSeesTheLensBoxOnEveryType) {
+  // Only the Lens box is checked on a 7403, and the Accelerator is hot:
+  // the condition counts, and the eleventh tick opens the alarm window.
+  win.setChecked(4270, true);
+  rec.temperature[0] = {p.settings.ShutdownTemp, 0};
+  for (int tick = 1; tick <= 10; ++tick) PollCycle(p);
+  EXPECT_FALSE(win.alarmOpen);
+  PollCycle(p);
+  EXPECT_TRUE(win.alarmOpen);
+}
+
+}  // namespace
+}  // namespace panel
