@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,8 @@ struct OptionCase {
   const char* filamentCaption;
   const char* biasCaption;
 };
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.what; }
 
 class OptionTable : public ConnectFixture, public ::testing::WithParamInterface<OptionCase> {};
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -66,6 +67,8 @@ struct GateCase {
   std::array<bool, 4> connected;
   bool polled;
 };
+
+void PrintTo(const GateCase& c, std::ostream* os) { *os << c.what; }
 
 class GateTable : public PollFixture, public ::testing::WithParamInterface<GateCase> {};
 
@@ -311,6 +314,8 @@ struct SendCase {
   std::vector<std::pair<int, std::string>> texts;
   std::vector<std::pair<int, int>> bars;
 };
+
+void PrintTo(const SendCase& c, std::ostream* os) { *os << c.what; }
 
 class SendTable : public PollFixture, public ::testing::WithParamInterface<SendCase> {};
 

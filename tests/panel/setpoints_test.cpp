@@ -2,6 +2,7 @@
 // and other trackbar actions, the mouse wheel, and the thumb-position rule.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "panel.h"
@@ -40,6 +41,8 @@ struct StepCase {
   const char* text;
   int thumb;
 };
+
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.what; }
 
 class StepTable : public SetPointFixture, public ::testing::WithParamInterface<StepCase> {};
 
@@ -111,6 +114,8 @@ struct DragCase {
   const char* text;
 };
 
+void PrintTo(const DragCase& c, std::ostream* os) { *os << c.what; }
+
 class DragTable : public SetPointFixture, public ::testing::WithParamInterface<DragCase> {};
 
 TEST_P(DragTable, ADragSetsTheValueOfThePosition) {
@@ -168,6 +173,8 @@ struct WheelCase {
   double bias;     // the Bias value afterwards, from 1000
   double filament; // the Filament value afterwards, from 1
 };
+
+void PrintTo(const WheelCase& c, std::ostream* os) { *os << c.what; }
 
 class WheelTable : public SetPointFixture, public ::testing::WithParamInterface<WheelCase> {};
 
