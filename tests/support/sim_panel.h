@@ -1,0 +1,78 @@
+// A panel on the in-memory window, linked to the real library whose port
+// is wired to a simulated 7403 on a virtual clock: every poll tick makes
+// its real exchanges with the modules, and 100 ms of the supply's physics
+// pass between ticks.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "line_sim.h"
+#include "m7401.h"
+#include "panel.h"
+#include "sim/supply.h"
+#include "sim/virtual_clock.h"
+#include "support/fake_window.h"
+#include "support/static_link.h"
+
+namespace panel::testing {
+
+class SimPanel : public ::testing::Test {
+ protected:
+  static constexpr int kPort = 2;  // COM3
+
+  void SetUp() override {
+    m7401::set_line_clock(&clock);
+    setenv("M7401_COM3", "sim", 1);
+    sim::SupplyOptions options;
+    options.device_type = 7403;
+    options.line_timing = false;
+    options.seed = 3;
+    supply = std::make_shared<sim::Supply>(options);
+    m7401::attach_simulated_supply(kPort, supply);
+    win.onSleep = [this](int ms) { Advance(ms * 1000LL); };
+    p.state.DeviceType = 7403;
+    p.state.PortIndex = kPort;
+    ConnectSequence(p);
+    ASSERT_TRUE(p.state.ModuleConnected[kAccelerator] && p.state.ModuleConnected[kBias] &&
+                p.state.ModuleConnected[kFilament]);
+  }
+  void TearDown() override {
+    M7401_ClosePort(kPort);
+    m7401::attach_simulated_supply(kPort, nullptr);
+    m7401::set_line_clock(nullptr);
+    char text[256];
+    M7401_GetErrorString(text, sizeof text);
+  }
+
+  void Advance(long long us) {
+    clock.advance_us(us);
+    supply->advance_to(clock.now_us());
+  }
+  // n poll ticks, 100 ms apart.
+  void Tick(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      PollCycle(p);
+      Advance(kPollPeriodMs * 1000LL);
+    }
+  }
+  // One second: ten poll ticks, then the alarm window's timer if it is open.
+  void Second() {
+    Tick(10);
+    if (win.alarmOpen) AlarmTimerTick(p);
+  }
+  void Enable(int module, double value) {
+    static constexpr int kEnable[4] = {3270, 3170, 3080, 4270};
+    p.SetValues[module] = value;
+    win.setChecked(kEnable[module], true);
+  }
+
+  sim::VirtualClock clock{1'000'000};
+  std::shared_ptr<sim::Supply> supply;
+  FakeWindow win;
+  Panel p{win, StaticLinkApi()};
+};
+
+}  // namespace panel::testing
