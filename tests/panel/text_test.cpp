@@ -1,0 +1,72 @@
+// Formatted control texts: the one 256-character buffer, and numbers with a
+// decimal point whatever locale the program has set.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "panel.h"
+#include "support/fake_window.h"
+
+namespace panel {
+namespace {
+
+TEST(Text, FormatsByPrintfRulesIntoTheControl) {
+  testing::FakeWindow win;
+  Panel p{win, LinkApi{}};
+  SetDlgItemTextF(p, 1060, "%04x:%04x:%04x", 0x101, 0, 0xbeef);
+  EXPECT_EQ(win.text(1060), "0101:0000:beef");
+  SetDlgItemTextF(p, 3250, "%6.0f", 29999.5);
+  EXPECT_EQ(win.text(3250), " 30000");
+}
+
+TEST(Text, LongTextsAreCutAt255Characters) {
+  testing::FakeWindow win;
+  Panel p{win, LinkApi{}};
+  const std::string folder(300, 'x');
+  SetDlgItemTextF(p, 1210, "%s/74xx", folder.c_str());
+  EXPECT_EQ(win.text(1210), std::string(255, 'x'));
+  EXPECT_EQ(FormatText("%s", folder.c_str()).size(), 255u);
+}
+
+// A locale that writes a decimal comma, built into a scratch folder.
+class CommaLocale : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/panel_locale_XXXXXX";
+    folder_ = mkdtemp(pattern);
+    const std::string command = "localedef -i de_DE -f ISO-8859-1 " + folder_.string() +
+                                "/de_DE >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "localedef cannot build de_DE";
+    setenv("LOCPATH", folder_.c_str(), 1);
+    if (!std::setlocale(LC_ALL, "de_DE")) GTEST_SKIP() << "de_DE not loadable";
+  }
+  void TearDown() override {
+    std::setlocale(LC_ALL, "C");
+    unsetenv("LOCPATH");
+    std::filesystem::remove_all(folder_);
+  }
+  std::filesystem::path folder_;
+};
+
+TEST_F(CommaLocale, NumbersKeepTheirDecimalPoint) {
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+  ASSERT_STREQ(probe, "1,5");  // the locale is really in force
+
+  testing::FakeWindow win;
+  Panel p{win, LinkApi{}};
+  SetDlgItemTextF(p, 3110, "%9.3lf", -1234.5);
+  EXPECT_EQ(win.text(3110), "-1234.500");
+  EXPECT_EQ(FormatText("%4.1lf:%4.1lf", 30.5, 25.25), "30.5:25.2");
+
+  // The program's own locale is left as it was.
+  std::snprintf(probe, sizeof probe, "%.1f", 2.5);
+  EXPECT_STREQ(probe, "2,5");
+}
+
+}  // namespace
+}  // namespace panel
