@@ -147,8 +147,8 @@ std::string HelpText(const Panel& p, int id) {
     case kGeneralHelpId:
       return Format("%s\n\nConfiguration file: %s\n\n%s", kContactBlock,
                     p.ConfigPath.c_str(), kNotesText);
-    // Type buttons: the file a type click would load, named with the port
-    // button the operator clicked last.
+    // Type buttons: the type's port file, numbered after the port button the
+    // operator clicked last (COM1 before any click), not the port in use.
     case 500: return Format("Load 7401_%02d.ini configuration file and restart.", p.state.PortChoice + 1);
     case 501: return Format("Load 7402_%02d.ini configuration file and restart.", p.state.PortChoice + 1);
     case 502: return Format("Load 7403_%02d.ini configuration file and restart.", p.state.PortChoice + 1);
