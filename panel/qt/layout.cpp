@@ -89,10 +89,10 @@ std::vector<ControlSpec> BuildPanelControls() {
   c.push_back({1050, K::kPush, "Start", 92, 83, 34, 14});
 
   c.push_back({kNoId, K::kGroup, "Internal Data", 8, 106, 125, 42});
-  c.push_back({kNoId, K::kLabel, "Firmware Rev", 14, 118, 44, 9});
-  c.push_back({1060, K::kValue, "", 58, 116, 70, 12});
-  c.push_back({kNoId, K::kLabel, "Temperature", 14, 132, 44, 9});
-  c.push_back({1090, K::kValue, "", 58, 130, 70, 12});
+  c.push_back({kNoId, K::kLabel, "Firmware Rev", 13, 118, 43, 9});
+  c.push_back({1060, K::kValue, "", 56, 116, 73, 12});
+  c.push_back({kNoId, K::kLabel, "Temperature", 13, 132, 43, 9});
+  c.push_back({1090, K::kValue, "", 56, 130, 73, 12});
 
   c.push_back({kNoId, K::kGroup, "Status", 8, 148, 125, 31});
   c.push_back({kNoId, K::kLabel, "Error", 14, 162, 22, 9});

@@ -25,9 +25,19 @@
 #include "layout.h"
 #include "updown.h"
 
+// The images live in the panel library's resources, which a static
+// library must register itself.
+static void InitPanelResources() { Q_INIT_RESOURCE(panel); }
+
 namespace panel::qt {
 
 namespace {
+
+// Group boxes draw their frame through the middle of the caption.
+const char* const kGroupBoxStyle =
+    "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.5em; }"
+    "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+    " left: 5px; top: 0px; padding: 0px 2px; }";
 
 // The id a help-mode click reports for a label or frame without an id.
 constexpr int kHelpNoId = 0xFFFF;
@@ -52,6 +62,7 @@ PanelWindow::PanelWindow(QWidget* parent)
                           Qt::CustomizeWindowHint),
       font_(DialogUnits::PanelFont()),
       units_(font_) {
+  InitPanelResources();
   setFont(font_);
   setWindowTitle(Caption(false));
   setWindowIcon(QIcon(QStringLiteral(":/AIcon")));
@@ -111,8 +122,11 @@ QWidget* PanelWindow::makeControl(int id, int kindValue, const char* text) {
     return b;
   };
   switch (static_cast<ControlKind>(kindValue)) {
-    case ControlKind::kGroup:
-      return new QGroupBox(caption, this);
+    case ControlKind::kGroup: {
+      auto* group = new QGroupBox(caption, this);
+      group->setStyleSheet(QString::fromLatin1(kGroupBoxStyle));
+      return group;
+    }
     case ControlKind::kLabel: {
       auto* label = new QLabel(caption, this);
       label->setTextFormat(Qt::PlainText);

@@ -1,0 +1,408 @@
+// The Qt panel window on the offscreen platform: controls by id, operator
+// input through real widget events, and the host services the logic uses.
+#include <csignal>
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTest>
+#include <QWheelEvent>
+#include <gtest/gtest.h>
+
+#include "alarm_window.h"
+#include "help_popup.h"
+#include "layout.h"
+#include "panel_window.h"
+#include "shutdown_signals.h"
+#include "support/recording_link.h"
+#include "updown.h"
+
+namespace panel::qt {
+namespace {
+
+using testing::RecordingLink;
+
+// The panel window with the connect sequence's pause skipped and warnings
+// recorded instead of shown.
+class TestPanelWindow : public PanelWindow {
+ public:
+  void sleepMs(int) override {}
+  void showWarning(const std::string& text) override { warnings.push_back(text); }
+  void showWarningLater(const std::string& text, std::function<void()>) override {
+    warnings.push_back(text);
+  }
+  std::vector<std::string> warnings;
+};
+
+class PanelWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rec().Reset();
+    p = std::make_unique<Panel>(win, rec().Api());
+    p->state.DeviceType = 7405;
+    p->simulated = true;
+    win.attach(p.get());
+    PanelCreate(*p);
+    win.stopPollTimer();  // the tests look at the set values, not the traffic
+    win.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
+    rec().Clear();
+  }
+  void TearDown() override {
+    if (win.alarmWindow()) win.closeAlarmWindow();
+  }
+
+  static RecordingLink& rec() { return RecordingLink::Get(); }
+  QWidget* w(int id) { return win.control(id); }
+  QSlider* slider(int id) { return qobject_cast<QSlider*>(w(id)); }
+  int calls(const std::string& fn) { return static_cast<int>(rec().Calls(fn).size()); }
+
+  // The centre of a slider's thumb, in the slider's coordinates.
+  static QPoint HandleCentre(QSlider* s) {
+    QStyleOptionSlider opt;
+    opt.initFrom(s);
+    opt.orientation = s->orientation();
+    opt.minimum = s->minimum();
+    opt.maximum = s->maximum();
+    opt.sliderPosition = s->sliderPosition();
+    opt.sliderValue = s->value();
+    opt.tickPosition = s->tickPosition();
+    opt.tickInterval = s->tickInterval();
+    opt.singleStep = s->singleStep();
+    opt.pageStep = s->pageStep();
+    opt.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+    return s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s).center();
+  }
+
+  // A wheel turn over `target`, delivered to the panel's window as the
+  // platform delivers it, so that it reaches the widget under the pointer.
+  void Wheel(QWidget* target, int delta) {
+    const QPoint local = target->rect().center();
+    const QPoint inWindow = target->mapTo(&win, local);
+    QWheelEvent event(QPointF(inWindow), QPointF(target->mapToGlobal(local)), QPoint(),
+                      QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(win.windowHandle(), &event);
+  }
+
+  TestPanelWindow win;
+  std::unique_ptr<Panel> p;
+};
+
+TEST_F(PanelWindowTest, BuildsEveryControlOfThePanelWithItsId) {
+  // The ids of the panel's control tables, written out independently of the
+  // layout that builds them.
+  std::vector<int> ids = {100,  500,  501,  502,  503,  505,  1000, 1001, 1002, 1003, 1004,
+                          1005, 1006, 1035, 1036, 1037, 1038, 1040, 1050, 1060, 1090, 2900,
+                          3400, 3320, 3330, 3310, 3340, 3300, 6000, 1210, 1220, 1200, 8000,
+                          3065, 3060, 3290, 3540, 3530, 3550, 3510, 3500, 3520};
+  const int roles[][11] = {
+      {10000, 3260, 3230, 3220, 3280, 3270, 3250, 3240, 3210, 3200, 0},
+      {10010, 3160, 3130, 3120, 3180, 3170, 3150, 3140, 3110, 3100, 0},
+      {10020, 3070, 3030, 3020, 3090, 3080, 3050, 3040, 3010, 3000, 0},
+      {10030, 4260, 4230, 4220, 4280, 4270, 4250, 4240, 4210, 4200, 0},
+  };
+  for (const auto& row : roles)
+    for (int id : row)
+      if (id) ids.push_back(id);
+  for (int id : ids) {
+    SCOPED_TRACE(id);
+    ASSERT_NE(w(id), nullptr);
+    EXPECT_EQ(w(id)->objectName(), QString::number(id));
+  }
+  // Every control sits where the template puts it.
+  for (const ControlSpec& spec : PanelControls()) {
+    if (spec.id == kNoId) continue;
+    SCOPED_TRACE(spec.id);
+    EXPECT_EQ(w(spec.id)->geometry(), win.units().rect(spec.x, spec.y, spec.w, spec.h));
+  }
+  EXPECT_EQ(win.windowTitle(), "  740x Control Panel (simulated supply)");
+}
+
+TEST_F(PanelWindowTest, ControlsHaveTheirKindAndInitialText) {
+  struct Case {
+    int id;
+    const char* className;
+    const char* text;
+  };
+  const Case cases[] = {
+      {505, "QPushButton", "7405"},   {1003, "QRadioButton", "COM4"},
+      {1040, "QPushButton", "Stop"},  {8000, "QPushButton", "CLOSE"},
+      {3290, "QPushButton", "Lock"},  {3270, "QPushButton", "Enable"},
+      {1200, "QPushButton", "Log to file"}, {10020, "QGroupBox", "Filament"},
+      {3330, "QLabel", "Emitter Voltage"},  {3340, "QLabel", "Wehnelt Current"},
+      {3220, "QSlider", ""},          {3400, "QProgressBar", ""},
+      {1220, "QLineEdit", "1000"},    {3240, "panel::qt::UpDown", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_STREQ(w(c.id)->metaObject()->className(), c.className);
+    EXPECT_EQ(win.text(c.id), c.text);
+  }
+  // Push-like check boxes and type buttons hold their state.
+  for (int id : {505, 3270, 3290, 1200}) {
+    EXPECT_TRUE(qobject_cast<QPushButton*>(w(id))->isCheckable()) << id;
+  }
+  EXPECT_TRUE(qobject_cast<QLineEdit*>(w(3250))->isReadOnly());
+  EXPECT_FALSE(qobject_cast<QProgressBar*>(w(3230))->isTextVisible());
+  EXPECT_EQ(slider(3220)->focusPolicy(), Qt::ClickFocus);  // no tab stop
+  // Only the current type's button is shown; the Use boxes never are.
+  EXPECT_TRUE(win.isVisible(505));
+  for (int id : {500, 501, 502, 503, 3280, 3180, 3090, 4280}) EXPECT_FALSE(win.isVisible(id)) << id;
+}
+
+TEST_F(PanelWindowTest, StopClickReachesTheLogic) {
+  QTest::mouseClick(w(1040), Qt::LeftButton);
+  for (int id : {1035, 1036, 1037, 1038}) EXPECT_EQ(win.text(id), "stop") << id;
+  EXPECT_EQ(calls("ClosePort"), 1);
+}
+
+TEST_F(PanelWindowTest, CtrlClickOnCloseReloadsInsteadOfShuttingDown) {
+  QTest::mouseClick(w(8000), Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_EQ(calls("ClosePort"), 0);
+  EXPECT_EQ(calls("OpenPort"), 1);  // the connect sequence ran again
+  EXPECT_TRUE(win.QWidget::isVisible());
+}
+
+TEST_F(PanelWindowTest, TitleBarCloseShutsDownAndKeepsTheWindow) {
+  win.close();
+  EXPECT_TRUE(win.QWidget::isVisible());
+  EXPECT_EQ(calls("ClosePort"), 1);
+  // Four connected modules were zeroed and disabled.
+  EXPECT_EQ(calls("SetValue"), 4);
+}
+
+TEST_F(PanelWindowTest, TerminationSignalRunsTheShutdown) {
+  ShutdownSignals handler([this] { Shutdown(*p); });
+  std::raise(SIGTERM);
+  QTRY_COMPARE(calls("ClosePort"), 1);
+}
+
+TEST_F(PanelWindowTest, EnterAndEscapeDoNothing) {
+  w(1040)->setFocus();
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+    QTest::keyClick(w(1040), key);
+  }
+  EXPECT_TRUE(win.QWidget::isVisible());
+  EXPECT_TRUE(rec().calls.empty());
+}
+
+TEST_F(PanelWindowTest, TypeClickEnlargesThePanelToShowTheLens) {
+  const int lensBottom = w(10030)->geometry().bottom();
+  EXPECT_LT(win.height(), lensBottom);
+  QTest::mouseClick(w(505), Qt::LeftButton);
+  EXPECT_GT(win.height(), lensBottom);
+  EXPECT_TRUE(win.isChecked(505));
+}
+
+TEST_F(PanelWindowTest, DraggingAThumbChangesTheValueAndHoldsItAtTheLimit) {
+  // Filament: 100 positions of 0.05 A; an upper limit between positions
+  // 44 and 45.
+  p->settings.MaximumFilamentSet = 2.23;
+  QSlider* s = slider(3020);
+  ASSERT_EQ(s->maximum(), 100);
+  const QPoint start = HandleCentre(s);
+  QTest::mousePress(s, Qt::LeftButton, {}, start);
+  QTest::mouseMove(s, QPoint(s->width() / 5, start.y()));
+  ASSERT_TRUE(s->isSliderDown());
+  const int dragged = s->sliderPosition();
+  EXPECT_GT(dragged, 0);
+  EXPECT_DOUBLE_EQ(p->SetValues[kFilament], dragged * 5.0 / 100);
+  EXPECT_EQ(win.text(3050), FormatText("%6.3f", dragged * 5.0 / 100));
+
+  // Past the limit the value stays at it and the thumb is pushed back while
+  // the drag goes on.
+  QTest::mouseMove(s, QPoint(s->width() - 2, start.y()));
+  EXPECT_DOUBLE_EQ(p->SetValues[kFilament], 2.23);
+  EXPECT_EQ(s->sliderPosition(), 44);
+  EXPECT_EQ(win.text(3050), " 2.230");
+  QTest::mouseMove(s, QPoint(s->width() - 12, start.y()));
+  EXPECT_DOUBLE_EQ(p->SetValues[kFilament], 2.23);
+  EXPECT_EQ(s->sliderPosition(), 44);
+  QTest::mouseRelease(s, Qt::LeftButton, {}, QPoint(s->width() - 12, start.y()));
+  EXPECT_DOUBLE_EQ(p->SetValues[kFilament], 2.23);
+  EXPECT_EQ(s->value(), 44);
+}
+
+TEST_F(PanelWindowTest, ClickInTheChannelLeavesTheValueAndMovesTheFocus) {
+  QSlider* s = slider(3220);
+  const double before = p->SetValues[kAccelerator];
+  const int position = s->value();
+  QTest::mouseClick(s, Qt::LeftButton, {}, QPoint(s->width() - 3, HandleCentre(s).y()));
+  EXPECT_EQ(p->SetValues[kAccelerator], before);
+  EXPECT_EQ(s->value(), position);
+  EXPECT_EQ(s->sliderPosition(), position);
+  EXPECT_EQ(QApplication::focusWidget(), w(3400));
+}
+
+TEST_F(PanelWindowTest, ArrowKeysOnATrackbarLeaveTheValue) {
+  QSlider* s = slider(3120);
+  s->setFocus();
+  const double before = p->SetValues[kBias];
+  const int position = s->value();
+  QTest::keyClick(s, Qt::Key_Right);
+  EXPECT_EQ(p->SetValues[kBias], before);
+  EXPECT_EQ(s->value(), position);
+  EXPECT_EQ(QApplication::focusWidget(), w(3400));
+}
+
+TEST_F(PanelWindowTest, WheelStepsTheModuleUnderThePointerOncePerEvent) {
+  // Bias starts at its lower limit of 500 V and steps by 0.1 V.
+  struct Case {
+    int over;
+    int delta;
+    double expected;
+  };
+  const Case cases[] = {
+      {3120, 120, 500.1},   // over the trackbar: the slider does not act itself
+      {3120, 240, 500.1},   // one step whatever the size of the turn
+      {3150, 120, 500.1},   // over the edit
+      {3110, 120, 500.1},   // over a meter
+      {10010, 120, 500.1},  // over the group's own frame
+      {3120, -120, 500.0},  // down at the lower limit stays there
+      {3120, 0, 500.0},     // no turn, no step
+      {1060, 120, 500.0},   // outside the module groups
+      {8000, 120, 500.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.over);
+    SCOPED_TRACE(c.delta);
+    p->SetValues[kBias] = 500.0;
+    win.setPosition(3120, SliderPosition(*p, kBias, 500.0));
+    w(1040)->setFocus();
+    Wheel(w(c.over), c.delta);
+    EXPECT_NEAR(p->SetValues[kBias], c.expected, 1e-9);
+    EXPECT_EQ(slider(3120)->value(), SliderPosition(*p, kBias, p->SetValues[kBias]));
+    // No control took the wheel for itself (a trackbar would have moved
+    // the focus away after its own step).
+    EXPECT_EQ(QApplication::focusWidget(), w(1040));
+  }
+}
+
+TEST_F(PanelWindowTest, WheelOverTheAcceleratorTrackbarStepsIt) {
+  // 5 V a step; the slider alone would have moved a whole position.
+  Wheel(w(3220), 120);
+  EXPECT_EQ(p->SetValues[kAccelerator], 5.0);
+  EXPECT_EQ(win.text(3250), "     5");
+  EXPECT_EQ(slider(3220)->value(), 0);
+}
+
+TEST_F(PanelWindowTest, UpDownClickStepsOnce) {
+  QWidget* arrows = w(3240);
+  const QPoint upper(arrows->width() / 2, 2), lower(arrows->width() / 2, arrows->height() - 2);
+  QTest::mouseClick(arrows, Qt::LeftButton, {}, upper);
+  EXPECT_EQ(p->SetValues[kAccelerator], 5.0);
+  QTest::mouseClick(arrows, Qt::LeftButton, {}, upper);
+  EXPECT_EQ(p->SetValues[kAccelerator], 10.0);
+  QTest::mouseClick(arrows, Qt::LeftButton, {}, lower);
+  EXPECT_EQ(p->SetValues[kAccelerator], 5.0);
+  EXPECT_EQ(win.text(3250), "     5");
+}
+
+TEST_F(PanelWindowTest, HelpModeClickShowsTheControlsTextInsteadOfActing) {
+  QTest::keyClick(&win, Qt::Key_F1, Qt::ShiftModifier);
+  EXPECT_TRUE(p->ContextHelpArmed);
+  ASSERT_TRUE(win.inHelpMode());
+  QTest::mouseClick(w(1040), Qt::LeftButton);
+  EXPECT_FALSE(win.inHelpMode());
+  EXPECT_FALSE(p->ContextHelpArmed);
+  EXPECT_EQ(calls("ClosePort"), 0);  // Stop did not act
+  ASSERT_NE(win.helpPopup(), nullptr);
+  EXPECT_EQ(win.helpPopup()->text(), "\nStop connection.");
+  EXPECT_TRUE(win.helpPopup()->isVisible());
+  // Any key closes it.
+  QTest::keyClick(win.helpPopup(), Qt::Key_A);
+  QTRY_COMPARE(win.helpPopup(), nullptr);
+}
+
+TEST_F(PanelWindowTest, HelpModeOnALabelWithoutIdShowsNothing) {
+  win.enterHelpMode();
+  QLabel* label = nullptr;
+  for (QLabel* l : win.findChildren<QLabel*>())
+    if (l->text() == "Firmware Rev") label = l;
+  ASSERT_NE(label, nullptr);
+  QTest::mouseClick(label, Qt::LeftButton);
+  EXPECT_FALSE(p->ContextHelpArmed);
+  EXPECT_EQ(win.helpPopup(), nullptr);
+}
+
+TEST_F(PanelWindowTest, EscapeCancelsHelpModeAndLeavesItArmed) {
+  win.enterHelpMode();
+  QTest::keyClick(&win, Qt::Key_Escape);
+  EXPECT_FALSE(win.inHelpMode());
+  EXPECT_TRUE(p->ContextHelpArmed);
+  // The next F1 is answered like a help-mode click on the focused control.
+  w(1050)->setFocus();
+  QTest::keyClick(w(1050), Qt::Key_F1);
+  ASSERT_NE(win.helpPopup(), nullptr);
+  EXPECT_EQ(win.helpPopup()->text(), "\nRestart connection.");
+}
+
+TEST_F(PanelWindowTest, HelpTextIsMeasuredWrappedAtTheTemplateWidth) {
+  const Size one = win.measureHelpText("Stop connection.");
+  const Size two = win.measureHelpText("\nStop connection.");
+  EXPECT_GT(one.height, 0);
+  EXPECT_EQ(two.height, 2 * one.height);
+  EXPECT_EQ(two.width, one.width);
+  const Size wrapped = win.measureHelpText(std::string(60, 'x') + " " + std::string(60, 'y') +
+                                           " " + std::string(10, 'z'));
+  EXPECT_LE(wrapped.width, win.units().x(180) + win.units().base().width() * 20);
+  EXPECT_GE(wrapped.height, 2 * one.height);
+}
+
+TEST_F(PanelWindowTest, AlarmWindowCountsDownAndClosesOnClose) {
+  win.setChecked(3270, true);
+  ASSERT_TRUE(ShowAlarm(*p, 3));
+  AlarmWindow* alarm = win.alarmWindow();
+  ASSERT_NE(alarm, nullptr);
+  EXPECT_TRUE(alarm->isVisible());
+  EXPECT_EQ(alarm->windowTitle(), "Alarm");
+  EXPECT_TRUE(alarm->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(alarm->message(),
+            "Coolant level has reached critical point.\nAll outputs will be turned off after 9 "
+            "seonds.");
+  QTRY_VERIFY_WITH_TIMEOUT(alarm->message().contains("after 8 "), 3000);
+  // Escape does nothing; CLOSE ends it and leaves the Enable boxes.
+  QTest::keyClick(alarm, Qt::Key_Escape);
+  EXPECT_TRUE(alarm->isVisible());
+  QTest::mouseClick(alarm->closeButton(), Qt::LeftButton);
+  EXPECT_FALSE(alarm->isVisible());
+  EXPECT_FALSE(p->alarm.windowOpen);
+  EXPECT_TRUE(win.isChecked(3270));
+}
+
+TEST_F(PanelWindowTest, EnterOnTheAlarmWindowIsClose) {
+  ASSERT_TRUE(ShowAlarm(*p, 1));
+  QTest::keyClick(win.alarmWindow(), Qt::Key_Return);
+  EXPECT_FALSE(win.alarmWindow()->isVisible());
+  EXPECT_FALSE(p->alarm.windowOpen);
+}
+
+TEST_F(PanelWindowTest, LampShowsTheImageOfTheAlarmInput) {
+  auto* lamp = qobject_cast<QLabel*>(w(6000));
+  win.setLampImage(6000, true);
+  const QImage red = lamp->pixmap().toImage();
+  win.setLampImage(6000, false);
+  const QImage green = lamp->pixmap().toImage();
+  ASSERT_FALSE(red.isNull());
+  const QPoint middle(red.width() / 2, red.height() / 2);
+  EXPECT_GT(qRed(red.pixel(middle)), qGreen(red.pixel(middle)));
+  EXPECT_GT(qGreen(green.pixel(middle)), qRed(green.pixel(middle)));
+}
+
+}  // namespace
+}  // namespace panel::qt
+
+int main(int argc, char** argv) {
+  // Also when the test list is read at build time, outside ctest.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
