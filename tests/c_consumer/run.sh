@@ -1,0 +1,37 @@
+#!/bin/sh
+# Installs the library's development files from a build tree into a scratch
+# prefix, builds a C program against them through pkg-config, and runs it.
+# Usage: run.sh <build dir> <work dir>
+set -eu
+
+build=$1
+work=$2
+here=$(cd "$(dirname "$0")" && pwd)
+prefix=$work/prefix
+
+rm -rf "$work"
+mkdir -p "$work"
+
+# Only the library is needed. Where its install rules form a component of
+# their own, install just that, so that a build in which the panel program
+# was not built still installs; otherwise install everything.
+cmake --build "$build" --target m7401
+if grep -q 'CMAKE_INSTALL_COMPONENT STREQUAL "m7401"' "$build/link/cmake_install.cmake"; then
+  cmake --install "$build" --prefix "$prefix" --component m7401
+else
+  cmake --install "$build" --prefix "$prefix"
+fi
+
+for file in include/m7401.h; do
+  test -f "$prefix/$file" || { echo "run.sh: $file not installed" >&2; exit 1; }
+done
+libdir=$(dirname "$(find "$prefix" -name m7401.pc | head -n 1)")/..
+libdir=$(cd "$libdir" && pwd)
+test -f "$libdir/cmake/m7401/m7401Config.cmake" || { echo "run.sh: cmake config not installed" >&2; exit 1; }
+test -e "$libdir/libm7401.so" || { echo "run.sh: libm7401.so not installed" >&2; exit 1; }
+
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+flags=$(pkg-config --cflags --libs m7401)
+${CC:-cc} -std=c99 -Wall -Wextra -Werror -o "$work/consumer" "$here/consumer.c" $flags
+
+LD_LIBRARY_PATH="$libdir" "$work/consumer"
