@@ -174,6 +174,11 @@ void SendSetValues(Panel& p, const std::array<bool, 4>& enabled) {
 // Steady drift counts nothing; each change of direction adds the size of
 // the swing, at most a tenth of the reading, to an average that moves a
 // fifth of the way per call. An input of exactly 0 empties it.
+//
+// The limit is a tenth of the reading's magnitude: a reading below zero (a
+// current meter offset above a small current) is limited like its mirror
+// image, instead of every swing counting as a full tenth with its sign
+// turned over.
 double CoronaFilter(Panel& p, double x) {
   PollState& f = p.poll;
   if (x == 0) {
@@ -181,7 +186,7 @@ double CoronaFilter(Panel& p, double x) {
     return 0;
   }
   if (x == f.CoronaPrevInput) return f.CoronaOutput;
-  const double lim = 0.1 * x;
+  const double lim = 0.1 * std::fabs(x);
   auto limit = [lim](double v) {
     if (v > lim) return lim;
     if (v < -lim) return -lim;

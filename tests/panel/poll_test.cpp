@@ -217,6 +217,15 @@ TEST_F(PollFixture, CoronaFilterCountsReversalsNotDrift) {
       {10, 0},       // same way as the step before the zero
   };
   for (const Step& s : steps) EXPECT_NEAR(CoronaFilter(p, s.x), s.y, 1e-12) << s.x;
+
+  // Readings below zero are limited like their mirror image: a small
+  // reversal adds its own size, not a tenth of the reading.
+  p.poll = PollState();
+  for (const Step& s : steps) EXPECT_NEAR(CoronaFilter(p, -s.x), s.y, 1e-12) << -s.x;
+  p.poll = PollState();
+  CoronaFilter(p, -10);
+  CoronaFilter(p, -10.5);
+  EXPECT_NEAR(CoronaFilter(p, -10.4), 0.2 * 0.8 * 0.8 + 0.6 / 5, 1e-12);
 }
 
 TEST_F(PollFixture, CoronaBarFromVoltageOrCurrent) {
