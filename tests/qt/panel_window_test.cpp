@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "alarm_window.h"
+#include "boxes.h"
 #include "help_popup.h"
 #include "layout.h"
 #include "panel_window.h"
@@ -394,6 +396,22 @@ TEST_F(PanelWindowTest, LampShowsTheImageOfTheAlarmInput) {
   const QPoint middle(red.width() / 2, red.height() / 2);
   EXPECT_GT(qRed(red.pixel(middle)), qGreen(red.pixel(middle)));
   EXPECT_GT(qGreen(green.pixel(middle)), qRed(green.pixel(middle)));
+}
+
+TEST(WarningBoxTest, LaterBoxDoesNotBlockAndReportsItsClose) {
+  bool closed = false;
+  ShowWarningBoxLater("Cannot open file: /nowhere/74xx1.log", [&] { closed = true; });
+  QMessageBox* box = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (auto* b = qobject_cast<QMessageBox*>(top); b && b->isVisible()) box = b;
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->windowTitle(), "740x_control");
+  EXPECT_EQ(box->icon(), QMessageBox::Warning);
+  EXPECT_EQ(box->text(), "Cannot open file: /nowhere/74xx1.log");
+  EXPECT_FALSE(box->isModal());
+  EXPECT_FALSE(closed);
+  QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+  EXPECT_TRUE(closed);
 }
 
 }  // namespace
