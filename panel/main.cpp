@@ -43,6 +43,10 @@ int AnswerOnTerminal(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before the library is loaded, so that --help works even where
+  // the library is missing.
+  if (const int status = AnswerOnTerminal(argc, argv); status >= 0) return status;
+
   const std::string folder = panel::ProgramFolder();
 
   panel::LinkApi api;
@@ -53,8 +57,6 @@ int main(int argc, char** argv) {
     panel::qt::ShowWarningBox(QString::fromStdString(panel::LinkErrorMessage(code)));
     return 0;
   }
-
-  if (const int status = AnswerOnTerminal(argc, argv); status >= 0) return status;
 
   // QApplication takes its own options (-platform, -display, ...) out of
   // argv; the rest is the program's command line.

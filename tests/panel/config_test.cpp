@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/comma_locale.h"
 #include "support/fake_window.h"
 
 namespace panel {
@@ -178,14 +179,12 @@ TEST(ReadConfigKey, FirstOccurrenceFollowedByWhiteSpaceDecides) {
 }
 
 TEST(ReadConfigKey, DecimalPointIsAPointWhateverTheLocale) {
-  const char* previous = std::setlocale(LC_ALL, nullptr);
-  const std::string saved = previous ? previous : "C";
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8") && !std::setlocale(LC_ALL, "de_DE")) {
-    GTEST_SKIP() << "no locale with a decimal comma installed";
-  }
   double value = -7;
-  ReadConfigKey("IscaleBias 0.0005\n", "IscaleBias", false, &value);
-  std::setlocale(LC_ALL, saved.c_str());
+  {
+    testing_support::CommaLocale comma;
+    if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma available";
+    ReadConfigKey("IscaleBias 0.0005\n", "IscaleBias", false, &value);
+  }
   EXPECT_EQ(value, 0.0005);
 }
 

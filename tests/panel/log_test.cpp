@@ -11,6 +11,7 @@
 #include <string>
 
 #include "panel.h"
+#include "support/comma_locale.h"
 #include "support/fake_window.h"
 
 namespace panel {
@@ -260,38 +261,22 @@ TEST_F(LogTest, WriteLogTruncatesOrAppendsAndReportsAnUnopenableFile) {
 
 // A locale with a decimal comma must not reach the file.
 TEST_F(LogTest, NumbersKeepADecimalPointUnderACommaLocale) {
-  const char* previous = std::setlocale(LC_ALL, nullptr);
-  const std::string saved = previous ? previous : "C";
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) {
-    // Build the locale for this test when the system has none installed.
-    const std::string loc = dir + "/locale";
-    fs::create_directory(loc);
-    const std::string cmd = "localedef -i de_DE -f UTF-8 " + loc + "/de_DE.UTF-8 >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) == 0) {
-      setenv("LOCPATH", loc.c_str(), 1);
-      std::setlocale(LC_ALL, "de_DE.UTF-8");
-    }
+  {
+    testing_support::CommaLocale comma;
+    if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma available";
+    win.setText(1220, "0");
+    Tick(2);
+    p.settings.LOGMODE = 2;
+    win.setChecked(1200, false);
+    Tick();
+    win.setChecked(1200, true);
+    Tick(2);
+    p.settings.LOGMODE = 3;
+    win.setChecked(1200, false);
+    Tick();
+    win.setChecked(1200, true);
+    Tick(2);
   }
-  char probe[16];
-  std::snprintf(probe, sizeof probe, "%.1f", 1.5);
-  if (std::string(probe) != "1,5") {
-    std::setlocale(LC_ALL, saved.c_str());
-    GTEST_SKIP() << "no locale with a decimal comma available";
-  }
-  win.setText(1220, "0");
-  Tick(2);
-  p.settings.LOGMODE = 2;
-  win.setChecked(1200, false);
-  Tick();
-  win.setChecked(1200, true);
-  Tick(2);
-  p.settings.LOGMODE = 3;
-  win.setChecked(1200, false);
-  Tick();
-  win.setChecked(1200, true);
-  Tick(2);
-  std::setlocale(LC_ALL, saved.c_str());
-  unsetenv("LOCPATH");
   EXPECT_EQ(File(), std::string("COM1 0ms\n") + kHeader1 + kRecord1 +
                         "COM1,0ms\n"
                         "Date,Time,Va,Ia,Vb,Ib,Vf,If\n"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "panel.h"
+#include "support/comma_locale.h"
 #include "support/fake_window.h"
 
 namespace panel {
@@ -32,27 +33,9 @@ TEST(Text, LongTextsAreCutAt255Characters) {
   EXPECT_EQ(FormatText("%s", folder.c_str()).size(), 255u);
 }
 
-// A locale that writes a decimal comma, built into a scratch folder.
-class CommaLocale : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/panel_locale_XXXXXX";
-    folder_ = mkdtemp(pattern);
-    const std::string command = "localedef -i de_DE -f ISO-8859-1 " + folder_.string() +
-                                "/de_DE >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "localedef cannot build de_DE";
-    setenv("LOCPATH", folder_.c_str(), 1);
-    if (!std::setlocale(LC_ALL, "de_DE")) GTEST_SKIP() << "de_DE not loadable";
-  }
-  void TearDown() override {
-    std::setlocale(LC_ALL, "C");
-    unsetenv("LOCPATH");
-    std::filesystem::remove_all(folder_);
-  }
-  std::filesystem::path folder_;
-};
-
-TEST_F(CommaLocale, NumbersKeepTheirDecimalPoint) {
+TEST(Text, NumbersKeepTheirDecimalPointUnderACommaLocale) {
+  testing_support::CommaLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma available";
   char probe[16];
   std::snprintf(probe, sizeof probe, "%.1f", 1.5);
   ASSERT_STREQ(probe, "1,5");  // the locale is really in force
