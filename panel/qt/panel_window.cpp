@@ -39,6 +39,14 @@ const char* const kGroupBoxStyle =
     "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
     " left: 5px; top: 0px; padding: 0px 2px; }";
 
+// A pressed Enable or Lock button: the style's own sunken look is a shade
+// of grey that is easy to miss, and an output that is on must be seen at a
+// glance. Only the pressed state is styled; the released button keeps the
+// style's look.
+const char* const kPressedButtonStyle =
+    "QPushButton:checked { background-color: palette(highlight); color: palette(highlighted-text);"
+    " border: 1px solid palette(shadow); border-radius: 2px; font-weight: bold; }";
+
 // The id a help-mode click reports for a label or frame without an id.
 constexpr int kHelpNoId = 0xFFFF;
 // The width at which help texts are wrapped, in dialog units.
@@ -143,6 +151,7 @@ QWidget* PanelWindow::makeControl(int id, int kindValue, const char* text) {
     case ControlKind::kCheckPush: {
       auto* push = new QPushButton(caption, this);
       push->setCheckable(true);
+      push->setStyleSheet(QString::fromLatin1(kPressedButtonStyle));
       return button(push);
     }
     case ControlKind::kRadio: {

@@ -159,6 +159,33 @@ TEST_F(PanelWindowTest, ControlsHaveTheirKindAndInitialText) {
   for (int id : {500, 501, 502, 503, 3280, 3180, 3090, 4280}) EXPECT_FALSE(win.isVisible(id)) << id;
 }
 
+// A click on a module's Enable button holds it pressed, and the next tick
+// applies the module's set value with its enable bit; a second click
+// releases it and the tick after sends zero with the bit clear.
+TEST_F(PanelWindowTest, EnableClickTurnsTheOutputOnAndOff) {
+  p->SetValues[0] = 1234;
+  auto sentToAccelerator = [this] {
+    for (const auto& call : rec().Calls("SetValue")) {
+      if (call.module == kModuleAddress[kAccelerator]) return call;
+    }
+    return testing::RecordedCall{};
+  };
+  QTest::mouseClick(w(3270), Qt::LeftButton);
+  EXPECT_TRUE(win.isChecked(3270));
+  PollCycle(*p);
+  EXPECT_EQ(win.text(3260), "1234");
+  EXPECT_EQ(sentToAccelerator().arg, 1);
+  EXPECT_GT(sentToAccelerator().value, 0.0);
+
+  rec().Clear();
+  QTest::mouseClick(w(3270), Qt::LeftButton);
+  EXPECT_FALSE(win.isChecked(3270));
+  PollCycle(*p);
+  EXPECT_EQ(win.text(3260), "0");
+  EXPECT_EQ(sentToAccelerator().arg, 0);
+  EXPECT_EQ(sentToAccelerator().value, 0.0);
+}
+
 TEST_F(PanelWindowTest, StopClickReachesTheLogic) {
   QTest::mouseClick(w(1040), Qt::LeftButton);
   for (int id : {1035, 1036, 1037, 1038}) EXPECT_EQ(win.text(id), "stop") << id;
