@@ -32,6 +32,8 @@ test -e "$libdir/libm7401.so" || { echo "run.sh: libm7401.so not installed" >&2;
 
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 flags=$(pkg-config --cflags --libs m7401)
-${CC:-cc} -std=c99 -Wall -Wextra -Werror -o "$work/consumer" "$here/consumer.c" $flags
+# CONSUMER_FLAGS carries the sanitizer options of a sanitized build: a
+# program that loads a sanitized library must carry the same runtime.
+${CC:-cc} -std=c99 -Wall -Wextra -Werror ${CONSUMER_FLAGS:-} -o "$work/consumer" "$here/consumer.c" $flags
 
 LD_LIBRARY_PATH="$libdir" "$work/consumer"
