@@ -1,0 +1,159 @@
+// The panel's own poll tick on the simulated 7405, Qt window included.
+//
+// The panel runs on the offscreen platform with its real window, linked to
+// the library's port wired to a simulated 7405 with line timing on at the
+// panel's 57600 baud on the real clock, every output enabled.
+//
+// PanelTick: one poll cycle (its sixteen exchanges, every readout and set
+// value written into the window) and the repaint it causes, beside the
+// wire-time limit of the tick's bytes (10 bits a byte). The counter
+// "ratio_to_wire" is the tick's wall time over that limit;
+// "requests_per_tick" confirms what went over the line.
+// PollingCpu: the panel left to its own 100 ms poll timer in the event
+// loop; "cpu_per_s" is the process's CPU seconds per second of polling
+// (the simulated supply's share included, as it runs in the process).
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <cstdlib>
+#include <memory>
+
+#include "line_sim.h"
+#include "m7401.h"
+#include "panel.h"
+#include "panel_window.h"
+#include "sim/supply.h"
+
+namespace {
+
+constexpr int kPort = 0;  // COM1, the port the panel opens first
+// 8 meter exchanges of 3 + 6 bytes, 4 temperature exchanges of 3 + 5, four
+// set values of 6 + 3; the alarm input is a modem line and costs none.
+constexpr double kTickBytes = 8 * 9 + 4 * 8 + 4 * 9;
+constexpr double kTickWireSeconds = kTickBytes * 10.0 / 57600.0;
+
+panel::LinkApi LibraryApi() {
+  panel::LinkApi a;
+  a.OpenPort = M7401_OpenPort;
+  a.ReadPort = M7401_ReadPort;
+  a.WritePort = M7401_WritePort;
+  a.ClosePort = M7401_ClosePort;
+  a.Reset = M7401_Reset;
+  a.GetVersion = M7401_GetVersion;
+  a.SetWD = M7401_SetWD;
+  a.GetFaultFlags = M7401_GetFaultFlags;
+  a.GetStatusFlags = M7401_GetStatusFlags;
+  a.GetAlarm = M7401_GetAlarm;
+  a.GetErrorString = M7401_GetErrorString;
+  a.GetVoltage = M7401_GetVoltage;
+  a.GetCurrent = M7401_GetCurrent;
+  a.GetTempearture = M7401_GetTempearture;
+  a.SetValue = M7401_SetValue;
+  a.GetEEPROM = M7401_GetEEPROM;
+  a.SetEEPROM = M7401_SetEEPROM;
+  return a;
+}
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "bench_panel";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+// A connected panel on a simulated 7405 with every output on.
+struct PanelOnSim {
+  PanelOnSim() {
+    sim::SupplyOptions options;
+    options.line_timing = true;
+    supply = std::make_shared<sim::Supply>(options);
+    m7401::attach_simulated_supply(kPort, supply);
+    setenv("M7401_COM1", "sim", 1);
+    p = std::make_unique<panel::Panel>(window, LibraryApi());
+    p->state.DeviceType = 7405;
+    p->simulated = true;
+    window.attach(p.get());
+    PanelCreate(*p);  // the connect sequence, with its real pauses
+    window.stopPollTimer();
+    if (!p->state.ModuleConnected[panel::kLens]) std::abort();
+    const double values[4] = {8000, 1600, 0.4, 1700};
+    const int enable[4] = {3270, 3170, 3080, 4270};
+    for (int m = 0; m < 4; ++m) {
+      p->SetValues[m] = values[m];
+      window.setChecked(enable[m], true);
+    }
+    window.show();
+    QApplication::processEvents();
+  }
+  ~PanelOnSim() {
+    window.stopPollTimer();
+    M7401_ClosePort(kPort);
+    m7401::attach_simulated_supply(kPort, nullptr);
+  }
+  int Requests() const {
+    int n = 0;
+    for (auto m : {sim::ModuleId::Accelerator, sim::ModuleId::Bias, sim::ModuleId::Filament,
+                   sim::ModuleId::Lens}) {
+      n += supply->module(m).requests;
+    }
+    return n;
+  }
+
+  QApplication& app = App();  // before any widget
+  std::shared_ptr<sim::Supply> supply;
+  panel::qt::PanelWindow window;
+  std::unique_ptr<panel::Panel> p;
+};
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+void BM_PanelTick(benchmark::State& state) {
+  PanelOnSim panel;
+  const int before = panel.Requests();
+  for (auto _ : state) {
+    panel::PollCycle(*panel.p);
+    QApplication::processEvents();  // the repaint of what the tick changed
+  }
+  state.counters["requests_per_tick"] =
+      double(panel.Requests() - before) / double(state.iterations());
+  state.counters["wire_ms"] = kTickWireSeconds * 1e3;
+  state.counters["ratio_to_wire"] =
+      benchmark::Counter(double(state.iterations()) * kTickWireSeconds,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PanelTick)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PollingCpu(benchmark::State& state) {
+  PanelOnSim panel;
+  double cpu = 0, wall = 0;
+  for (auto _ : state) {
+    QElapsedTimer elapsed;
+    const double cpu0 = ProcessCpuSeconds();
+    elapsed.start();
+    panel.window.startPollTimer(panel::kPollPeriodMs);
+    QEventLoop loop;
+    QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+    loop.exec();
+    panel.window.stopPollTimer();
+    cpu += ProcessCpuSeconds() - cpu0;
+    wall += elapsed.nsecsElapsed() * 1e-9;
+  }
+  state.counters["cpu_per_s"] = cpu / wall;
+}
+BENCHMARK(BM_PollingCpu)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
