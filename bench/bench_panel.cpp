@@ -27,6 +27,7 @@
 #include "panel.h"
 #include "panel_window.h"
 #include "sim/supply.h"
+#include "support/static_link.h"
 
 namespace {
 
@@ -35,28 +36,6 @@ constexpr int kPort = 0;  // COM1, the port the panel opens first
 // set values of 6 + 3; the alarm input is a modem line and costs none.
 constexpr double kTickBytes = 8 * 9 + 4 * 8 + 4 * 9;
 constexpr double kTickWireSeconds = kTickBytes * 10.0 / 57600.0;
-
-panel::LinkApi LibraryApi() {
-  panel::LinkApi a;
-  a.OpenPort = M7401_OpenPort;
-  a.ReadPort = M7401_ReadPort;
-  a.WritePort = M7401_WritePort;
-  a.ClosePort = M7401_ClosePort;
-  a.Reset = M7401_Reset;
-  a.GetVersion = M7401_GetVersion;
-  a.SetWD = M7401_SetWD;
-  a.GetFaultFlags = M7401_GetFaultFlags;
-  a.GetStatusFlags = M7401_GetStatusFlags;
-  a.GetAlarm = M7401_GetAlarm;
-  a.GetErrorString = M7401_GetErrorString;
-  a.GetVoltage = M7401_GetVoltage;
-  a.GetCurrent = M7401_GetCurrent;
-  a.GetTempearture = M7401_GetTempearture;
-  a.SetValue = M7401_SetValue;
-  a.GetEEPROM = M7401_GetEEPROM;
-  a.SetEEPROM = M7401_SetEEPROM;
-  return a;
-}
 
 QApplication& App() {
   static int argc = 1;
@@ -77,7 +56,7 @@ struct PanelOnSim {
     supply = std::make_shared<sim::Supply>(options);
     m7401::attach_simulated_supply(kPort, supply);
     setenv("M7401_COM1", "sim", 1);
-    p = std::make_unique<panel::Panel>(window, LibraryApi());
+    p = std::make_unique<panel::Panel>(window, panel::testing::StaticLinkApi());
     p->state.DeviceType = 7405;
     p->simulated = true;
     window.attach(p.get());

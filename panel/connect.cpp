@@ -3,8 +3,8 @@
 // watchdogs of the answering ones, and rebuilds the panel's ranges,
 // visibility, captions and texts from the current settings.
 #include <cmath>
-#include <limits>
 
+#include "numeric.h"
 #include "panel.h"
 
 namespace panel {
@@ -21,14 +21,9 @@ constexpr int kBarTop = 1000;
 // arithmetic stays whole even when binary rounding lands a hair below it
 // (30000 V at 500 V per position is 60 positions, not 59).
 int TruncWhole(double x) {
-  if (std::isnan(x)) return 0;
-  double whole = std::nearbyint(x);
+  const double whole = std::nearbyint(x);
   if (std::fabs(x - whole) <= 1e-9 * std::fmax(1.0, std::fabs(x))) x = whole;
-  if (x >= static_cast<double>(std::numeric_limits<int>::max()))
-    return std::numeric_limits<int>::max();
-  if (x <= static_cast<double>(std::numeric_limits<int>::min()))
-    return std::numeric_limits<int>::min();
-  return static_cast<int>(x);
+  return TruncToInt(x);
 }
 
 // Volts per trackbar position for a full scale; the Accelerator is coarser

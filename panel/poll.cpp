@@ -3,23 +3,14 @@
 // value and enable bit, and hands the tick's readings to alarm detection,
 // statistics and the log.
 #include <cmath>
-#include <limits>
 
+#include "numeric.h"
 #include "panel.h"
 
 namespace panel {
 namespace {
 
 constexpr int kEnableBox[4] = {3270, 3170, 3080, 4270};
-
-int TruncToInt(double x) {
-  if (std::isnan(x)) return 0;
-  if (x >= static_cast<double>(std::numeric_limits<int>::max()))
-    return std::numeric_limits<int>::max();
-  if (x <= static_cast<double>(std::numeric_limits<int>::min()))
-    return std::numeric_limits<int>::min();
-  return static_cast<int>(x);
-}
 
 // A quotient whose divisor is a calibration or full-scale key. A key of 0
 // gives 0 (a bar at its bottom, a zero output) instead of an infinity.

@@ -3,23 +3,12 @@
 // the controls that show them; the poll cycle sends the values on its next
 // tick.
 #include <cmath>
-#include <limits>
 
+#include "numeric.h"
 #include "panel.h"
 
 namespace panel {
 namespace {
-
-// Real to int by truncation toward zero, kept inside int's range (NaN gives
-// 0) so that no conversion is undefined.
-int TruncToInt(double x) {
-  if (std::isnan(x)) return 0;
-  if (x >= static_cast<double>(std::numeric_limits<int>::max()))
-    return std::numeric_limits<int>::max();
-  if (x <= static_cast<double>(std::numeric_limits<int>::min()))
-    return std::numeric_limits<int>::min();
-  return static_cast<int>(x);
-}
 
 double Clamp(const Panel& p, int module, double value) {
   double low = LowerLimit(p, module);
