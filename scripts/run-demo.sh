@@ -6,4 +6,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja
 cmake --build build --target 740x_test m7401
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "run-demo.sh: built; no display to show the panel on (DISPLAY is unset)." >&2
+  echo "Run it from a desktop session, or without a screen: xvfb-run -a build/bin/740x_test --simulate ${1:-7405}" >&2
+  exit 1
+fi
 exec build/bin/740x_test --simulate "${1:-7405}"
