@@ -171,18 +171,31 @@ TEST_F(CommandTest, MeterStatusClasses) {
   EXPECT_EQ(M7401_GetCurrent(0, M7401_ACCELERATOR, nullptr), 1.0);  // no status wanted
 }
 
+// An unknown address is refused only after the module selection, which
+// drives both lines off; no request goes out.
 TEST_F(CommandTest, MeterOfAnUnknownModuleIsRefusedWithoutARequest) {
+  const struct {
+    const char* name;
+    double (*read)(int, int, int*);
+    int module;
+    const char* message;  // the temperature refusal records nothing
+  } cases[] = {{"voltage", M7401_GetVoltage, 5, "<getraw> error 0xfffffffe in line 279"},
+               {"current", M7401_GetCurrent, 1, "<getraw> error 0xfffffffe in line 316"},
+               {"temperature", M7401_GetTempearture, 19, ""}};
   LineScript& s = open();
-  int status = 0;
-  EXPECT_EQ(M7401_GetVoltage(0, 5, &status), 0.0);
-  EXPECT_EQ(status, M7401_ERR_PARAM);
-  EXPECT_EQ(last_error(), "<getraw> error 0xfffffffe in line 279");
-  EXPECT_EQ(M7401_GetCurrent(0, 1, nullptr), 0.0);
-  EXPECT_EQ(last_error(), "<getraw> error 0xfffffffe in line 316");
-  EXPECT_EQ(M7401_GetTempearture(0, 19, &status), 0.0);
-  EXPECT_EQ(status, M7401_ERR_PARAM);
-  EXPECT_EQ(last_error(), "");  // the temperature refusal records nothing
-  EXPECT_TRUE(s.writes.empty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.expect_frame(0, {0, 1});
+    ASSERT_EQ(M7401_GetVersion(0, M7401_FILAMENT), 1);
+    s.writes.clear();
+    int status = 0;
+    EXPECT_EQ(c.read(0, c.module, &status), 0.0);
+    EXPECT_EQ(status, M7401_ERR_PARAM);
+    EXPECT_EQ(c.read(0, c.module, nullptr), 0.0);  // no status wanted
+    EXPECT_EQ(last_error(), c.message);
+    EXPECT_TRUE(s.writes.empty());
+    EXPECT_FALSE(s.dtr || s.rts);
+  }
 }
 
 TEST_F(CommandTest, TemperatureScaling) {
