@@ -115,6 +115,35 @@ bool Acceptable(double value, Check check) {
   return true;
 }
 
+// The number of a real key as the file format defines it: an optional sign,
+// digits with an optional fraction (at least one digit in all), then an
+// optional exponent. Returns that text, or "" when `text` does not start with
+// such a number. The C library's scanner would also take "inf", "nan" and
+// hexadecimal numbers; in a configuration file they are no numbers, so the key
+// keeps its value (a "ShutdownTemp nan" would otherwise let no temperature
+// ever reach the limit).
+std::string DecimalNumber(const char* text) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const char* end = text;
+  if (*end == '+' || *end == '-') ++end;
+  bool digits = false;
+  while (digit(*end)) ++end, digits = true;
+  if (*end == '.') {
+    ++end;
+    while (digit(*end)) ++end, digits = true;
+  }
+  if (!digits) return {};
+  if (*end == 'e' || *end == 'E') {
+    const char* exponent = end + 1;
+    if (*exponent == '+' || *exponent == '-') ++exponent;
+    if (digit(*exponent)) {
+      end = exponent;
+      while (digit(*end)) ++end;
+    }
+  }
+  return std::string(text, end);
+}
+
 bool KnownType(int type) { return type >= kFirstType && type <= kLastType; }
 
 // Formats a path into the 256-character buffer; false when it did not fit
@@ -194,7 +223,11 @@ void ReadConfigKey(const char* text, const char* key, bool isInt, void* destinat
     if (isInt) {
       std::sscanf(at, "%*s %d\n", static_cast<int*>(destination));
     } else {
-      std::sscanf(at, "%*s %lf\n", static_cast<double*>(destination));
+      // Skip the key and the white space after it, then convert the number.
+      const char* value = at + keyLength;
+      while (IsWhiteSpace(*value)) ++value;
+      const std::string number = DecimalNumber(value);
+      if (!number.empty()) std::sscanf(number.c_str(), "%lf", static_cast<double*>(destination));
     }
     uselocale(previous);
     return;

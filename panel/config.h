@@ -28,8 +28,10 @@ void LoadConfiguration(Panel& p, int port);
 
 // Finds `key` in `text` (the first occurrence followed by white space) and
 // scans the number after it into `destination`, an int when `isInt`, else a
-// double, by scanf rules in the C locale. Leaves it unchanged when the key
-// is missing or no number follows.
+// double, in the C locale. A real value is a decimal number (optional sign,
+// fraction and exponent); "inf", "nan" and hexadecimal numbers are none.
+// Leaves the destination unchanged when the key is missing or no number
+// follows.
 void ReadConfigKey(const char* text, const char* key, bool isInt, void* destination);
 
 }  // namespace panel

@@ -164,6 +164,20 @@ TEST(ReadConfigKey, FirstOccurrenceFollowedByWhiteSpaceDecides) {
       {"VscaleBias .25", "VscaleBias", false, 0.25},
       {"VscaleBias V", "VscaleBias", false, -7},
       {"VscaleBias 2\nVscaleBias 3", "VscaleBias", false, 2},
+      {"VscaleBias +1.5E2V", "VscaleBias", false, 150},
+      {"VscaleBias -.5", "VscaleBias", false, -0.5},
+      {"VscaleBias 7.", "VscaleBias", false, 7},
+      {"VscaleBias 4e", "VscaleBias", false, 4},
+      {"VscaleBias .", "VscaleBias", false, -7},
+      {"VscaleBias -", "VscaleBias", false, -7},
+      // A real value is a decimal number: words and hexadecimal are none.
+      {"ShutdownTemp nan\n", "ShutdownTemp", false, -7},
+      {"ShutdownTemp NAN(1)\n", "ShutdownTemp", false, -7},
+      {"ShutdownTemp inf\n", "ShutdownTemp", false, -7},
+      {"ShutdownTemp -Infinity\n", "ShutdownTemp", false, -7},
+      {"VscaleBias 0x10", "VscaleBias", false, 0},
+      {"VscaleBias 0x1p4", "VscaleBias", false, 0},
+      {"LOGMODE 0x3", "LOGMODE", true, 0},
   };
   for (const Case& c : cases) {
     if (c.isInt) {
@@ -186,6 +200,21 @@ TEST(ReadConfigKey, DecimalPointIsAPointWhateverTheLocale) {
     ReadConfigKey("IscaleBias 0.0005\n", "IscaleBias", false, &value);
   }
   EXPECT_EQ(value, 0.0005);
+}
+
+// Words that the C library would read as numbers must not disarm the
+// temperature alarm or lift the Filament limit: such lines are no numbers.
+TEST_F(ConfigTest, NanAndInfinityWordsLeaveTheKeysAsTheyWere) {
+  Write("7401.ini",
+        "ShutdownTemp nan\nMaximumFilamentSet nan\nMinimumBiasSet -inf\n"
+        "AccFbGain infinity\nVscaleAcceleratorSet nan\nIscaleFilamentAbs inf\n"
+        "IscaleBias 0x1p-11\n");
+  Load(7401, 0);
+  Settings expected;
+  expected.MaximumAcceleratorSet = 30000;
+  expected.IscaleBias = 0;  // "0", then "x1p-11" is other text
+  ExpectSameSettings(p.settings, expected, "words for numbers");
+  EXPECT_TRUE(win.warnings.empty());
 }
 
 TEST_F(ConfigTest, OnlyTheFirst9999BytesAreRead) {
@@ -264,24 +293,27 @@ TEST_F(ConfigTest, SecondLoadKeepsKeysItsFileDoesNotName) {
 }
 
 TEST_F(ConfigTest, ScalesThatWouldDivideByZeroKeepTheirValues) {
+  enum Outcome { kTaken, kRefused, kNoNumber };
   struct Case {
     const char* key;
     const char* value;
-    bool taken;
+    Outcome outcome;
   };
   const Case cases[] = {
-      {"VscaleAcceleratorAbs", "0", false},  {"VscaleAcceleratorAbs", "-100", false},
-      {"VscaleAcceleratorAbs", "inf", false}, {"VscaleAcceleratorAbs", "nan", false},
-      {"VscaleBiasAbs", "0.0", false},       {"IscaleFilamentAbs", "-0", false},
-      {"VscaleLensAbs", "-1e3", false},      {"VscaleAcceleratorSet", "0", false},
-      {"VscaleAcceleratorSet", "-inf", false}, {"VscaleBiasSet", "nan", false},
-      {"VscaleBiasSetR", "0e5", false},      {"IscaleFilamentSet", "0", false},
-      {"VscaleLensSet", "INF", false},
+      {"VscaleAcceleratorAbs", "0", kRefused},  {"VscaleAcceleratorAbs", "-100", kRefused},
+      {"VscaleAcceleratorAbs", "1e999", kRefused}, {"VscaleBiasAbs", "0.0", kRefused},
+      {"IscaleFilamentAbs", "-0", kRefused},    {"VscaleLensAbs", "-1e3", kRefused},
+      {"VscaleAcceleratorSet", "0", kRefused},  {"VscaleAcceleratorSet", "-1e999", kRefused},
+      {"VscaleBiasSetR", "0e5", kRefused},      {"IscaleFilamentSet", "0", kRefused},
+      {"VscaleLensSet", "1e400", kRefused},
+      // Words are no numbers at all: the value stays, without a warning.
+      {"VscaleAcceleratorAbs", "inf", kNoNumber}, {"VscaleAcceleratorAbs", "nan", kNoNumber},
+      {"VscaleBiasSet", "nan", kNoNumber},      {"VscaleLensSet", "INF", kNoNumber},
       // Sound values are taken, a negative set scale included.
-      {"VscaleAcceleratorAbs", "1e-3", true}, {"VscaleAcceleratorSet", "-30000", true},
-      {"VscaleBiasSetR", "0.5", true},
+      {"VscaleAcceleratorAbs", "1e-3", kTaken}, {"VscaleAcceleratorSet", "-30000", kTaken},
+      {"VscaleBiasSetR", "0.5", kTaken},
       // Scales of the meters may be 0: nothing is divided by them.
-      {"VscaleAccelerator", "0", true},
+      {"VscaleAccelerator", "0", kTaken},
   };
   for (const Case& c : cases) {
     p.settings = Settings{};
@@ -290,7 +322,7 @@ TEST_F(ConfigTest, ScalesThatWouldDivideByZeroKeepTheirValues) {
     Load(7405, 0);
     const std::string where = std::string(c.key) + " " + c.value;
     EXPECT_EQ(p.settings.ShutdownTemp, 50) << where << ": the other keys are read";
-    if (c.taken) {
+    if (c.outcome == kTaken) {
       EXPECT_TRUE(win.warnings.empty()) << where;
       continue;
     }
@@ -300,6 +332,10 @@ TEST_F(ConfigTest, ScalesThatWouldDivideByZeroKeepTheirValues) {
       s.MaximumAcceleratorSet = 30000;
       return s;
     }(), where);
+    if (c.outcome == kNoNumber) {
+      EXPECT_TRUE(win.warnings.empty()) << where;
+      continue;
+    }
     ASSERT_EQ(win.warnings.size(), 1u) << where;
     EXPECT_EQ(win.warnings[0], "Invalid values in \"" + folder + "/7405.ini\" were not used: " +
                                    c.key + ".");
@@ -310,7 +346,7 @@ TEST_F(ConfigTest, OneWarningNamesEveryRefusedScaleAndKeepsEarlierValues) {
   Write("7401_01.ini", "VscaleBiasSet 8000\n");
   Load(7401, 0);
   Write("7401_02.ini",
-        "VscaleBiasSet 0\nIscaleFilamentAbs nan\nVscaleAcceleratorAbs 0\n"
+        "VscaleBiasSet 0\nIscaleFilamentAbs -2\nVscaleAcceleratorAbs 0\n"
         "VscaleLensSet 0\nVscaleBias 9000\n");
   Load(7401, 1);
   EXPECT_EQ(p.settings.VscaleBiasSet, 8000) << "the value of the earlier load stays";
