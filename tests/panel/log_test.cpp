@@ -367,6 +367,35 @@ TEST_F(StatisticsTest, LabelsFollowTheScale) {
   EXPECT_NE(report.find("\n -2.50       0       0\n"), std::string::npos) << report;
 }
 
+// One reading after a start at Va = 100: the bin takes the scale's value of
+// that tick (the labels keep the start's), and a deviation of any size, or a
+// zero width, lands in a bin instead of overflowing the conversion.
+TEST_F(StatisticsTest, BinUsesTheCurrentScaleAndStaysInRange) {
+  struct Case {
+    double scale_at_start, scale_now, va;
+    int bin;
+  } cases[] = {
+      {1, 1, 100.55, 15},  {1, 10, 100.55, 10}, {10, 1, 99.75, 8},
+      {1, 1, 1e12, 20},    {1, 1, -1e12, 0},    {1, 1e-300, 100.5, 20},
+      {0, 0, 100.5, 20},   {0, 0, 99.5, 0},     {0, 0, 100, 10},
+  };
+  for (const Case& c : cases) {
+    win.setChecked(1200, false);
+    Tick();
+    win.setChecked(1200, true);
+    r.Va = 100.0;
+    p.settings.LOG_STATISTIC_SCALE = c.scale_at_start;
+    Tick();
+    p.settings.LOG_STATISTIC_SCALE = c.scale_now;
+    r.Va = c.va;
+    Tick();
+    std::array<int, 21> expected{};
+    expected[c.bin] = 1;
+    EXPECT_EQ(p.log.stats.count, expected) << c.scale_at_start << " " << c.scale_now << " " << c.va;
+    EXPECT_DOUBLE_EQ(p.log.stats.label[20], 10 * 0.1 * c.scale_at_start);
+  }
+}
+
 TEST_F(StatisticsTest, RecheckingRestartsFromZeroWithANewStartTime) {
   Tick();
   r.Va = 200.0;
