@@ -23,12 +23,18 @@ bool IsTypeButton(int id) {
   return false;
 }
 
-// Each connected module's output to zero with its enable bit off, in panel
-// order; then the port is closed.
+// Output to zero with the enable bit off, in panel order, for each module
+// that answered the connect sequence and for every module the poll cycle
+// writes; then the port is closed. The poll cycle drives all modules of the
+// type once any of them answered, so a module that missed its version
+// request may be on (and has no watchdog armed): it is switched off too.
 void ZeroOutputsAndClose(Panel& p) {
   const int port = p.state.PortIndex;
+  const bool polled = PollGateOpen(p);
+  const int modules = p.state.DeviceType == 7405 ? 4 : 3;
   for (int m = 0; m < 4; ++m)
-    if (p.state.ModuleConnected[m]) p.link.SetValue(port, kModuleAddress[m], 0.0, 0);
+    if (p.state.ModuleConnected[m] || (polled && m < modules))
+      p.link.SetValue(port, kModuleAddress[m], 0.0, 0);
   p.link.ClosePort(port);
 }
 

@@ -143,6 +143,10 @@ void Shutdown(Panel& p);
 void ConnectSequence(Panel& p);
 
 // --- poll.cpp -----------------------------------------------------------
+// Whether a tick polls at all: once any of the Accelerator, Bias and
+// Filament answered, and on a 7405 only while its Lens answers. A tick that
+// polls reads and writes every module of the type, answering or not.
+bool PollGateOpen(const Panel& p);
 void PollCycle(Panel& p);
 double CoronaFilter(Panel& p, double x);
 void ShowErrorStatus(Panel& p);

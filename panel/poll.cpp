@@ -219,13 +219,18 @@ void ShowErrorStatus(Panel& p) {
   if (status != 0) p.poll.ErrorHold = 10;
 }
 
-void PollCycle(Panel& p) {
+bool PollGateOpen(const Panel& p) {
   const LinkState& st = p.state;
   // Nothing to poll without a module, nor on a 7405 whose Lens did not answer.
   if (!st.ModuleConnected[kAccelerator] && !st.ModuleConnected[kBias] &&
       !st.ModuleConnected[kFilament])
-    return;
-  if (st.DeviceType == 7405 && !st.ModuleConnected[kLens]) return;
+    return false;
+  return !(st.DeviceType == 7405 && !st.ModuleConnected[kLens]);
+}
+
+void PollCycle(Panel& p) {
+  const LinkState& st = p.state;
+  if (!PollGateOpen(p)) return;
 
   p.poll.AlarmInput = p.link.GetAlarm(st.PortIndex);
   ShowCoolantLamp(p, p.poll.AlarmInput);

@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "panel.h"
 #include "support/fake_window.h"
@@ -120,13 +123,13 @@ TEST_F(CommandFixture, ComButtonOnlyRemembersTheChoice) {
   EXPECT_THAT(rec.calls, IsEmpty());
 }
 
-TEST_F(CommandFixture, StopZeroesTheConnectedModulesAndClosesThePort) {
-  rec.version[16] = 0;  // the Bias does not answer
+TEST_F(CommandFixture, StopZeroesTheModulesAndClosesThePort) {
+  rec.version[16] = 0;  // the Bias does not answer, but the ticks drive it
   p.state.PortIndex = 1;
   Create();
   EXPECT_TRUE(PanelCommand(p, 1040, false));
-  EXPECT_THAT(rec.Texts(),
-              ElementsAre("SetValue(1,0,0,0)", "SetValue(1,17,0,0)", "ClosePort(1)"));
+  EXPECT_THAT(rec.Texts(), ElementsAre("SetValue(1,0,0,0)", "SetValue(1,16,0,0)",
+                                       "SetValue(1,17,0,0)", "ClosePort(1)"));
   EXPECT_THAT(p.state.ModuleConnected, ElementsAre(false, false, false, false));
   EXPECT_TRUE(p.state.LinkStopped);
   for (int id : {1035, 1036, 1037, 1038}) EXPECT_EQ(win.text(id), "stop") << id;
@@ -208,6 +211,56 @@ TEST_F(CommandFixture, CloseWhileStoppedClosesThePortAndQuits) {
   EXPECT_EQ(win.pollTimerMs, 0);
   EXPECT_EQ(win.quitCode, 0);
 }
+
+// Stop and the shutdown switch off every module that answered the connect
+// and every module the poll cycle writes (all of the type once the ticks
+// run), so that no output the ticks may have enabled is left on.
+struct ZeroCase {
+  const char* what;
+  int type;
+  std::map<int, int> versions;  // by module address; the others answer
+  int openResult;
+  std::vector<int> zeroed;      // module addresses, in order
+};
+
+void PrintTo(const ZeroCase& c, std::ostream* os) { *os << c.what; }
+
+class ZeroTable : public CommandFixture, public ::testing::WithParamInterface<ZeroCase> {};
+
+TEST_P(ZeroTable, StopAndShutdownZeroEveryModuleTheTicksDrive) {
+  const ZeroCase& c = GetParam();
+  for (bool shutdown : {false, true}) {
+    rec.Reset();
+    for (const auto& [address, version] : c.versions) rec.version[address] = version;
+    rec.openResult = c.openResult;
+    p.state = LinkState();
+    p.state.DeviceType = c.type;
+    p.state.PortIndex = 2;
+    Create();
+    if (shutdown)
+      Shutdown(p);
+    else
+      PanelCommand(p, 1040, false);
+    std::vector<std::string> expected;
+    for (int address : c.zeroed)
+      expected.push_back("SetValue(2," + std::to_string(address) + ",0,0)");
+    expected.push_back("ClosePort(2)");
+    EXPECT_EQ(rec.Texts(), expected) << c.what << (shutdown ? ", shutdown" : ", stop");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ZeroTable,
+    ::testing::Values(
+        ZeroCase{"7403, all answer", 7403, {}, 0, {0, 16, 17}},
+        ZeroCase{"7403, the Bias missed its version request", 7403, {{16, 0}}, 0, {0, 16, 17}},
+        ZeroCase{"7403, only the Filament answered", 7403, {{0, -4}, {16, 0}}, 0, {0, 16, 17}},
+        ZeroCase{"7405, the Accelerator missed it", 7405, {{0, 0}}, 0, {0, 16, 17, 18}},
+        ZeroCase{"7405 whose Lens did not answer: no tick drives it", 7405, {{18, 0}}, 0,
+                 {0, 16, 17}},
+        ZeroCase{"no module answered", 7403, {{0, 0}, {16, 0}, {17, 0}}, 0, {}},
+        ZeroCase{"the port did not open", 7405, {}, 2, {}}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(CommandFixture, ShutdownZeroesTheConnectedModulesOfA7405) {
   p.state.DeviceType = 7405;

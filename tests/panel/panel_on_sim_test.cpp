@@ -156,6 +156,33 @@ TEST_F(PanelOnSim, AnAbsentBiasIsStillPolledAndShowsMinusItsOffsets) {
   EXPECT_NEAR(Module(ModuleId::Filament).target, 0.5, 1e-5);
 }
 
+// A module that missed its version request is driven by every tick all the
+// same, and has no watchdog: Stop and the shutdown must switch it off too.
+TEST_F(PanelOnSim, StopAndShutdownSwitchOffAModuleThatMissedTheConnect) {
+  for (bool shutdown : {false, true}) {
+    Create(7403, [](sim::Supply& s) { s.set_module_absent(ModuleId::Bias, true); });
+    ASSERT_EQ(win.text(1036), "no comm");
+    supply->set_module_absent(ModuleId::Bias, false);  // it answers again
+    p.SetValues = {0, 1500, 0.5, 0};
+    win.setChecked(3170, true);  // the Bias box, which enables the Filament too
+    Tick(2);
+    ASSERT_TRUE(Module(ModuleId::Bias).output_on);
+    ASSERT_EQ(Module(ModuleId::Bias).watchdog_value, 0);
+    if (shutdown)
+      Shutdown(p);
+    else
+      PanelCommand(p, 1040, false);
+    for (ModuleId m : {ModuleId::Accelerator, ModuleId::Bias, ModuleId::Filament}) {
+      EXPECT_FALSE(Module(m).output_on) << (shutdown ? "shutdown " : "stop ") << sim::index(m);
+      EXPECT_EQ(Module(m).target, 0.0) << (shutdown ? "shutdown " : "stop ") << sim::index(m);
+    }
+    M7401_ClosePort(kPort);
+    p.state = LinkState();
+    p.state.PortIndex = kPort;
+    win.setChecked(3170, false);
+  }
+}
+
 TEST_F(PanelOnSim, A7405NamedInTheEnvironmentDrivesItsLens) {
   // No supply of the test's own: "sim:7405" makes the port create one.
   setenv("M7401_COM2", "sim:7405", 1);
