@@ -56,8 +56,11 @@ inline Reply at_once(Bytes bytes) { return {Piece{0, std::move(bytes)}}; }
 // A reply frame as a module sends it: leading byte, status, payload, sum.
 inline Bytes reply_frame(unsigned char status, Bytes payload = {},
                          unsigned char leading = 0xA5) {
-  Bytes frame{leading, status};
-  frame.insert(frame.end(), payload.begin(), payload.end());
+  Bytes frame;
+  frame.reserve(payload.size() + 3);
+  frame.push_back(leading);
+  frame.push_back(status);
+  for (unsigned char b : payload) frame.push_back(b);
   unsigned char sum = 0;
   for (unsigned char b : frame) sum = static_cast<unsigned char>(sum + b);
   frame.push_back(sum);
