@@ -27,7 +27,7 @@ double meter_scale(ModuleId m, Quantity q) {
   switch (m) {
     case ModuleId::Accelerator: return voltage ? 30000.0 : 0.0005;
     case ModuleId::Bias: return voltage ? 10000.0 : 0.0005;
-    case ModuleId::Filament: return voltage ? 5.0 : 5.0;
+    case ModuleId::Filament: return 5.0;  // 5 V and 5 A alike
     case ModuleId::Lens: return voltage ? 10000.0 : 0.0005;
   }
   return 1.0;
