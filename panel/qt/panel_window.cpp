@@ -23,6 +23,7 @@
 #include "boxes.h"
 #include "help_popup.h"
 #include "layout.h"
+#include "trackbar.h"
 #include "updown.h"
 
 // The images live in the panel library's resources, which a static
@@ -169,7 +170,7 @@ QWidget* PanelWindow::makeControl(int id, int kindValue, const char* text) {
       return bar;
     }
     case ControlKind::kTrackbar: {
-      auto* slider = new QSlider(Qt::Horizontal, this);
+      auto* slider = new Trackbar(this);
       slider->setTickPosition(QSlider::TicksBelow);
       slider->setTickInterval(1);
       slider->setSingleStep(1);

@@ -139,7 +139,7 @@ TEST_F(PanelWindowTest, ControlsHaveTheirKindAndInitialText) {
       {3290, "QPushButton", "Lock"},  {3270, "QPushButton", "Enable"},
       {1200, "QPushButton", "Log to file"}, {10020, "QGroupBox", "Filament"},
       {3330, "QLabel", "Emitter Voltage"},  {3340, "QLabel", "Wehnelt Current"},
-      {3220, "QSlider", ""},          {3400, "QProgressBar", ""},
+      {3220, "panel::qt::Trackbar", ""},          {3400, "QProgressBar", ""},
       {1220, "QLineEdit", "1000"},    {3240, "panel::qt::UpDown", ""},
   };
   for (const Case& c : cases) {
@@ -268,6 +268,41 @@ TEST_F(PanelWindowTest, ClickInTheChannelLeavesTheValueAndMovesTheFocus) {
   EXPECT_EQ(s->value(), position);
   EXPECT_EQ(s->sliderPosition(), position);
   EXPECT_EQ(QApplication::focusWidget(), w(3400));
+}
+
+// Only the left button on the thumb grabs it. A press anywhere else, or
+// with another button (the style's "jump to the pointer" button among
+// them), followed by a move of the pointer leaves the value alone.
+TEST_F(PanelWindowTest, OnlyALeftDragOfTheThumbChangesTheValue) {
+  struct Case {
+    const char* name;
+    Qt::MouseButton button;
+    bool onThumb;
+    bool changes;
+  };
+  const Case cases[] = {
+      {"left on the thumb", Qt::LeftButton, true, true},
+      {"left in the channel", Qt::LeftButton, false, false},
+      {"middle in the channel", Qt::MiddleButton, false, false},
+      {"middle on the thumb", Qt::MiddleButton, true, false},
+      {"right in the channel", Qt::RightButton, false, false},
+  };
+  QSlider* s = slider(3220);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    p->SetValues[kAccelerator] = 0;
+    win.setPosition(3220, 0);
+    const QPoint start = c.onThumb ? HandleCentre(s) : QPoint(s->width() / 2, HandleCentre(s).y());
+    const QPoint end = start + QPoint(s->width() / 4, 0);
+    QTest::mousePress(s, c.button, {}, start);
+    QMouseEvent move(QEvent::MouseMove, QPointF(end), QPointF(s->mapToGlobal(end)), Qt::NoButton,
+                     c.button, Qt::NoModifier);
+    QApplication::sendEvent(s, &move);
+    QTest::mouseRelease(s, c.button, {}, end);
+    EXPECT_EQ(p->SetValues[kAccelerator] != 0, c.changes);
+    EXPECT_EQ(s->value(), SliderPosition(*p, kAccelerator, p->SetValues[kAccelerator]));
+    EXPECT_FALSE(s->isSliderDown());
+  }
 }
 
 TEST_F(PanelWindowTest, ArrowKeysOnATrackbarLeaveTheValue) {
