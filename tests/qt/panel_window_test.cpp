@@ -159,6 +159,175 @@ TEST_F(PanelWindowTest, ControlsHaveTheirKindAndInitialText) {
   for (int id : {500, 501, 502, 503, 3280, 3180, 3090, 4280}) EXPECT_FALSE(win.isVisible(id)) << id;
 }
 
+// The panel as built, before the logic has touched it: every control of
+// the template with its kind, initial text and hidden state, written out
+// independently of the layout table that builds them.
+TEST(PanelTemplateTest, EveryControlHasItsKindInitialTextAndState) {
+  PanelWindow bare;
+  enum Kind { kLabel, kValue, kPush, kCheckPush, kRadio, kGroup, kBar, kTrack, kEdit, kReadOnly, kArrows };
+  struct Case {
+    int id;
+    Kind kind;
+    const char* text;
+    bool hidden;
+  };
+  std::vector<Case> cases = {
+      {100, kLabel, "", false},          {500, kCheckPush, "7401", false},
+      {501, kCheckPush, "7402", false},  {502, kCheckPush, "7403", false},
+      {503, kCheckPush, "7404", false},  {505, kCheckPush, "7405", false},
+      {1035, kValue, "", false},         {1036, kValue, "", false},
+      {1037, kValue, "", false},         {1038, kValue, "", false},
+      {1040, kPush, "Stop", false},      {1050, kPush, "Start", false},
+      {1060, kValue, "", false},         {1090, kValue, "", false},
+      {2900, kValue, "", false},         {3400, kBar, "", false},
+      {3320, kGroup, "Calculated", false}, {3330, kLabel, "Emitter Voltage", false},
+      {3310, kValue, "", false},         {3340, kLabel, "Wehnelt Current", false},
+      {3300, kValue, "", false},         {6000, kLabel, "", true},
+      {1210, kEdit, "74xx", false},      {1220, kEdit, "100000", false},
+      {1200, kCheckPush, "Log to file", true}, {8000, kPush, "CLOSE", false},
+      {3065, kGroup, "Voltage to set", false}, {3060, kGroup, "Current to set", false},
+      {3290, kCheckPush, "Lock", false}, {3540, kLabel, "R", false},
+      {3530, kLabel, "P", false},        {3550, kLabel, "T", false},
+      {3510, kValue, "", false},         {3500, kValue, "", false},
+      {3520, kValue, "", false},
+  };
+  for (int i = 0; i < 7; ++i) cases.push_back({1000 + i, kRadio, nullptr, false});
+  struct Module {
+    int group;
+    const char* name;
+    int sent, bar, trackbar, use, enable, edit, updown, vmeter, imeter;
+  };
+  const Module modules[] = {
+      {10000, "Accelerator", 3260, 3230, 3220, 3280, 3270, 3250, 3240, 3210, 3200},
+      {10010, "Bias", 3160, 3130, 3120, 3180, 3170, 3150, 3140, 3110, 3100},
+      {10020, "Filament", 3070, 3030, 3020, 3090, 3080, 3050, 3040, 3010, 3000},
+      {10030, "Lens", 4260, 4230, 4220, 4280, 4270, 4250, 4240, 4210, 4200},
+  };
+  for (const Module& m : modules) {
+    cases.insert(cases.end(), {{m.group, kGroup, m.name, false},
+                               {m.sent, kValue, "", false},
+                               {m.bar, kBar, "", false},
+                               {m.trackbar, kTrack, "", false},
+                               {m.use, kCheckPush, "Use", true},
+                               {m.enable, kCheckPush, "Enable", false},
+                               {m.edit, kReadOnly, "0", false},
+                               {m.updown, kArrows, "", false},
+                               {m.vmeter, kValue, "", false},
+                               {m.imeter, kValue, "", false}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    QWidget* w = bare.control(c.id);
+    ASSERT_NE(w, nullptr);
+    if (c.text) {
+      EXPECT_EQ(bare.text(c.id), c.text);
+    }
+    EXPECT_EQ(w->isHidden(), c.hidden);
+    auto* label = qobject_cast<QLabel*>(w);
+    auto* push = qobject_cast<QPushButton*>(w);
+    auto* edit = qobject_cast<QLineEdit*>(w);
+    switch (c.kind) {
+      case kLabel:
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->frameShadow() == QFrame::Sunken, c.id == 100);  // the logo is framed
+        break;
+      case kValue:
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->alignment(), Qt::AlignCenter);
+        EXPECT_EQ(label->frameShadow(), QFrame::Sunken);
+        break;
+      case kPush:
+      case kCheckPush:
+        ASSERT_NE(push, nullptr);
+        EXPECT_EQ(push->isCheckable(), c.kind == kCheckPush);
+        EXPECT_FALSE(push->autoDefault());  // Enter never clicks it
+        break;
+      case kRadio:
+        ASSERT_NE(qobject_cast<QRadioButton*>(w), nullptr);
+        EXPECT_EQ(bare.text(c.id), "COM" + std::to_string(c.id - 999));
+        break;
+      case kGroup: ASSERT_NE(qobject_cast<QGroupBox*>(w), nullptr); break;
+      case kBar: ASSERT_NE(qobject_cast<QProgressBar*>(w), nullptr); break;
+      case kTrack: {
+        auto* slider = qobject_cast<QSlider*>(w);
+        ASSERT_NE(slider, nullptr);
+        EXPECT_EQ(slider->orientation(), Qt::Horizontal);
+        EXPECT_NE(slider->tickPosition(), QSlider::NoTicks);
+        EXPECT_FALSE(slider->focusPolicy() & Qt::TabFocus);
+        break;
+      }
+      case kEdit:
+      case kReadOnly:
+        ASSERT_NE(edit, nullptr);
+        EXPECT_EQ(edit->isReadOnly(), c.kind == kReadOnly);
+        break;
+      case kArrows:
+        ASSERT_NE(qobject_cast<UpDown*>(w), nullptr);
+        EXPECT_EQ(w->focusPolicy(), Qt::NoFocus);
+        break;
+    }
+  }
+  // The coolant lamp's label is hidden with it.
+  for (QLabel* l : bare.findChildren<QLabel*>())
+    if (l->text() == "Coolant level") {
+      EXPECT_TRUE(l->isHidden());
+    }
+}
+
+// The rectangles that the template fixes, in dialog units, and the panel's
+// own size and caption.
+TEST(PanelTemplateTest, TemplateRectanglesAndWindow) {
+  PanelWindow bare;
+  const DialogUnits& du = bare.units();
+  auto group = [&](const char* caption) -> QWidget* {
+    for (QGroupBox* g : bare.findChildren<QGroupBox*>())
+      if (g->title() == caption) return g;
+    return nullptr;
+  };
+  struct Case {
+    const char* what;
+    QWidget* widget;
+    int x, y, w, h;
+  };
+  const Case cases[] = {
+      {"logo", bare.control(100), 9, 3, 28, 10},
+      {"7401", bare.control(500), 42, 3, 18, 10},
+      {"7402", bare.control(501), 60, 3, 18, 10},
+      {"7403", bare.control(502), 78, 3, 18, 10},
+      {"7404", bare.control(503), 96, 3, 18, 10},
+      {"7405", bare.control(505), 114, 3, 18, 10},
+      {"Connection", group("Connection"), 8, 17, 125, 86},
+      {"Internal Data", group("Internal Data"), 8, 106, 125, 42},
+      {"Status", group("Status"), 8, 148, 125, 31},
+      {"Corona detector", group("Corona detector"), 8, 179, 125, 26},
+      {"Calculated", bare.control(3320), 8, 205, 125, 43},
+      {"Accelerator", bare.control(10000), 137, 2, 270, 77},
+      {"Bias", bare.control(10010), 137, 79, 270, 79},
+      {"Filament", bare.control(10020), 137, 158, 270, 90},
+      {"Lens", bare.control(10030), 137, 274, 270, 77},
+      {"coolant lamp", bare.control(6000), 55, 254, 14, 13},
+      {"log name", bare.control(1210), 106, 255, 146, 12},
+      {"log period", bare.control(1220), 293, 255, 28, 12},
+      {"Log to file", bare.control(1200), 326, 255, 38, 12},
+      {"CLOSE", bare.control(8000), 373, 253, 34, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(c.widget, nullptr);
+    EXPECT_EQ(c.widget->geometry(), du.rect(c.x, c.y, c.w, c.h));
+  }
+  // 418 x 272 dialog units, not resizable; the Lens group lies below.
+  EXPECT_EQ(bare.size(), QSize(du.x(418), du.y(272)));
+  EXPECT_EQ(bare.minimumSize(), bare.maximumSize());
+  EXPECT_GT(bare.control(10030)->geometry().top(), bare.height());
+  EXPECT_EQ(bare.windowTitle(), "  740x Control Panel");
+  const Qt::WindowFlags flags = bare.windowFlags();
+  EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+  EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+  EXPECT_TRUE(flags & Qt::WindowContextHelpButtonHint);
+  EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+}
+
 // A click on a module's Enable button holds it pressed, and the next tick
 // applies the module's set value with its enable bit; a second click
 // releases it and the tick after sends zero with the bit clear.
