@@ -18,6 +18,7 @@
 
 #include "line.h"
 #include "m7401.h"
+#include "support/scripted_line.h"
 
 namespace {
 
@@ -26,12 +27,7 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 Bytes reply_frame(unsigned char status, Bytes payload = {}) {
-  Bytes frame{0x3C, status};
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  unsigned char sum = 0;
-  for (unsigned char b : frame) sum = static_cast<unsigned char>(sum + b);
-  frame.push_back(sum);
-  return frame;
+  return m7401::testing::reply_frame(status, std::move(payload), 0x3C);
 }
 
 // What the module sends back for one request: pieces, each after a pause.
