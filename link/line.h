@@ -86,9 +86,9 @@ std::string device_name(int port_index);
 
 // Backends.
 std::unique_ptr<Line> open_tty_line(const std::string& path, int* error);
-// `spec` is the whole device name ("sim" or "sim:740x"); unknown specs fail
+// `device` is the whole device name ("sim" or "sim:740x"); unknown names fail
 // with ENOENT like a missing device.
-std::unique_ptr<Line> open_sim_line(int port_index, const std::string& spec,
+std::unique_ptr<Line> open_sim_line(int port_index, const std::string& device,
                                     int* error);
 
 }  // namespace m7401

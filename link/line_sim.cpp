@@ -79,10 +79,10 @@ class SimLine : public Line {
 
 }  // namespace
 
-int simulated_device_type(const std::string& spec) {
-  if (spec == "sim") return 7405;
+int simulated_device_type(const std::string& device) {
+  if (device == "sim") return 7405;
   for (int type = 7401; type <= 7405; ++type) {
-    if (spec == "sim:" + std::to_string(type)) return type;
+    if (device == "sim:" + std::to_string(type)) return type;
   }
   return 0;
 }
@@ -97,8 +97,8 @@ std::shared_ptr<sim::Supply> simulated_supply(int port) {
   return wired_supplies[port];
 }
 
-std::unique_ptr<Line> open_sim_line(int port_index, const std::string& spec, int* error) {
-  const int type = simulated_device_type(spec);
+std::unique_ptr<Line> open_sim_line(int port_index, const std::string& device, int* error) {
+  const int type = simulated_device_type(device);
   if (type == 0 || port_index < 0 || port_index >= int(wired_supplies.size())) {
     *error = ENOENT;
     return nullptr;

@@ -29,6 +29,6 @@ std::shared_ptr<sim::Supply> simulated_supply(int port);
 
 // The device type a "sim" device name asks for (7401..7405), or 0 when the
 // name is not one of them.
-int simulated_device_type(const std::string& spec);
+int simulated_device_type(const std::string& device);
 
 }  // namespace m7401

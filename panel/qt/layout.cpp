@@ -35,7 +35,7 @@ constexpr int kGroupW = 270;
 // One module group: frame first, then the controls inside it. The meter
 // row runs along the bottom edge; the Accelerator's Lock sits at its right
 // end and the Filament's R, P and T below it.
-void AddModuleGroup(std::vector<ControlSpec>& c, const ModuleGroup& g) {
+void AddModuleGroup(std::vector<TemplateControl>& c, const ModuleGroup& g) {
   const int x = kGroupX, y = g.y;
   c.push_back({g.group, K::kGroup, g.name, x, y, kGroupW, g.h});
   c.push_back({g.inner, K::kGroup, g.innerCaption, x + 98, y + 6, 74, 26});
@@ -64,8 +64,8 @@ void AddModuleGroup(std::vector<ControlSpec>& c, const ModuleGroup& g) {
   }
 }
 
-std::vector<ControlSpec> BuildPanelControls() {
-  std::vector<ControlSpec> c;
+std::vector<TemplateControl> BuildPanelControls() {
+  std::vector<TemplateControl> c;
   // Logo and the device-type buttons; only the current type's is shown.
   c.push_back({100, K::kIcon, "", 9, 3, 28, 10});
   const int typeIds[5] = {500, 501, 502, 503, 505};
@@ -123,8 +123,8 @@ std::vector<ControlSpec> BuildPanelControls() {
 
 }  // namespace
 
-const std::vector<ControlSpec>& PanelControls() {
-  static const std::vector<ControlSpec> controls = BuildPanelControls();
+const std::vector<TemplateControl>& PanelControls() {
+  static const std::vector<TemplateControl> controls = BuildPanelControls();
   return controls;
 }
 

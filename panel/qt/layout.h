@@ -27,7 +27,7 @@ enum class ControlKind {
   kBitmap,      // image without frame
 };
 
-struct ControlSpec {
+struct TemplateControl {
   int id;
   ControlKind kind;
   const char* text;
@@ -41,7 +41,7 @@ inline constexpr int kPanelWidthDu = 418;
 inline constexpr int kPanelHeightDu = 272;
 
 // Every control of the panel, in the order of the template.
-const std::vector<ControlSpec>& PanelControls();
+const std::vector<TemplateControl>& PanelControls();
 
 // True for the four module group boxes, over which the wheel steps a module.
 bool IsModuleGroup(int id);

@@ -99,17 +99,17 @@ void PanelWindow::attach(Panel* panel) {
 void PanelWindow::buildControls() {
   auto* typeGroup = new QButtonGroup(this);
   auto* portGroup = new QButtonGroup(this);
-  for (const ControlSpec& spec : PanelControls()) {
-    QWidget* w = makeControl(spec.id, static_cast<int>(spec.kind), spec.text);
-    w->setGeometry(units_.rect(spec.x, spec.y, spec.w, spec.h));
-    if (spec.id != kNoId) {
-      w->setObjectName(QString::number(spec.id));
-      controls_[spec.id] = w;
+  for (const TemplateControl& control : PanelControls()) {
+    QWidget* w = makeControl(control.id, static_cast<int>(control.kind), control.text);
+    w->setGeometry(units_.rect(control.x, control.y, control.w, control.h));
+    if (control.id != kNoId) {
+      w->setObjectName(QString::number(control.id));
+      controls_[control.id] = w;
     }
-    ordered_.emplace_back(spec.id, w);
-    if (spec.hidden) w->hide();
-    if (spec.kind == ControlKind::kTypeButton) typeGroup->addButton(static_cast<QPushButton*>(w));
-    if (spec.kind == ControlKind::kRadio) portGroup->addButton(static_cast<QRadioButton*>(w));
+    ordered_.emplace_back(control.id, w);
+    if (control.hidden) w->hide();
+    if (control.kind == ControlKind::kTypeButton) typeGroup->addButton(static_cast<QPushButton*>(w));
+    if (control.kind == ControlKind::kRadio) portGroup->addButton(static_cast<QRadioButton*>(w));
   }
   for (int m = 0; m < 4; ++m) {
     wireTrackbar(controlAs<QSlider>(kModuleControls[m].trackbar), m);

@@ -119,10 +119,10 @@ TEST_F(PanelWindowTest, BuildsEveryControlOfThePanelWithItsId) {
     EXPECT_EQ(w(id)->objectName(), QString::number(id));
   }
   // Every control sits where the template puts it.
-  for (const ControlSpec& spec : PanelControls()) {
-    if (spec.id == kNoId) continue;
-    SCOPED_TRACE(spec.id);
-    EXPECT_EQ(w(spec.id)->geometry(), win.units().rect(spec.x, spec.y, spec.w, spec.h));
+  for (const TemplateControl& control : PanelControls()) {
+    if (control.id == kNoId) continue;
+    SCOPED_TRACE(control.id);
+    EXPECT_EQ(w(control.id)->geometry(), win.units().rect(control.x, control.y, control.w, control.h));
   }
   EXPECT_EQ(win.windowTitle(), "  740x Control Panel (simulated supply)");
 }
