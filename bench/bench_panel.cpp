@@ -64,10 +64,9 @@ struct PanelOnSim {
     window.stopPollTimer();
     if (!p->state.ModuleConnected[panel::kLens]) std::abort();
     const double values[4] = {8000, 1600, 0.4, 1700};
-    const int enable[4] = {3270, 3170, 3080, 4270};
     for (int m = 0; m < 4; ++m) {
       p->SetValues[m] = values[m];
-      window.setChecked(enable[m], true);
+      window.setChecked(panel::kEnableBox[m], true);
     }
     window.show();
     QApplication::processEvents();

@@ -17,7 +17,6 @@ namespace panel {
 namespace {
 
 constexpr int kLogCheckBox = 1200;
-constexpr int kEnableBoxes[4] = {3270, 3170, 3080, 4270};
 
 const char* const kAlarmMessage[3] = {
     "Accelerator module temperature has reached critical point.\n"
@@ -109,7 +108,7 @@ void AlarmCloseCommand(Panel& p) {
 }
 
 void ClearOutputEnables(Panel& p) {
-  for (int id : kEnableBoxes) p.win.setChecked(id, false);
+  for (int id : kEnableBox) p.win.setChecked(id, false);
 }
 
 }  // namespace panel

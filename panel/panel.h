@@ -20,6 +20,9 @@ namespace panel {
 // Modules in panel order, and their addresses on the line.
 enum Module { kAccelerator = 0, kBias = 1, kFilament = 2, kLens = 3 };
 inline constexpr int kModuleAddress[4] = {0, 16, 17, 18};
+// Each module's Enable box, in module order; a module's output is on while
+// its box is checked.
+inline constexpr int kEnableBox[4] = {3270, 3170, 3080, 4270};
 
 inline constexpr int kBaud = 57600;
 inline constexpr int kPollPeriodMs = 100;

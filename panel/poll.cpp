@@ -10,8 +10,6 @@
 namespace panel {
 namespace {
 
-constexpr int kEnableBox[4] = {3270, 3170, 3080, 4270};
-
 // A quotient whose divisor is a calibration or full-scale key. A key of 0
 // gives 0 (a bar at its bottom, a zero output) instead of an infinity.
 double Ratio(double numerator, double divisor) {

@@ -8,11 +8,10 @@ namespace panel::qt {
 
 Trackbar::Trackbar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {}
 
-bool Trackbar::onHandle(const QPoint& at) const {
+QRect Trackbar::handleRect() const {
   QStyleOptionSlider option;
   initStyleOption(&option);
-  return style()->hitTestComplexControl(QStyle::CC_Slider, &option, at, this) ==
-         QStyle::SC_SliderHandle;
+  return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
 }
 
 void Trackbar::mousePressEvent(QMouseEvent* event) {
@@ -21,17 +20,14 @@ void Trackbar::mousePressEvent(QMouseEvent* event) {
     return;
   }
   const QPoint at = event->position().toPoint();
-  if (onHandle(at)) {
+  const QRect handle = handleRect();
+  if (handle.contains(at)) {
     QSlider::mousePressEvent(event);  // the thumb is grabbed: a drag may follow
     return;
   }
   // A click in the channel: one page step towards the click, reported like
   // any other action that is not a drag.
   event->accept();
-  QStyleOptionSlider option;
-  initStyleOption(&option);
-  const QRect handle =
-      style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
   triggerAction(at.x() < handle.center().x() ? SliderPageStepSub : SliderPageStepAdd);
 }
 

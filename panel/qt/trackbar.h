@@ -18,7 +18,7 @@ class Trackbar : public QSlider {
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
-  bool onHandle(const QPoint& at) const;
+  QRect handleRect() const;
 };
 
 }  // namespace panel::qt
