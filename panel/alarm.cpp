@@ -86,6 +86,7 @@ bool ShowAlarm(Panel& p, int kind) {
   a.counter = kAlarmCountdown;
   a.pendingLogWord.clear();
   p.win.openAlarmWindow();
+  Notify(p, PanelEvent::kAlarmRaised, kind);
   // The first tick runs at once, so the window opens showing 9.
   AlarmTimerTick(p);
   return true;
@@ -96,6 +97,7 @@ void AlarmTimerTick(Panel& p) {
   if (!a.windowOpen) return;
   if (--a.counter <= 0) {
     ClearOutputEnables(p);
+    Notify(p, PanelEvent::kOutputsOff);
     EndAlarm(p);
     return;
   }
@@ -104,6 +106,7 @@ void AlarmTimerTick(Panel& p) {
 
 void AlarmCloseCommand(Panel& p) {
   if (!p.alarm.windowOpen) return;
+  Notify(p, PanelEvent::kAlarmAborted);
   EndAlarm(p);
 }
 

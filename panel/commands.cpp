@@ -74,6 +74,7 @@ void Stop(Panel& p) {
   p.state.ModuleConnected = {};
   p.state.LinkStopped = true;
   for (int id : kLamp) p.win.setText(id, "stop");
+  Notify(p, PanelEvent::kStopped);
 }
 
 // Start reopens the link on the chosen COM port, unless the Accelerator,
@@ -137,11 +138,13 @@ bool PanelCommand(Panel& p, int id, bool ctrl) {
     case kLock:
       p.lock.LockChecked = p.win.isChecked(kLock);
       UpdateLock(p, p.lock.LockChecked ? 1 : 0);
+      Notify(p, p.lock.LockChecked ? PanelEvent::kLockOn : PanelEvent::kLockOff);
       return true;
     case kClose:
       if (ctrl) {
         // Reload the configuration and reconnect on the same port.
         LoadConfiguration(p, p.state.PortIndex);
+        Notify(p, PanelEvent::kConfigReloaded);
         ConnectSequence(p);
         return true;
       }
@@ -155,6 +158,7 @@ bool PanelCommand(Panel& p, int id, bool ctrl) {
 
 void Shutdown(Panel& p) {
   ZeroOutputsAndClose(p);
+  Notify(p, PanelEvent::kShutdown);
   p.win.stopPollTimer();
   p.win.quit(0);
 }

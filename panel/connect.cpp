@@ -132,6 +132,7 @@ void ConnectSequence(Panel& p) {
 
   for (int m = 0; m < 4; ++m)
     p.win.setPosition(kTrackbar[m], SliderPosition(p, m, p.SetValues[m]));
+  Notify(p, PanelEvent::kConnected);
 }
 
 }  // namespace panel

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "link_api.h"
 #include "settings.h"
@@ -36,6 +37,11 @@ struct PollReadings {
   double Vb = 0, Ib = 0, Tb = 0;
   double Vf = 0, If = 0, Tf = 0;
   double Vl = 0, Il = 0, Tl = 0;
+  // Calculated values as the panel shows them: emitter voltage and current
+  // (Accelerator minus Bias with a passive Bias), filament power,
+  // resistance (0 while too small to divide by) and temperature.
+  double Ve = 0, Ie = 0;
+  double Pf = 0, Rf = 0, Tfil = 0;
 };
 
 // The link as the panel sees it (commands.cpp, connect.cpp).
@@ -62,6 +68,8 @@ struct PollState {
   int ErrorHold = 0;
   int MeterStatus = 0;
   int AlarmInput = 0;
+  // Enable boxes as the previous tick sent them, to tell a change.
+  std::array<bool, 4> LastEnabled{};
 };
 
 // Data log and statistics (log.cpp).
@@ -100,6 +108,43 @@ struct LockState {
   double LockReferenceCurrent = 0;
 };
 
+struct Panel;
+
+// What the logic tells a front besides the window's controls, so that
+// trends, a control-system server or a test can follow the supply without
+// reading control texts. Detail: the module for kEnableOn/kEnableOff, the
+// alarm kind (1..3) for kAlarmRaised, the meter status for kCommError.
+enum class PanelEvent {
+  kConnected,       // the connect sequence ended
+  kStopped,         // Stop: outputs zeroed, port closed
+  kConfigReloaded,  // a configuration file was loaded again
+  kEnableOn,        // a module's enable bit went out on
+  kEnableOff,       // ... and off
+  kLockOn,
+  kLockOff,
+  kAlarmRaised,     // the alarm window opened and its countdown runs
+  kAlarmAborted,    // the operator closed the alarm window before the end
+  kOutputsOff,      // the countdown ended: every Enable box cleared
+  kCommError,       // a tick's meter status was not 0
+  kShutdown,        // outputs zeroed, port closed, program ends
+};
+
+class PanelObserver {
+ public:
+  virtual ~PanelObserver() = default;
+  // After every tick that polled, with the tick's readings in p.readings,
+  // the values sent in p.poll.AppliedValues and the Enable boxes sent.
+  virtual void tickDone(const Panel& p, const std::array<bool, 4>& enabled) {
+    (void)p;
+    (void)enabled;
+  }
+  virtual void event(const Panel& p, PanelEvent what, int detail) {
+    (void)p;
+    (void)what;
+    (void)detail;
+  }
+};
+
 struct Panel {
   Panel(Window& window, const LinkApi& api) : win(window), link(api) {}
 
@@ -120,9 +165,16 @@ struct Panel {
   LockState lock;
   bool ContextHelpArmed = false;
 
+  // Fronts that follow the logic; not owned.
+  std::vector<PanelObserver*> observers;
+
   // Calendar time for the log; tests fix it.
   std::function<std::time_t()> now = [] { return std::time(nullptr); };
 };
+
+inline void Notify(const Panel& p, PanelEvent what, int detail = 0) {
+  for (PanelObserver* o : p.observers) o->event(p, what, detail);
+}
 
 // --- text.cpp ---------------------------------------------------------------
 // Formats by printf rules into one 256-character buffer and sets the result

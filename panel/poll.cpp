@@ -79,13 +79,16 @@ void ReadModules(Panel& p, PollReadings& r) {
 
   // Filament power, resistance and temperature; the resistance only from a
   // current and voltage large enough to divide by.
-  SetDlgItemTextF(p, 3500, "%5.3lf", r.Vf * r.If);
+  r.Pf = r.Vf * r.If;
+  SetDlgItemTextF(p, 3500, "%5.3lf", r.Pf);
   double resistance = 0, temperature = r.Tf;
   if (r.If > 0.01 && r.Vf > 0.001) {
     resistance = r.Vf / r.If;
     temperature =
         ((resistance - 0.097) * 4.5454545454545454315 - 1) * 217.39130434782609062 + r.Tf;
   }
+  r.Rf = resistance;
+  r.Tfil = temperature;
   SetDlgItemTextF(p, 3510, "%5.3lf", resistance);
   SetDlgItemTextF(p, 3520, "%4.0lf", temperature);
 
@@ -103,8 +106,10 @@ void ReadModules(Panel& p, PollReadings& r) {
   }
 
   bool passive = s.PASSIVE_BIAS != 0;
-  SetDlgItemTextF(p, 3310, "%9.3lf", passive ? r.Va - r.Vb : r.Va);
-  SetDlgItemTextF(p, 3300, "%9.3lf", (passive ? r.Ia - r.Ib : r.Ia) * 1000000);
+  r.Ve = passive ? r.Va - r.Vb : r.Va;
+  r.Ie = passive ? r.Ia - r.Ib : r.Ia;
+  SetDlgItemTextF(p, 3310, "%9.3lf", r.Ve);
+  SetDlgItemTextF(p, 3300, "%9.3lf", r.Ie * 1000000);
 }
 
 // Sends every module its applied value and enable bit. The Bias and the
@@ -238,14 +243,21 @@ void PollCycle(Panel& p) {
   p.readings = r;
 
   ShowErrorStatus(p);
+  if (p.poll.MeterStatus != 0) Notify(p, PanelEvent::kCommError, p.poll.MeterStatus);
 
   std::array<bool, 4> enabled;
   for (int m = 0; m < 4; ++m) enabled[m] = p.win.isChecked(kEnableBox[m]);
   SendSetValues(p, enabled);
+  for (int m = 0; m < 4; ++m) {
+    if (enabled[m] == p.poll.LastEnabled[m]) continue;
+    p.poll.LastEnabled[m] = enabled[m];
+    Notify(p, enabled[m] ? PanelEvent::kEnableOn : PanelEvent::kEnableOff, m);
+  }
 
   DetectAlarm(p, r, enabled);
   StatisticsStep(p, r);
   LogStep(p, r);
+  for (PanelObserver* o : p.observers) o->tickDone(p, enabled);
 }
 
 }  // namespace panel
