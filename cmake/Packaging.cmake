@@ -17,7 +17,7 @@
 #
 # Packages are built from a build configured for the prefix /usr (Debian's):
 #   cmake -S . -B build-deb -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release
-#   cmake --build build-deb && (cd build-deb && cpack -G DEB)
+#   cmake --build build-deb && (cd build-deb && cpack -G DEB)   # or: --target package
 # scripts/package-test.sh does that, installs the packages into a scratch root and checks them.
 
 set(M7401_PACKAGE_MAINTAINER "740x developers <740x-developers@example.org>" CACHE STRING
