@@ -1,6 +1,7 @@
 // Panel creation, the operator's commands and the shutdown.
 #include "config.h"
 #include "panel.h"
+#include "startup.h"
 
 namespace panel {
 namespace {
@@ -112,7 +113,7 @@ void PanelCreate(Panel& p) {
   for (int i = 0; i < kComButtons; ++i)
     p.win.setChecked(kFirstComButton + i, i == st.PortIndex);
 
-  SetDlgItemTextF(p, 1210, "%s/74xx", p.ProgramFolder.c_str());
+  SetDlgItemTextF(p, 1210, "%s/74xx", DefaultLogFolder(p.ProgramFolder).c_str());
   SetDlgItemTextF(p, 1220, "%d", p.log.LogIntervalTicks * 100);
 
   p.win.startPollTimer(kPollPeriodMs);

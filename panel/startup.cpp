@@ -1,5 +1,7 @@
 #include "startup.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +33,31 @@ std::string ProgramFolder() {
   if (length < 0) return std::string();
   path[length] = '\0';
   return FolderOfProgramPath(path);
+}
+
+std::string DefaultLogFolder(const std::string& programFolder) {
+  if (access(programFolder.c_str(), W_OK | X_OK) == 0) return programFolder;
+  std::string base;
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  if (dataHome && dataHome[0] == '/') {
+    base = dataHome;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+      const passwd* pw = getpwuid(getuid());
+      home = pw ? pw->pw_dir : nullptr;
+    }
+    if (!home || !*home) return programFolder;
+    base = std::string(home) + "/.local/share";
+  }
+  const std::string folder = base + "/740x";
+  // Each missing folder on the way, as the data folder's convention asks.
+  for (std::size_t slash = folder.find('/', 1); ; slash = folder.find('/', slash + 1)) {
+    const std::string part = folder.substr(0, slash);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return programFolder;
+    if (slash == std::string::npos) break;
+  }
+  return access(folder.c_str(), W_OK | X_OK) == 0 ? folder : programFolder;
 }
 
 int DeviceTypeFromText(const char* text) {

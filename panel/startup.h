@@ -14,6 +14,13 @@ std::string ProgramFolder();
 // The cut itself, for a given program path.
 std::string FolderOfProgramPath(const std::string& path);
 
+// The folder of the default log name: the program's folder when this user
+// may write there, else the user's data folder, $XDG_DATA_HOME/740x (an
+// absolute XDG_DATA_HOME only) or ~/.local/share/740x, created (0700) when
+// missing. When that fails too the program's folder stays, and starting the
+// log reports that the file cannot be opened.
+std::string DefaultLogFolder(const std::string& programFolder);
+
 struct CommandLine {
   // The device type given on the command line: 7401..7498, else -1.
   int deviceType = -1;

@@ -12,12 +12,14 @@ prefix=$work/prefix
 rm -rf "$work"
 mkdir -p "$work"
 
-# Only the library is needed. Where its install rules form a component of
-# their own, install just that, so that a build in which the panel program
-# was not built still installs; otherwise install everything.
+# Only the library is needed. Where its install rules form components of
+# their own (the library file, and what a program builds against), install
+# just those, so that a build in which the other programs were not built
+# still installs; otherwise install everything.
 cmake --build "$build" --target m7401
-if grep -q 'CMAKE_INSTALL_COMPONENT STREQUAL "m7401"' "$build/link/cmake_install.cmake"; then
-  cmake --install "$build" --prefix "$prefix" --component m7401
+if grep -q 'CMAKE_INSTALL_COMPONENT STREQUAL "runtime"' "$build/link/cmake_install.cmake"; then
+  cmake --install "$build" --prefix "$prefix" --component runtime
+  cmake --install "$build" --prefix "$prefix" --component dev
 else
   cmake --install "$build" --prefix "$prefix"
 fi

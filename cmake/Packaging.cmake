@@ -1,0 +1,163 @@
+# Debian packages of the build, made by CPack: one package per install
+# component.
+#
+#   component  package        what it holds
+#   runtime    libm7401-1     the link library libm7401.so.1
+#   dev        libm7401-dev   m7401.h, the libm7401.so link, m7401.pc, the CMake package
+#   panel      740x-panel     the panel's folder lib/740x (program, links to the library and
+#                             to the configuration files in /etc/740x), the launcher
+#                             740x-panel, desktop entry, icons, AppStream metadata
+#   server     740x-server    the Tango server and its systemd unit template
+#                             740x-server@.service; only when the target 740x_server exists
+#   tools      m7401-tools    m7401-diag, its manual page, the udev rule example
+#
+# An install rule joins a package by naming its component, for example
+#   install(TARGETS 740x_server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
+# Every package also gets its copyright file and Debian changelog here.
+#
+# Packages are built from a build configured for the prefix /usr (Debian's):
+#   cmake -S . -B build-deb -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release
+#   cmake --build build-deb && (cd build-deb && cpack -G DEB)   # or: --target package
+# scripts/package-test.sh does that, installs the packages into a scratch root and checks them.
+
+set(M7401_PACKAGE_MAINTAINER "740x developers <740x-developers@example.org>" CACHE STRING
+    "Maintainer field of the Debian packages")
+set(M7401_PACKAGE_RELEASE 1 CACHE STRING "Debian revision of the packages")
+set(M7401_PACKAGE_VERSION ${PROJECT_VERSION}-${M7401_PACKAGE_RELEASE})
+
+set(m7401_components runtime dev tools)
+set(m7401_package_runtime libm7401-1)
+set(m7401_package_dev libm7401-dev)
+set(m7401_package_tools m7401-tools)
+if(TARGET 740x_test)
+  list(APPEND m7401_components panel)
+  set(m7401_package_panel 740x-panel)
+endif()
+if(TARGET 740x_server)
+  list(APPEND m7401_components server)
+  set(m7401_package_server 740x-server)
+endif()
+
+# --- The server's systemd unit template and its settings example -----------
+if(TARGET 740x_server)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/740x-server@.service
+    DESTINATION lib/systemd/system COMPONENT server)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/server-example.env
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/740x-server/examples COMPONENT server)
+endif()
+
+# --- copyright and changelog.Debian.gz of every package ---------------------
+set(m7401_packaging_dir ${CMAKE_BINARY_DIR}/packaging)
+file(MAKE_DIRECTORY ${m7401_packaging_dir})
+string(TIMESTAMP M7401_COPYRIGHT_YEAR "%Y" UTC)
+string(TIMESTAMP M7401_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright ${m7401_packaging_dir}/copyright @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.Debian.in
+  ${m7401_packaging_dir}/changelog.Debian @ONLY)
+execute_process(COMMAND gzip -9 -n -c ${m7401_packaging_dir}/changelog.Debian
+  OUTPUT_FILE ${m7401_packaging_dir}/changelog.Debian.gz)
+foreach(component ${m7401_components})
+  install(FILES ${m7401_packaging_dir}/copyright ${m7401_packaging_dir}/changelog.Debian.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${m7401_package_${component}}
+    COMPONENT ${component})
+endforeach()
+
+# --- Control files ------------------------------------------------------------
+# The library's package runs ldconfig through dpkg's trigger; the panel's
+# configuration files in /etc are conffiles, kept across upgrades.
+file(WRITE ${m7401_packaging_dir}/runtime/triggers "activate-noawait ldconfig\n")
+set(m7401_conffiles "")
+if(TARGET 740x_test)
+  file(GLOB m7401_panel_ini CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/panel/config/*.ini)
+  foreach(ini ${m7401_panel_ini})
+    get_filename_component(name ${ini} NAME)
+    string(APPEND m7401_conffiles "/etc/740x/${name}\n")
+  endforeach()
+endif()
+file(WRITE ${m7401_packaging_dir}/panel/conffiles "${m7401_conffiles}")
+
+# --- CPack ------------------------------------------------------------------------
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME m7401)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The 740x developers")
+set(CPACK_PACKAGE_CONTACT "${M7401_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_COMPONENTS_ALL ${m7401_components})
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${M7401_PACKAGE_RELEASE})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${M7401_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+# Dependencies on shared libraries from dpkg-shlibdeps; the link library of
+# this build is no package yet when the others are made: it is found in the
+# build folder and declared by hand below.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(m7401_depends_on_library "libm7401-1 (= ${M7401_PACKAGE_VERSION})")
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libm7401-1)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${m7401_packaging_dir}/runtime/triggers)
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
+"device link library for the 7401 to 7405 high-voltage supplies
+The link library of the 7401 to 7405 high-voltage supplies for electron
+sources. It owns up to eight serial ports, addresses the supply's modules
+through the line's DTR and RTS outputs, speaks their checksummed packet
+protocol and exports seventeen plain C functions.")
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libm7401-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${m7401_depends_on_library}")
+set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_COMPONENT_DEV_DESCRIPTION
+"device link library for the 7401 to 7405 supplies - development files
+The header m7401.h, the pkg-config file m7401.pc and the CMake package
+m7401 (target m7401::m7401) for programs that use the link library of the
+7401 to 7405 high-voltage supplies.")
+
+set(CPACK_DEBIAN_PANEL_PACKAGE_NAME 740x-panel)
+set(CPACK_DEBIAN_PANEL_PACKAGE_DEPENDS "${m7401_depends_on_library}")
+set(CPACK_DEBIAN_PANEL_PACKAGE_CONTROL_EXTRA ${m7401_packaging_dir}/panel/conffiles)
+set(CPACK_COMPONENT_PANEL_DESCRIPTION
+"operator panel for the 7401 to 7405 high-voltage supplies
+The Qt operator panel 740x_test of the 7401 to 7405 high-voltage supplies
+for electron sources: meters, temperatures and calculated values ten times a
+second, set values and enable buttons, the filament lock, data logs, and an
+alarm that turns every output off on over-temperature or low coolant. Start
+it as 740x-panel; 740x-panel --simulate runs it on the built-in simulated
+supply.")
+
+set(CPACK_DEBIAN_SERVER_PACKAGE_NAME 740x-server)
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "${m7401_depends_on_library}")
+set(CPACK_COMPONENT_SERVER_DESCRIPTION
+"Tango device server for the 7401 to 7405 high-voltage supplies
+The Tango device server 740x_server, which serves a 7401 to 7405
+high-voltage supply through the link library, with the systemd unit
+template 740x-server@.service: one instance per supply, its settings in
+/etc/740x/server-<instance>.env.")
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME m7401-tools)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${m7401_depends_on_library}")
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION
+"diagnostics for the 7401 to 7405 high-voltage supplies
+m7401-diag tells whether a supply that does not answer fails at the port,
+the adapter, the cable, a module or a permission: it lists the serial ports
+and USB adapters, probes and monitors the modules, and reads and writes their
+EEPROM, without ever switching an output on. With a udev rule example that
+gives a supply's adapter a stable name.")
+
+# Packages are only right for the prefix /usr: refuse the others.
+set(CPACK_PROJECT_CONFIG_FILE ${m7401_packaging_dir}/CPackProjectConfig.cmake)
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "\
+if(CPACK_GENERATOR STREQUAL \"DEB\" AND NOT \"${CMAKE_INSTALL_PREFIX}\" MATCHES \"^/usr/?$\")
+  message(FATAL_ERROR \"Debian packages need a build configured with -DCMAKE_INSTALL_PREFIX=/usr \"
+    \"(this one has ${CMAKE_INSTALL_PREFIX}); scripts/package-test.sh builds and checks them.\")
+endif()
+")
+
+include(CPack)
