@@ -38,6 +38,9 @@ class FakeWindow : public Window {
   std::vector<int> sleeps;
   int quitCode = -1;
   std::function<void(int)> onSleep;  // e.g. advance a virtual clock
+  // Runs while a blocking warning is open, as the poll timer's ticks do
+  // under a real box.
+  std::function<void(const std::string&)> whileWarningOpen;
 
   FakeControl& at(int id) { return controls[id]; }
 
@@ -69,7 +72,10 @@ class FakeWindow : public Window {
   void setLampImage(int id, bool red) override { controls[id].lampRed = red ? 1 : 0; }
   Rect panelRect() const override { return rect; }
   void setPanelRect(const Rect& r) override { rect = r; }
-  void showWarning(const std::string& t) override { warnings.push_back(t); }
+  void showWarning(const std::string& t) override {
+    warnings.push_back(t);
+    if (whileWarningOpen) whileWarningOpen(t);
+  }
   void showWarningLater(const std::string& t, std::function<void()> closed) override {
     warnings.push_back(t);
     pendingWarnings.push_back(std::move(closed));
