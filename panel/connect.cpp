@@ -93,6 +93,7 @@ void ConnectSequence(Panel& p) {
   const int modules = ModuleCount(p);
 
   for (int m = 0; m < 4; ++m) p.SetValues[m] = LowerLimit(p, m);
+  p.poll.RefusalShown = {};
 
   st.Firmware = {};
   if (!st.LinkStopped) OpenAndFindModules(p);

@@ -62,6 +62,10 @@ struct PollState {
   int ErrorHold = 0;
   int MeterStatus = 0;
   int AlarmInput = 0;
+  // A module's value was refused before it went out and the operator was
+  // told; the connect sequence clears it, so that each connection tells
+  // once per module.
+  std::array<bool, 4> RefusalShown{};
 };
 
 // Data log and statistics (log.cpp).

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -440,6 +441,134 @@ TEST_F(PollFixture, LockStepsTheFilamentBeforeItIsSentAndRedrawsIt) {
   EXPECT_EQ(p.SetValues[kFilament], 0.35);
   EXPECT_EQ(Text(3050), " 0.350");
   EXPECT_EQ(win.at(3020).position, 7);
+}
+
+// The last line of defence: a value that is not finite, or a set value
+// that would send more than any set value within the module's limits, goes
+// out as 0 with the enable bit off, and the operator is told which module.
+struct GuardCase {
+  const char* what;
+  std::function<void(Panel&, FakeWindow&)> setup;
+  std::vector<std::tuple<int, double, int>> sent;  // module address, value, enable bit
+  std::vector<std::string> warned;                 // modules named, in order
+};
+
+void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.what; }
+
+class GuardTable : public PollFixture, public ::testing::WithParamInterface<GuardCase> {};
+
+TEST_P(GuardTable, RefusedValuesGoOutAsZeroWithTheOutputOff) {
+  const GuardCase& c = GetParam();
+  p.SetValues = {15000, 1234.5, 1.5, 2500};
+  c.setup(p, win);
+  PollCycle(p);
+  for (const auto& [address, value, on] : c.sent) {
+    RecordedCall call = Sent(address);
+    EXPECT_THAT(call.value, DoubleEq(value)) << c.what << ": module " << address;
+    EXPECT_EQ(call.arg, on) << c.what << ": module " << address;
+  }
+  ASSERT_EQ(win.warnings.size(), c.warned.size()) << c.what;
+  EXPECT_EQ(win.pendingWarnings.size(), c.warned.size()) << c.what << ": the boxes must not block";
+  for (size_t i = 0; i < c.warned.size(); ++i)
+    EXPECT_EQ(win.warnings[i].rfind("The " + c.warned[i] + " was sent 0 with its output off: ", 0),
+              0u)
+        << c.what << ": " << win.warnings[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GuardTable,
+    ::testing::Values(
+        GuardCase{"a set value above the maximum",
+                  [](Panel& p, FakeWindow& w) {
+                    p.settings.MaximumAcceleratorSet = 10000;
+                    w.setChecked(3270, true);
+                  },
+                  {{0, 0, 0}, {16, 0, 0}},
+                  {"Accelerator"}},
+        GuardCase{"a set value at the maximum is sent",
+                  [](Panel& p, FakeWindow& w) {
+                    p.settings.MaximumAcceleratorSet = 15000;
+                    p.settings.VoffsetAcceleratorSet = 300;
+                    w.setChecked(3270, true);
+                  },
+                  {{0, 15300.0 / 30000, 1}},
+                  {}},
+        GuardCase{"an infinite set offset, output disabled",
+                  [](Panel& p, FakeWindow&) {
+                    p.settings.VoffsetAcceleratorSet = HUGE_VAL;
+                  },
+                  {{0, 0, 0}},
+                  {"Accelerator"}},
+        GuardCase{"a Filament set value that is not a number",
+                  [](Panel& p, FakeWindow& w) {
+                    p.SetValues[kFilament] = std::nan("");
+                    w.setChecked(3080, true);
+                  },
+                  {{16, 0, 1}, {17, 0, 0}},
+                  {"Filament"}},
+        GuardCase{"a resistor divisor that sends more than the maximum would",
+                  [](Panel& p, FakeWindow& w) {
+                    p.settings.RESISTOR_CONTROL = 1;
+                    p.settings.VscaleBiasSetR = 0.5;
+                    p.settings.MaximumBiasSet = 1000;
+                    w.setChecked(3170, true);
+                  },
+                  {{16, 0, 0}, {17, 0, 1}},
+                  {"Bias"}},
+        GuardCase{"a reversed set scale: the minimum sends the most",
+                  [](Panel& p, FakeWindow& w) {
+                    p.settings.VscaleAcceleratorSet = -30000;
+                    p.settings.VoffsetAcceleratorSet = -30000;
+                    p.settings.MinimumAcceleratorSet = 3000;
+                    w.setChecked(3270, true);
+                  },
+                  {{0, 0.5, 1}},
+                  {}},
+        GuardCase{"a reversed set scale below its minimum",
+                  [](Panel& p, FakeWindow& w) {
+                    p.settings.VscaleAcceleratorSet = -30000;
+                    p.settings.VoffsetAcceleratorSet = -30000;
+                    p.settings.MinimumAcceleratorSet = 20000;
+                    w.setChecked(3270, true);
+                  },
+                  {{0, 0, 0}},
+                  {"Accelerator"}},
+        GuardCase{"the Lens above its maximum, and an infinite Bias offset",
+                  [](Panel& p, FakeWindow& w) {
+                    p.state.DeviceType = 7405;
+                    p.state.ModuleConnected = {true, true, true, true};
+                    p.settings.MaximumLensSet = 2000;
+                    p.settings.VoffsetBiasSet = -HUGE_VAL;
+                    w.setChecked(4270, true);
+                  },
+                  {{16, 0, 0}, {18, 0, 0}},
+                  {"Bias", "Lens"}}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(PollFixture, ARefusedValueIsShownAsZeroAndToldOncePerConnection) {
+  p.SetValues[kAccelerator] = 40000;  // above the 30000 V maximum
+  p.settings.MaximumAcceleratorSet = 30000;
+  win.setChecked(3270, true);
+  for (int tick = 0; tick < 5; ++tick) PollCycle(p);
+  ASSERT_EQ(win.warnings.size(), 1u);
+  EXPECT_EQ(Text(3260), "0");
+  EXPECT_EQ(win.at(3230).position, 0);
+  EXPECT_EQ(p.poll.AppliedValues[kAccelerator], 0);
+  for (const auto& call : rec.Calls("SetValue"))
+    if (call.module == 0) EXPECT_EQ(call.text, "SetValue(1,0,0,0)");
+  EXPECT_EQ(win.warnings[0],
+            "The Accelerator was sent 0 with its output off: the value to send to it (1.33333) "
+            "is more than any set value within its limits gives (1). Check the configuration "
+            "file.");
+  // A new connection starts the set values at their minimums; a fault that
+  // comes back is told again.
+  ConnectSequence(p);
+  rec.Clear();
+  PollCycle(p);
+  EXPECT_EQ(Sent(0).text, "SetValue(1,0,0,1)");
+  p.SetValues[kAccelerator] = 40000;
+  PollCycle(p);
+  EXPECT_EQ(win.warnings.size(), 2u);
 }
 
 TEST_F(PollFixture, AlarmDetectionSeesTheLensBoxOnEveryType) {
