@@ -443,6 +443,26 @@ TEST_F(PollFixture, LockStepsTheFilamentBeforeItIsSentAndRedrawsIt) {
   EXPECT_EQ(win.at(3020).position, 7);
 }
 
+// The Accelerator does not answer (its meters read 0) and its current
+// offset is 2 uA when Lock is checked: the reference is -2 uA, and the
+// Filament must keep a number to show and send.
+TEST_F(PollFixture, ALockOnAReferenceOfMinusTwoMicroamperesKeepsTheFilamentANumber) {
+  p.settings.IoffsetAccelerator = 2e-6;
+  p.settings.AccFbGain = 0.1;
+  p.SetValues[kFilament] = 1.0;
+  rec.current[0] = {0, -4};
+  win.setChecked(3080, true);
+  PollCycle(p);
+  win.setChecked(3290, true);
+  PanelCommand(p, 3290, false);
+  EXPECT_DOUBLE_EQ(p.lock.LockReferenceCurrent, -2e-6);
+  for (int tick = 0; tick < 5; ++tick) PollCycle(p);
+  EXPECT_EQ(p.SetValues[kFilament], 1.0);
+  EXPECT_EQ(Text(3050), " 1.000");
+  EXPECT_EQ(Text(3200), "-2.0000/-2.0000");
+  EXPECT_TRUE(win.warnings.empty());
+}
+
 // The last line of defence: a value that is not finite, or a set value
 // that would send more than any set value within the module's limits, goes
 // out as 0 with the enable bit off, and the operator is told which module.
@@ -555,7 +575,9 @@ TEST_F(PollFixture, ARefusedValueIsShownAsZeroAndToldOncePerConnection) {
   EXPECT_EQ(win.at(3230).position, 0);
   EXPECT_EQ(p.poll.AppliedValues[kAccelerator], 0);
   for (const auto& call : rec.Calls("SetValue"))
-    if (call.module == 0) EXPECT_EQ(call.text, "SetValue(1,0,0,0)");
+    if (call.module == 0) {
+      EXPECT_EQ(call.text, "SetValue(1,0,0,0)");
+    }
   EXPECT_EQ(win.warnings[0],
             "The Accelerator was sent 0 with its output off: the value to send to it (1.33333) "
             "is more than any set value within its limits gives (1). Check the configuration "
