@@ -232,10 +232,10 @@ TEST_F(PollFixture, CoronaFilterCountsReversalsNotDrift) {
 TEST_F(PollFixture, CoronaBarFromVoltageOrCurrent) {
   p.settings.CORONA_BY_VOLTAGE = 1;
   p.settings.VscaleAccelerator = 1000;
-  rec.voltage[0] = {0.125, 0};  // Va = 125: filter 2.5, level 250
+  rec.voltage[0] = {0.12537, 0};  // Va = 125.37: filter 2.5074, level 250.74
   PollCycle(p);
-  EXPECT_EQ(p.poll.CoronaLevel, 250);
-  EXPECT_EQ(win.at(3400).position, 250);
+  EXPECT_NEAR(p.poll.CoronaLevel, 250.74, 1e-9);
+  EXPECT_EQ(win.at(3400).position, 250);  // truncated, not rounded
   PollCycle(p);  // unchanged reading
   EXPECT_EQ(win.at(3400).position, 250);
   rec.voltage[0] = {0, 0};
@@ -411,6 +411,25 @@ INSTANTIATE_TEST_SUITE_P(
                  {{4260, "2500.0"}},
                  {{4230, 250}}}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+// The Accelerator and Bias bars and "to set" texts add 0.5 before they are
+// truncated, the Filament and Lens bars do not: each value lies just below
+// a step, so that a missing or extra 0.5 changes what is shown.
+TEST_F(PollFixture, OnlyTheAcceleratorAndBiasAddAHalfToBarAndText) {
+  p.state.DeviceType = 7405;
+  p.state.ModuleConnected = {true, true, true, true};
+  p.SetValues = {14999.6, 1999.6, 1.5, 2499.96};
+  for (int id : {3270, 3170, 3080, 4270}) win.setChecked(id, true);
+  PollCycle(p);
+  EXPECT_EQ(Text(3260), "15000");         // 14999 without the half
+  EXPECT_EQ(win.at(3230).position, 500);  // 15000.1 / 30000 V; 499 without it
+  EXPECT_EQ(Text(3160), "2000");          // 1999 without it
+  EXPECT_EQ(win.at(3130).position, 200);  // 2000.1 / 10000 V; 199 without it
+  EXPECT_EQ(Text(3070), "1.50000");
+  EXPECT_EQ(win.at(3030).position, 300);  // 1.5 / 5 A; 400 with a half
+  EXPECT_EQ(Text(4260), "2500.0");        // 2500.5 with a half
+  EXPECT_EQ(win.at(4230).position, 249);  // 2499.96 / 10000 V; 250 with a half
+}
 
 TEST_F(PollFixture, AppliedValuesAreKept) {
   p.SetValues = {15000, 1234.5, 1.5, 2500};

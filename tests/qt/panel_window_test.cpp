@@ -118,12 +118,6 @@ TEST_F(PanelWindowTest, BuildsEveryControlOfThePanelWithItsId) {
     ASSERT_NE(w(id), nullptr);
     EXPECT_EQ(w(id)->objectName(), QString::number(id));
   }
-  // Every control sits where the template puts it.
-  for (const TemplateControl& control : PanelControls()) {
-    if (control.id == kNoId) continue;
-    SCOPED_TRACE(control.id);
-    EXPECT_EQ(w(control.id)->geometry(), win.units().rect(control.x, control.y, control.w, control.h));
-  }
   EXPECT_EQ(win.windowTitle(), "  740x Control Panel (simulated supply)");
 }
 
@@ -315,6 +309,56 @@ TEST(PanelTemplateTest, TemplateRectanglesAndWindow) {
     SCOPED_TRACE(c.what);
     ASSERT_NE(c.widget, nullptr);
     EXPECT_EQ(c.widget->geometry(), du.rect(c.x, c.y, c.w, c.h));
+  }
+  // Every other control with an id: the left column's, then each module
+  // group's, placed from the group's top left corner.
+  struct Placed {
+    int id, x, y, w, h;
+  };
+  std::vector<Placed> placed = {
+      {1040, 56, 83, 34, 14},  {1050, 92, 83, 34, 14},  {1060, 56, 116, 73, 12},
+      {1090, 56, 130, 73, 12}, {2900, 38, 160, 90, 12}, {3400, 14, 190, 114, 9},
+      {3330, 14, 218, 56, 9},  {3310, 72, 216, 56, 12}, {3340, 14, 232, 56, 9},
+      {3300, 72, 230, 56, 12},
+  };
+  for (int i = 0; i < 7; ++i) placed.push_back({1000 + i, 15, 27 + 10 * i, 36, 10});
+  for (int i = 0; i < 4; ++i) placed.push_back({1035 + i, 71, 27 + 13 * i, 55, 12});
+  struct Group {
+    int y, sent, enable, edit, updown, use, bar, trackbar, vmeter, imeter;
+  };
+  const Group groups[] = {
+      {2, 3260, 3270, 3250, 3240, 3280, 3230, 3220, 3210, 3200},
+      {79, 3160, 3170, 3150, 3140, 3180, 3130, 3120, 3110, 3100},
+      {158, 3070, 3080, 3050, 3040, 3090, 3030, 3020, 3010, 3000},
+      {274, 4260, 4270, 4250, 4240, 4280, 4230, 4220, 4210, 4200},
+  };
+  auto inGroup = [&](int y, std::vector<Placed> relative) {
+    for (Placed r : relative) placed.push_back({r.id, 137 + r.x, y + r.y, r.w, r.h});
+  };
+  for (const Group& g : groups) {
+    inGroup(g.y, {{g.sent, 106, 16, 58, 12},
+                  {g.enable, 8, 13, 38, 14},
+                  {g.edit, 178, 14, 36, 12},
+                  {g.updown, 214, 14, 10, 12},
+                  {g.use, 228, 13, 34, 14},
+                  {g.bar, 8, 35, 254, 5},
+                  {g.trackbar, 4, 41, 262, 16},
+                  {g.vmeter, 55, 59, 58, 12},
+                  {g.imeter, 165, 59, 58, 12}});
+  }
+  inGroup(79, {{3065, 98, 6, 74, 26}});
+  inGroup(158, {{3060, 98, 6, 74, 26}});
+  inGroup(2, {{3290, 228, 58, 34, 14}});
+  inGroup(158, {{3540, 8, 76, 8, 9},
+                {3510, 18, 74, 50, 12},
+                {3530, 76, 76, 8, 9},
+                {3500, 86, 74, 50, 12},
+                {3550, 144, 76, 8, 9},
+                {3520, 154, 74, 50, 12}});
+  for (const Placed& c : placed) {
+    SCOPED_TRACE(c.id);
+    ASSERT_NE(bare.control(c.id), nullptr);
+    EXPECT_EQ(bare.control(c.id)->geometry(), du.rect(c.x, c.y, c.w, c.h));
   }
   // 418 x 272 dialog units, not resizable; the Lens group lies below.
   EXPECT_EQ(bare.size(), QSize(du.x(418), du.y(272)));
