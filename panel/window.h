@@ -39,10 +39,14 @@ class Window {
   virtual void setLampImage(int id, bool red) = 0;
 
   // --- The panel window -------------------------------------------------
-  // Window rectangle in screen pixels (frame included).
+  // Window rectangle in screen pixels, as setPanelRect() takes it.
   virtual Rect panelRect() const = 0;
-  // Moves and resizes the panel window (frame included).
+  // Moves and resizes the panel window.
   virtual void setPanelRect(const Rect& rect) = 0;
+  // The whole window on the screen as it is shown now, title bar and
+  // borders included; help popups are placed from it. A host whose
+  // panelRect() is that rectangle already need not override it.
+  virtual Rect frameRect() const { return panelRect(); }
 
   // --- Host services ----------------------------------------------------
   // Warning box, caption "740x_control", one OK button. Blocks (a nested
@@ -54,7 +58,8 @@ class Window {
                                 std::function<void()> closed) = 0;
   virtual void beep() = 0;
 
-  // The alarm window ("Alarm"): shown without blocking. While it is open the
+  // The alarm window ("Alarm"): shown without blocking, the whole window
+  // centred on the mouse pointer. While it is open the
   // host calls AlarmTimerTick() once a second and AlarmCloseCommand() on
   // CLOSE or Enter (alarm.h).
   virtual void openAlarmWindow() = 0;

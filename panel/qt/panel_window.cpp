@@ -366,6 +366,12 @@ void PanelWindow::setPanelRect(const Rect& rect) {
   move(rect.left, rect.top);
 }
 
+Rect PanelWindow::frameRect() const {
+  const QRect frame = frameGeometry();
+  return Rect{frame.left(), frame.top(), frame.left() + frame.width(),
+              frame.top() + frame.height()};
+}
+
 // --- Host services --------------------------------------------------------
 
 void PanelWindow::showWarning(const std::string& text) { ShowWarningBox(FromUtf8(text)); }
@@ -387,7 +393,12 @@ void PanelWindow::openAlarmWindow() {
     });
   }
   alarm_->setMessage(QString());
-  alarm_->openWindow();
+  // The alarm window's frame is known only once it is on screen; the
+  // panel's own frame, which has the same title bar, stands for it.
+  const QRect frame = frameGeometry();
+  const QRect client = geometry();
+  alarm_->openWindow(QMargins(client.left() - frame.left(), client.top() - frame.top(),
+                              frame.right() - client.right(), frame.bottom() - client.bottom()));
 }
 
 void PanelWindow::setAlarmText(const std::string& text) {

@@ -3,6 +3,8 @@
 #include <csignal>
 
 #include <QApplication>
+#include <QCursor>
+#include <QScreen>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -652,6 +654,32 @@ TEST_F(PanelWindowTest, AlarmWindowCountsDownAndClosesOnClose) {
   EXPECT_FALSE(alarm->isVisible());
   EXPECT_FALSE(p->alarm.windowOpen);
   EXPECT_TRUE(win.isChecked(3270));
+}
+
+// The whole alarm window, title bar and borders included, is centred on the
+// pointer, and kept inside the screen.
+TEST(AlarmWindowTest, CentresItsWholeWindowOnThePointer) {
+  const QFont font = DialogUnits::PanelFont();
+  const DialogUnits units(font);
+  AlarmWindow alarm(font, units);
+  const QMargins frame(3, 24, 3, 3);
+  const QSize whole(alarm.width() + 6, alarm.height() + 27);
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  struct Case {
+    QPoint pointer, expected;
+  } cases[] = {
+      {screen.center(), screen.center() - QPoint(whole.width() / 2, whole.height() / 2)},
+      {screen.bottomRight(), QPoint(screen.left() + screen.width() - whole.width(),
+                                    screen.top() + screen.height() - whole.height())},
+      {screen.topLeft(), screen.topLeft()},
+  };
+  for (const Case& c : cases) {
+    QCursor::setPos(c.pointer);
+    ASSERT_EQ(QCursor::pos(), c.pointer) << "the platform does not move the pointer";
+    alarm.openWindow(frame);
+    EXPECT_EQ(alarm.pos(), c.expected);
+    alarm.closeWindow();
+  }
 }
 
 TEST_F(PanelWindowTest, EnterOnTheAlarmWindowIsClose) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ class FakeWindow : public Window {
  public:
   std::map<int, FakeControl> controls;
   Rect rect{0, 0, 640, 480};
+  // The whole window as shown, when it differs from `rect` (a title bar).
+  std::optional<Rect> frame;
   std::vector<std::string> warnings;
   std::vector<std::function<void()>> pendingWarnings;  // showWarningLater
   int beeps = 0;
@@ -72,6 +75,7 @@ class FakeWindow : public Window {
   void setLampImage(int id, bool red) override { controls[id].lampRed = red ? 1 : 0; }
   Rect panelRect() const override { return rect; }
   void setPanelRect(const Rect& r) override { rect = r; }
+  Rect frameRect() const override { return frame ? *frame : rect; }
   void showWarning(const std::string& t) override {
     warnings.push_back(t);
     if (whileWarningOpen) whileWarningOpen(t);
