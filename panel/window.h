@@ -77,6 +77,13 @@ class Window {
   virtual void stopPollTimer() = 0;
   // Blocks the panel's thread (the connect sequence's pause).
   virtual void sleepMs(int ms) = 0;
+  // The connect sequence keeps the panel's thread busy for a second and
+  // more: each module's reset and the pause wait on the line. It calls this
+  // before the port is opened and before each of those waits, once the
+  // connection lamps say how far it has come, so that the host can show the
+  // panel (at creation, before the first exchange on the line) and draw it.
+  // Nothing of the panel's logic may run in here: no tick, no command.
+  virtual void showConnectProgress() {}
   // Ends the program's event loop with `code`.
   virtual void quit(int code) = 0;
 };

@@ -17,6 +17,7 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QWheelEvent>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include "alarm_window.h"
@@ -372,6 +373,31 @@ TEST(PanelTemplateTest, TemplateRectanglesAndWindow) {
   EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
   EXPECT_TRUE(flags & Qt::WindowContextHelpButtonHint);
   EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+}
+
+// At creation the panel is on screen, where creation put it, before the
+// connect sequence makes its first exchange, and no tick runs in between.
+TEST(PanelCreationTest, ThePanelIsOnScreenBeforeTheConnectSequenceOpensThePort) {
+  RecordingLink& rec = RecordingLink::Get();
+  rec.Reset();
+  TestPanelWindow win;
+  Panel p(win, RecordingLink::Api());
+  p.state.DeviceType = 7403;
+  win.attach(&p);
+  bool onScreenAtOpen = false;
+  QPoint placeAtOpen;
+  rec.onCall = [&](const testing::RecordedCall& call) {
+    if (call.fn != "OpenPort") return;
+    onScreenAtOpen = win.isVisible() && win.windowHandle()->isExposed();
+    placeAtOpen = win.pos();
+  };
+  PanelCreate(p);
+  rec.onCall = nullptr;
+  win.stopPollTimer();
+  EXPECT_TRUE(onScreenAtOpen);
+  EXPECT_EQ(placeAtOpen, QPoint(50, 50));
+  EXPECT_TRUE(rec.Calls("GetAlarm").empty());
+  EXPECT_EQ(win.text(1035), "Connected");
 }
 
 // A click on a module's Enable button holds it pressed, and the next tick

@@ -41,6 +41,8 @@ class FakeWindow : public Window {
   std::vector<int> sleeps;
   int quitCode = -1;
   std::function<void(int)> onSleep;  // e.g. advance a virtual clock
+  int connectProgress = 0;
+  std::function<void()> onConnectProgress;
   // Runs while a blocking warning is open, as the poll timer's ticks do
   // under a real box.
   std::function<void(const std::string&)> whileWarningOpen;
@@ -111,6 +113,10 @@ class FakeWindow : public Window {
   void sleepMs(int ms) override {
     sleeps.push_back(ms);
     if (onSleep) onSleep(ms);
+  }
+  void showConnectProgress() override {
+    ++connectProgress;
+    if (onConnectProgress) onConnectProgress();
   }
   void quit(int code) override { quitCode = code; }
 };
