@@ -1,10 +1,10 @@
 #include "config.h"
 
+#include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
