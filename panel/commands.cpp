@@ -1,4 +1,6 @@
 // Panel creation, the operator's commands and the shutdown.
+#include <string>
+
 #include "config.h"
 #include "panel.h"
 #include "startup.h"
@@ -57,6 +59,17 @@ void FitPanelToType(Panel& p) {
       {now.left, now.top, now.left + (st.PanelRect.right - st.PanelRect.left), now.top + height});
 }
 
+// Loads the configuration for the current port and runs the connect
+// sequence. The warning that names refused values comes last: while it is
+// open the ticks go on, and by then the connect sequence has zeroed every
+// output and set every set value from the new settings, so that no tick
+// sends a set value chosen under the old settings by the new ones.
+void LoadAndConnect(Panel& p) {
+  const std::string refused = LoadConfigurationReportingRefused(p, p.state.PortIndex);
+  ConnectSequence(p);
+  if (!refused.empty()) p.win.showWarning(refused);
+}
+
 void TypeCommand(Panel& p) {
   for (int i = 0; i < 5; ++i) {
     if (p.win.isChecked(kTypeButton[i])) {
@@ -66,8 +79,7 @@ void TypeCommand(Panel& p) {
   }
   FitPanelToType(p);
   p.state.PreviousDeviceType = p.state.DeviceType;
-  LoadConfiguration(p, p.state.PortIndex);
-  ConnectSequence(p);
+  LoadAndConnect(p);
 }
 
 void Stop(Panel& p) {
@@ -92,9 +104,8 @@ void Start(Panel& p) {
       break;
     }
   }
-  LoadConfiguration(p, st.PortIndex);
   st.LinkStopped = false;
-  ConnectSequence(p);
+  LoadAndConnect(p);
 }
 
 }  // namespace
@@ -144,9 +155,8 @@ bool PanelCommand(Panel& p, int id, bool ctrl) {
     case kClose:
       if (ctrl) {
         // Reload the configuration and reconnect on the same port.
-        LoadConfiguration(p, p.state.PortIndex);
         Notify(p, PanelEvent::kConfigReloaded);
-        ConnectSequence(p);
+        LoadAndConnect(p);
         return true;
       }
       Shutdown(p);

@@ -1,10 +1,13 @@
 #include "config.h"
 
+#include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <locale.h>
 #include <string>
 #include <vector>
@@ -119,9 +122,9 @@ bool Acceptable(double value, Check check) {
 // digits with an optional fraction (at least one digit in all), then an
 // optional exponent. Returns that text, or "" when `text` does not start with
 // such a number. The C library's scanner would also take "inf", "nan" and
-// hexadecimal numbers; in a configuration file they are no numbers, so the key
-// keeps its value (a "ShutdownTemp nan" would otherwise let no temperature
-// ever reach the limit).
+// hexadecimal numbers; in a configuration file they are no decimal numbers
+// (a "ShutdownTemp nan" would otherwise let no temperature ever reach the
+// limit).
 std::string DecimalNumber(const char* text) {
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
   const char* end = text;
@@ -142,6 +145,15 @@ std::string DecimalNumber(const char* text) {
     }
   }
   return std::string(text, end);
+}
+
+// A value written with the prefix 0x or 0X, after an optional sign. The C
+// library's scanners would read "0x3C" as 0 for %d (and as 60 for %lf); the
+// file format has decimal numbers only, so such a value is refused rather
+// than read as something the operator did not write.
+bool Hexadecimal(const char* text) {
+  if (*text == '+' || *text == '-') ++text;
+  return text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
 }
 
 bool KnownType(int type) { return type >= kFirstType && type <= kLastType; }
@@ -181,7 +193,8 @@ void ClampLimits(double& minimum, double& maximum, double fullScale) {
   if (minimum > maximum) minimum = maximum;
 }
 
-// Reads the keys from `text`; returns the names of the values it refused.
+// Reads the keys from `text` into `settings`; returns the names of the
+// values it refused, which keep their values.
 std::vector<const char*> ReadKeys(Settings& settings, const char* text, bool withLens) {
   std::vector<const char*> refused;
   const int count = withLens ? static_cast<int>(sizeof kKeys / sizeof kKeys[0]) : kKeysForEveryType;
@@ -189,17 +202,18 @@ std::vector<const char*> ReadKeys(Settings& settings, const char* text, bool wit
   for (int i = 0; i < count; ++i) {
     const Key& key = kKeys[i];
     void* field = base + key.offset;
-    if (key.kind == Kind::kInt || key.check == Check::kAny) {
-      ReadConfigKey(text, key.name, key.kind == Kind::kInt, field);
+    if (key.kind == Kind::kInt) {
+      if (ReadConfigKey(text, key.name, true, field) == KeyValue::kRefused)
+        refused.push_back(key.name);
       continue;
     }
     double* destination = static_cast<double*>(field);
     double value = *destination;
-    ReadConfigKey(text, key.name, false, &value);
-    if (Acceptable(value, key.check)) {
-      *destination = value;
-    } else {
+    const KeyValue read = ReadConfigKey(text, key.name, false, &value);
+    if (read == KeyValue::kRefused || (read == KeyValue::kTaken && !Acceptable(value, key.check))) {
       refused.push_back(key.name);
+    } else {
+      *destination = value;
     }
   }
   return refused;
@@ -207,7 +221,7 @@ std::vector<const char*> ReadKeys(Settings& settings, const char* text, bool wit
 
 }  // namespace
 
-void ReadConfigKey(const char* text, const char* key, bool isInt, void* destination) {
+KeyValue ReadConfigKey(const char* text, const char* key, bool isInt, void* destination) {
   const std::size_t keyLength = std::strlen(key);
   const char* at = text;
   while ((at = std::strstr(at, key)) != nullptr) {
@@ -216,25 +230,50 @@ void ReadConfigKey(const char* text, const char* key, bool isInt, void* destinat
       at += keyLength;
       continue;
     }
+    // The value: after the key and the white space that follows it.
+    const char* value = at + keyLength;
+    while (IsWhiteSpace(*value)) ++value;
+    if (Hexadecimal(value)) return KeyValue::kRefused;
     // Scan in the C locale, so the decimal point is '.' whatever the
     // user's locale says.
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
     const locale_t previous = uselocale(cLocale);
+    KeyValue result = KeyValue::kNoNumber;
     if (isInt) {
-      std::sscanf(at, "%*s %d\n", static_cast<int*>(destination));
+      // Decimal digits after an optional sign; a real number gives its
+      // integer part ("2.5" is 2). A number outside int's range is refused.
+      char* end = nullptr;
+      errno = 0;
+      const long long read = std::strtoll(value, &end, 10);
+      if (end != value) {
+        if (errno == ERANGE || read < std::numeric_limits<int>::min() ||
+            read > std::numeric_limits<int>::max()) {
+          result = KeyValue::kRefused;
+        } else {
+          *static_cast<int*>(destination) = static_cast<int>(read);
+          result = KeyValue::kTaken;
+        }
+      }
     } else {
-      // Skip the key and the white space after it, then convert the number.
-      const char* value = at + keyLength;
-      while (IsWhiteSpace(*value)) ++value;
       const std::string number = DecimalNumber(value);
-      if (!number.empty()) std::sscanf(number.c_str(), "%lf", static_cast<double*>(destination));
+      double read = 0;
+      if (!number.empty() && std::sscanf(number.c_str(), "%lf", &read) == 1) {
+        // A decimal number too large for a double reads as an infinity.
+        if (std::isfinite(read)) {
+          *static_cast<double*>(destination) = read;
+          result = KeyValue::kTaken;
+        } else {
+          result = KeyValue::kRefused;
+        }
+      }
     }
     uselocale(previous);
-    return;
+    return result;
   }
+  return KeyValue::kAbsent;
 }
 
-void LoadConfiguration(Panel& p, int port) {
+std::string LoadConfigurationReportingRefused(Panel& p, int port) {
   std::FILE* file = nullptr;
   if (KnownType(p.state.DeviceType)) {
     file = OpenTypeFiles(p, p.state.DeviceType, port);
@@ -248,12 +287,15 @@ void LoadConfiguration(Panel& p, int port) {
       file = OpenTypeFiles(p, type, port);
     }
     if (file == nullptr) {
+      p.state.DeviceType = kFirstType;
       p.win.showWarning(
           Message("No configuration files in \"%s\": default values will be set.", p.ProgramFolder));
-      p.state.DeviceType = kFirstType;
     }
   }
 
+  // The new values are gathered and checked in a copy, and take effect in
+  // one step: while a box is open the settings are those of before.
+  Settings next = p.settings;
   const bool lens = p.state.DeviceType == kLensType;
   std::vector<const char*> refused;
   if (file != nullptr) {
@@ -261,27 +303,28 @@ void LoadConfiguration(Panel& p, int port) {
     const std::size_t length = std::fread(text.data(), 1, kConfigTextLimit, file);
     std::fclose(file);
     text[length] = '\0';
-    refused = ReadKeys(p.settings, text.data(), lens);
+    refused = ReadKeys(next, text.data(), lens);
   }
 
-  Settings& s = p.settings;
-  ClampLimits(s.MinimumAcceleratorSet, s.MaximumAcceleratorSet, s.VscaleAcceleratorAbs);
-  ClampLimits(s.MinimumBiasSet, s.MaximumBiasSet, s.VscaleBiasAbs);
-  ClampLimits(s.MinimumFilamentSet, s.MaximumFilamentSet, s.IscaleFilamentAbs);
-  if (lens) ClampLimits(s.MinimumLensSet, s.MaximumLensSet, s.VscaleLensAbs);
+  ClampLimits(next.MinimumAcceleratorSet, next.MaximumAcceleratorSet, next.VscaleAcceleratorAbs);
+  ClampLimits(next.MinimumBiasSet, next.MaximumBiasSet, next.VscaleBiasAbs);
+  ClampLimits(next.MinimumFilamentSet, next.MaximumFilamentSet, next.IscaleFilamentAbs);
+  if (lens) ClampLimits(next.MinimumLensSet, next.MaximumLensSet, next.VscaleLensAbs);
+  p.settings = next;
 
-  // Shown once the settings are complete: the poll cycle goes on under the box.
-  if (!refused.empty()) {
-    std::string names;
-    for (const char* name : refused) {
-      if (!names.empty()) names += ", ";
-      names += name;
-    }
-    char buffer[kMessageBufferSize];
-    std::snprintf(buffer, sizeof buffer, "Invalid values in \"%s\" were not used: %s.",
-                  p.ConfigPath.c_str(), names.c_str());
-    p.win.showWarning(buffer);
+  if (refused.empty()) return {};
+  // Every refused key is named, however long the list.
+  std::string warning = "Invalid values in \"" + p.ConfigPath + "\" were not used: ";
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    if (i > 0) warning += ", ";
+    warning += refused[i];
   }
+  return warning + ".";
+}
+
+void LoadConfiguration(Panel& p, int port) {
+  const std::string refused = LoadConfigurationReportingRefused(p, port);
+  if (!refused.empty()) p.win.showWarning(refused);
 }
 
 }  // namespace panel

@@ -8,6 +8,8 @@
 // keep their current values.
 #pragma once
 
+#include <string>
+
 #include "panel.h"
 
 namespace panel {
@@ -22,16 +24,36 @@ inline constexpr int kConfigPathBufferSize = 256;
 // the first of 7401 .. 7405 that has a file. Sets p.ConfigPath to the path
 // it tried last and may set p.state.DeviceType. Then keeps the set-point
 // limits inside the full scales. Warns on a missing file, and names the
-// scale keys whose values it refused (a zero or non-finite scale would
+// keys whose values it refused: a hexadecimal value, a decimal number too
+// large for a double (not finite), and a zero or non-finite scale (it would
 // divide by zero when a set value is converted).
+//
+// The file is read and checked in full before p.settings changes, and the
+// new settings take effect in one step.
 void LoadConfiguration(Panel& p, int port);
+
+// LoadConfiguration without its last step: the warning that names the
+// refused values is handed back ("" when there is none) instead of shown.
+// A running panel shows it after the connect sequence, so that no tick runs
+// under the box with the new settings and the set values of the old ones.
+std::string LoadConfigurationReportingRefused(Panel& p, int port);
+
+// What ReadConfigKey found.
+enum class KeyValue {
+  kAbsent,    // no occurrence of the key followed by white space
+  kNoNumber,  // the key is followed by something that is not a number
+  kTaken,     // the number was stored
+  kRefused,   // hexadecimal, or a decimal number too large for its type
+};
 
 // Finds `key` in `text` (the first occurrence followed by white space) and
 // scans the number after it into `destination`, an int when `isInt`, else a
 // double, in the C locale. A real value is a decimal number (optional sign,
-// fraction and exponent); "inf", "nan" and hexadecimal numbers are none.
-// Leaves the destination unchanged when the key is missing or no number
-// follows.
-void ReadConfigKey(const char* text, const char* key, bool isInt, void* destination);
+// fraction and exponent); "inf", "nan" and words are none. A value written
+// with the prefix 0x or 0X (after an optional sign) is hexadecimal and is
+// refused for int and real keys alike, as is a real value that overflows to
+// infinity and an int value outside int's range. The destination changes
+// only when the result is kTaken.
+KeyValue ReadConfigKey(const char* text, const char* key, bool isInt, void* destination);
 
 }  // namespace panel

@@ -93,14 +93,27 @@ void ConnectSequence(Panel& p) {
   const int modules = ModuleCount(p);
 
   for (int m = 0; m < 4; ++m) p.SetValues[m] = LowerLimit(p, m);
+  p.poll.RefusalShown = {};
 
   st.Firmware = {};
-  if (!st.LinkStopped) OpenAndFindModules(p);
+  if (!st.LinkStopped) {
+    // The lamps say that the panel is connecting until the sequence ends;
+    // a module that does not answer its version request says so at once.
+    for (int m = 0; m < modules; ++m) p.win.setText(kLamp[m], "connecting");
+    p.win.showConnectProgress();
+    OpenAndFindModules(p);
+    for (int m = 0; m < modules; ++m)
+      if (!st.ModuleConnected[m]) p.win.setText(kLamp[m], "no comm");
+  }
 
   DeriveRanges(p);
 
   // Every module of the type is reset and zeroed, answering or not.
-  for (int m = 0; m < modules; ++m) link.Reset(port, kModuleAddress[m], 0);
+  for (int m = 0; m < modules; ++m) {
+    p.win.showConnectProgress();
+    link.Reset(port, kModuleAddress[m], 0);
+  }
+  p.win.showConnectProgress();
   p.win.sleepMs(kConnectPauseMs);
   for (int m = 0; m < modules; ++m) link.SetValue(port, kModuleAddress[m], 0.0, 0);
 

@@ -178,8 +178,8 @@ void HelpRequest(Panel& p, int id, int x, int y) {
     return;
   }
   // F1: the general text, whatever control has the focus, placed from a
-  // point 100 pixels left of and above the panel's centre.
-  const Rect r = p.win.panelRect();
+  // point 100 pixels left of and above the centre of the whole window.
+  const Rect r = p.win.frameRect();
   ShowHelpTip(p, kGeneralHelpId, (r.left + r.right) / 2 - 100,
               (r.top + r.bottom) / 2 - 100);
 }
@@ -199,7 +199,7 @@ void ShowHelpTip(Panel& p, int id, int x, int y) {
   // Keep the popup 5 pixels inside the primary screen: to the left only
   // while that keeps it right of the panel's left edge, up always.
   const Size screen = p.win.screenSize();
-  const int panelLeft = p.win.panelRect().left;
+  const int panelLeft = p.win.frameRect().left;
   int overhang = screen.width - (x + width + 5);
   if (overhang < 0 && x + overhang > panelLeft) x += overhang;
   overhang = screen.height - (y + height + 5);

@@ -70,6 +70,10 @@ struct PollState {
   int AlarmInput = 0;
   // Enable boxes as the previous tick sent them, to tell a change.
   std::array<bool, 4> LastEnabled{};
+  // A module's value was refused before it went out and the operator was
+  // told; the connect sequence clears it, so that each connection tells
+  // once per module.
+  std::array<bool, 4> RefusalShown{};
 };
 
 // Data log and statistics (log.cpp).

@@ -2,7 +2,9 @@
 // meter, shows the calibrated readings, then sends every module its set
 // value and enable bit, and hands the tick's readings to alarm detection,
 // statistics and the log.
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "numeric.h"
 #include "panel.h"
@@ -112,54 +114,110 @@ void ReadModules(Panel& p, PollReadings& r) {
   SetDlgItemTextF(p, 3300, "%9.3lf", r.Ie * 1000000);
 }
 
+const char* const kModuleName[4] = {"Accelerator", "Bias", "Filament", "Lens"};
+
+// The value a module is sent for a display value: (value + set offset) /
+// set scale, and for a resistor-controlled Bias further divided by
+// VscaleBiasSetR.
+double SetConversion(const Settings& s, int module, double value) {
+  switch (module) {
+    case kAccelerator:
+      return Ratio(value + s.VoffsetAcceleratorSet, s.VscaleAcceleratorSet);
+    case kBias: {
+      const double sent = Ratio(value + s.VoffsetBiasSet, s.VscaleBiasSet);
+      return s.RESISTOR_CONTROL ? Ratio(sent, s.VscaleBiasSetR) : sent;
+    }
+    case kFilament:
+      return Ratio(value + s.IoffsetFilamentSet, s.IscaleFilamentSet);
+    default:
+      return Ratio(value + s.VoffsetLensSet, s.VscaleLensSet);
+  }
+}
+
+// The last line of defence before a value goes out: a value that is not a
+// finite number, or a set value that would send more than any set value
+// within the module's limits sends, is not sent. Such a value can only come
+// from a fault elsewhere (a configuration the loader should have refused, a
+// set value left from other settings); whatever it is, the module must not
+// be commanded more than the operator's set value within its limits allows.
+// The conversion is monotonic, so a set value within the limits never
+// trips the check. Returns an empty text when `sent` may go out, else the
+// warning for the operator.
+std::string RefusalOfValue(const Panel& p, int module, bool is_set_value, double sent) {
+  const char* name = kModuleName[module];
+  if (!std::isfinite(sent))
+    return FormatText("The %s was sent 0 with its output off: the value to send to it is not a "
+                      "finite number. Check the configuration file.",
+                      name);
+  if (!is_set_value) return {};
+  const double most = std::max(SetConversion(p.settings, module, LowerLimit(p, module)),
+                               SetConversion(p.settings, module, UpperLimit(p, module)));
+  if (sent > most)
+    return FormatText("The %s was sent 0 with its output off: the value to send to it (%.6g) is "
+                      "more than any set value within its limits gives (%.6g). Check the "
+                      "configuration file.",
+                      name, sent, most);
+  return {};
+}
+
+// One module's value and enable bit, through the last line of defence. A
+// refused value goes out as 0 with the enable bit off, the applied value
+// becomes 0, and the operator is told once per connection (a warning that
+// does not block: the ticks must go on). Returns the applied value.
+double SendToModule(Panel& p, int module, double applied, bool is_set_value, bool on) {
+  double sent = SetConversion(p.settings, module, applied);
+  const std::string refusal = RefusalOfValue(p, module, is_set_value, sent);
+  if (!refusal.empty()) {
+    applied = 0;
+    sent = 0;
+    on = false;
+    if (!p.poll.RefusalShown[module]) {
+      p.poll.RefusalShown[module] = true;
+      p.win.showWarningLater(refusal, nullptr);
+    }
+  }
+  p.link.SetValue(p.state.PortIndex, kModuleAddress[module], sent, on ? 1 : 0);
+  return applied;
+}
+
 // Sends every module its applied value and enable bit. The Bias and the
 // Filament are enabled together: either box enables both.
 void SendSetValues(Panel& p, const std::array<bool, 4>& enabled) {
   const Settings& s = p.settings;
-  const int port = p.state.PortIndex;
   std::array<double, 4>& applied = p.poll.AppliedValues;
   const bool bias_and_filament = enabled[kBias] || enabled[kFilament];
 
-  applied[kAccelerator] = enabled[kAccelerator] ? p.SetValues[kAccelerator] : 0.0;
+  applied[kAccelerator] = SendToModule(p, kAccelerator,
+                                       enabled[kAccelerator] ? p.SetValues[kAccelerator] : 0.0,
+                                       enabled[kAccelerator], enabled[kAccelerator]);
   SetDlgItemTextF(p, 3260, "%d", TruncToInt(applied[kAccelerator] + 0.5));
   p.win.setPosition(
       3230, TruncToInt(Ratio(applied[kAccelerator] + 0.5, s.VscaleAcceleratorAbs) * 1000));
-  p.link.SetValue(port, kModuleAddress[kAccelerator],
-                  Ratio(applied[kAccelerator] + s.VoffsetAcceleratorSet, s.VscaleAcceleratorSet),
-                  enabled[kAccelerator] ? 1 : 0);
 
-  applied[kBias] = (s.PASSIVE_BIAS != 0 || enabled[kBias]) ? p.SetValues[kBias] : 0.0;
+  const bool bias_applied = s.PASSIVE_BIAS != 0 || enabled[kBias];
+  applied[kBias] = SendToModule(p, kBias, bias_applied ? p.SetValues[kBias] : 0.0, bias_applied,
+                                bias_and_filament);
   SetDlgItemTextF(p, 3160, "%d", TruncToInt(applied[kBias] + 0.5));
   p.win.setPosition(3130, TruncToInt(Ratio(applied[kBias] + 0.5, s.VscaleBiasAbs) * 1000));
-  double bias_sent = Ratio(applied[kBias] + s.VoffsetBiasSet, s.VscaleBiasSet);
-  if (s.RESISTOR_CONTROL) bias_sent = Ratio(bias_sent, s.VscaleBiasSetR);
-  p.link.SetValue(port, kModuleAddress[kBias], bias_sent, bias_and_filament ? 1 : 0);
 
   // The filament lock moves the Filament set value before it is applied.
-  if (enabled[kFilament]) {
-    if (p.lock.LockChecked) UpdateLock(p, 1);
-    applied[kFilament] = p.SetValues[kFilament];
-  } else {
-    applied[kFilament] = 0.0;
-  }
+  if (enabled[kFilament] && p.lock.LockChecked) UpdateLock(p, 1);
+  applied[kFilament] =
+      SendToModule(p, kFilament, enabled[kFilament] ? p.SetValues[kFilament] : 0.0,
+                   enabled[kFilament], bias_and_filament);
   SetDlgItemTextF(p, 3070, "%6.5f", applied[kFilament]);
   p.win.setPosition(3030,
                     TruncToInt(Ratio(applied[kFilament], s.IscaleFilamentAbs) * 1000));
-  p.link.SetValue(port, kModuleAddress[kFilament],
-                  Ratio(applied[kFilament] + s.IoffsetFilamentSet, s.IscaleFilamentSet),
-                  bias_and_filament ? 1 : 0);
   // The lock may have moved the value: its edit and thumb follow every tick.
   ShowSetValue(p, kFilament);
   p.win.setPosition(kModuleControls[kFilament].trackbar,
                     SliderPosition(p, kFilament, p.SetValues[kFilament]));
 
   if (p.state.DeviceType == 7405) {
-    applied[kLens] = enabled[kLens] ? p.SetValues[kLens] : 0.0;
+    applied[kLens] = SendToModule(p, kLens, enabled[kLens] ? p.SetValues[kLens] : 0.0,
+                                  enabled[kLens], enabled[kLens]);
     SetDlgItemTextF(p, 4260, "%6.1f", applied[kLens]);
     p.win.setPosition(4230, TruncToInt(Ratio(applied[kLens], s.VscaleLensAbs) * 1000));
-    p.link.SetValue(port, kModuleAddress[kLens],
-                    Ratio(applied[kLens] + s.VoffsetLensSet, s.VscaleLensSet),
-                    enabled[kLens] ? 1 : 0);
   }
 }
 

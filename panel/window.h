@@ -39,10 +39,14 @@ class Window {
   virtual void setLampImage(int id, bool red) = 0;
 
   // --- The panel window -------------------------------------------------
-  // Window rectangle in screen pixels (frame included).
+  // Window rectangle in screen pixels, as setPanelRect() takes it.
   virtual Rect panelRect() const = 0;
-  // Moves and resizes the panel window (frame included).
+  // Moves and resizes the panel window.
   virtual void setPanelRect(const Rect& rect) = 0;
+  // The whole window on the screen as it is shown now, title bar and
+  // borders included; help popups are placed from it. A host whose
+  // panelRect() is that rectangle already need not override it.
+  virtual Rect frameRect() const { return panelRect(); }
 
   // --- Host services ----------------------------------------------------
   // Warning box, caption "740x_control", one OK button. Blocks (a nested
@@ -54,7 +58,8 @@ class Window {
                                 std::function<void()> closed) = 0;
   virtual void beep() = 0;
 
-  // The alarm window ("Alarm"): shown without blocking. While it is open the
+  // The alarm window ("Alarm"): shown without blocking, the whole window
+  // centred on the mouse pointer. While it is open the
   // host calls AlarmTimerTick() once a second and AlarmCloseCommand() on
   // CLOSE or Enter (alarm.h).
   virtual void openAlarmWindow() = 0;
@@ -72,6 +77,13 @@ class Window {
   virtual void stopPollTimer() = 0;
   // Blocks the panel's thread (the connect sequence's pause).
   virtual void sleepMs(int ms) = 0;
+  // The connect sequence keeps the panel's thread busy for a second and
+  // more: each module's reset and the pause wait on the line. It calls this
+  // before the port is opened and before each of those waits, once the
+  // connection lamps say how far it has come, so that the host can show the
+  // panel (at creation, before the first exchange on the line) and draw it.
+  // Nothing of the panel's logic may run in here: no tick, no command.
+  virtual void showConnectProgress() {}
   // Ends the program's event loop with `code`.
   virtual void quit(int code) = 0;
 };

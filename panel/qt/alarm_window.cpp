@@ -52,12 +52,16 @@ AlarmWindow::AlarmWindow(const QFont& font, const DialogUnits& du)
   connect(&timer_, &QTimer::timeout, this, &AlarmWindow::tick);
 }
 
-void AlarmWindow::openWindow() {
-  QPoint at = QCursor::pos() - QPoint(width() / 2, height() / 2);
+void AlarmWindow::openWindow(const QMargins& frame) {
+  // A window's position on the screen is that of its frame.
+  const QSize whole = size().grownBy(frame);
+  QPoint at = QCursor::pos() - QPoint(whole.width() / 2, whole.height() / 2);
   if (QScreen* screen = QGuiApplication::screenAt(QCursor::pos())) {
     const QRect area = screen->availableGeometry();
-    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width())));
-    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - height())));
+    at.setX(std::clamp(at.x(), area.left(),
+                       std::max(area.left(), area.left() + area.width() - whole.width())));
+    at.setY(std::clamp(at.y(), area.top(),
+                       std::max(area.top(), area.top() + area.height() - whole.height())));
   }
   move(at);
   show();

@@ -17,8 +17,10 @@ class AlarmWindow : public QDialog {
  public:
   AlarmWindow(const QFont& font, const DialogUnits& units);
 
-  // Shows the window centred on the mouse pointer and starts the timer.
-  void openWindow();
+  // Shows the window, its frame (`frame` around the client area: title bar
+  // and borders) centred on the mouse pointer and inside the screen, and
+  // starts the timer.
+  void openWindow(const QMargins& frame = QMargins());
   // Stops the timer and hides the window.
   void closeWindow();
   void setMessage(const QString& text);

@@ -4,6 +4,8 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -18,6 +20,7 @@
 #include <QSlider>
 #include <QThread>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include "alarm_window.h"
 #include "boxes.h"
@@ -47,6 +50,10 @@ const char* const kGroupBoxStyle =
 const char* const kPressedButtonStyle =
     "QPushButton:checked { background-color: palette(highlight); color: palette(highlighted-text);"
     " border: 1px solid palette(shadow); border-radius: 2px; font-weight: bold; }";
+
+// How long the panel waits at most for the window system to put it on
+// screen before the connect sequence goes on.
+constexpr int kShowWaitMs = 500;
 
 // The id a help-mode click reports for a label or frame without an id.
 constexpr int kHelpNoId = 0xFFFF;
@@ -366,6 +373,12 @@ void PanelWindow::setPanelRect(const Rect& rect) {
   move(rect.left, rect.top);
 }
 
+Rect PanelWindow::frameRect() const {
+  const QRect frame = frameGeometry();
+  return Rect{frame.left(), frame.top(), frame.left() + frame.width(),
+              frame.top() + frame.height()};
+}
+
 // --- Host services --------------------------------------------------------
 
 void PanelWindow::showWarning(const std::string& text) { ShowWarningBox(FromUtf8(text)); }
@@ -387,7 +400,12 @@ void PanelWindow::openAlarmWindow() {
     });
   }
   alarm_->setMessage(QString());
-  alarm_->openWindow();
+  // The alarm window's frame is known only once it is on screen; the
+  // panel's own frame, which has the same title bar, stands for it.
+  const QRect frame = frameGeometry();
+  const QRect client = geometry();
+  alarm_->openWindow(QMargins(client.left() - frame.left(), client.top() - frame.top(),
+                              frame.right() - client.right(), frame.bottom() - client.bottom()));
 }
 
 void PanelWindow::setAlarmText(const std::string& text) {
@@ -425,6 +443,25 @@ void PanelWindow::startPollTimer(int period_ms) { poll_.start(period_ms); }
 void PanelWindow::stopPollTimer() { poll_.stop(); }
 
 void PanelWindow::sleepMs(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }
+
+// At creation the panel appears before the connect sequence makes its first
+// exchange, so that the operator sees it connect instead of an empty screen
+// for seconds. Until the window is on screen only the window system's own
+// events are served: no input, no signal notifier, and no tick (the poll
+// timer's signal is held back), so nothing of the logic runs in between.
+void PanelWindow::showConnectProgress() {
+  if (!QDialog::isVisible()) {
+    show();
+    const QSignalBlocker noTicks(&poll_);
+    QElapsedTimer waited;
+    waited.start();
+    while (windowHandle() && !windowHandle()->isExposed() && waited.elapsed() < kShowWaitMs) {
+      QCoreApplication::processEvents(
+          QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers, 10);
+    }
+  }
+  repaint();
+}
 
 void PanelWindow::quit(int code) { QCoreApplication::exit(code); }
 

@@ -65,6 +65,9 @@ class PanelWindow : public QDialog, public Window {
   // before that.
   Rect panelRect() const override;
   void setPanelRect(const Rect& rect) override;
+  // The frame's geometry: title bar and borders included, as the window
+  // manager shows the panel now.
+  Rect frameRect() const override;
   void showWarning(const std::string& text) override;
   void showWarningLater(const std::string& text, std::function<void()> closed) override;
   void beep() override;
@@ -77,6 +80,8 @@ class PanelWindow : public QDialog, public Window {
   void startPollTimer(int period_ms) override;
   void stopPollTimer() override;
   void sleepMs(int ms) override;
+  // Shows the panel if it is not on screen yet, and draws it at once.
+  void showConnectProgress() override;
   void quit(int code) override;
 
   using QDialog::isVisible;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -201,6 +202,85 @@ TEST_F(CommandFixture, CtrlCloseWhileConnectedReconnectsOnTheSamePort) {
   EXPECT_EQ(rec.calls.front().text, "OpenPort(3,57600)");
   EXPECT_EQ(p.ConfigPath, (folder / "7403.ini").string());  // the loader ran
 }
+
+// A reload's warnings while the poll timer keeps ticking under the box. The
+// Accelerator runs enabled at 20 kV under the built-in settings; then the
+// file changes and a command reloads it. No tick may send a set value chosen
+// under the old settings through the new ones: a warning about refused
+// values comes after the connect sequence (which starts the set values at
+// the new minimums), a warning about a missing file before anything has
+// changed.
+struct ReloadCase {
+  const char* what;
+  int command;
+  bool ctrl;
+  const char* file;  // nullptr: no file
+  double sentUnderBox;
+  const char* warning;
+};
+
+void PrintTo(const ReloadCase& c, std::ostream* os) { *os << c.what; }
+
+class ReloadTable : public CommandFixture, public ::testing::WithParamInterface<ReloadCase> {};
+
+TEST_P(ReloadTable, NoTickMixesTheNewSettingsWithTheOldSetValues) {
+  const ReloadCase& c = GetParam();
+  if (c.command == 1050) rec.version[16] = 0;  // Start acts only with a module missing
+  Create();
+  CheckOnly(1000, 7, 1000);
+  p.SetValues[kAccelerator] = 20000;
+  win.setChecked(3270, true);
+  PollCycle(p);
+  ASSERT_EQ(rec.Texts({"SetValue"}).front(), "SetValue(0,0,0.66666666666666663,1)");
+  rec.Clear();
+
+  if (c.file) WriteFile("7403.ini", c.file);
+  win.whileWarningOpen = [this](const std::string&) {
+    rec.Note("box opens");
+    for (int tick = 0; tick < 15; ++tick) PollCycle(p);
+    rec.Note("box closes");
+  };
+  PanelCommand(p, c.command, c.ctrl);
+
+  ASSERT_EQ(win.warnings.size(), 1u) << c.what;
+  EXPECT_EQ(win.warnings[0].substr(0, std::string(c.warning).size()), c.warning) << c.what;
+  const std::vector<std::string> texts = rec.Texts({"note", "SetValue"});
+  const auto open = std::find(texts.begin(), texts.end(), "box opens");
+  const auto closed = std::find(texts.begin(), texts.end(), "box closes");
+  ASSERT_NE(closed, texts.end());
+  int underBox = 0;
+  bool inBox = false;
+  for (const auto& call : rec.calls) {
+    if (call.fn == "note") inBox = call.text == "box opens";
+    if (!inBox || call.fn != "SetValue" || call.module != 0) continue;
+    ++underBox;
+    EXPECT_DOUBLE_EQ(call.value, c.sentUnderBox) << c.what;
+    EXPECT_EQ(call.arg, 1) << c.what;  // the Enable box stays pressed
+  }
+  EXPECT_EQ(underBox, 15) << c.what;
+  // A refused value is reported once the connect has zeroed the outputs.
+  const bool zeroedBefore = std::find(texts.begin(), open, "SetValue(0,0,0,0)") != open;
+  EXPECT_EQ(zeroedBefore, c.file != nullptr) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReloadTable,
+    ::testing::Values(
+        ReloadCase{"Ctrl+CLOSE, a lower full scale and a refused set scale", 8000, true,
+                   "VscaleAcceleratorAbs 10000\nVscaleBiasSet 0\n", 0.0,
+                   "Invalid values in "},
+        ReloadCase{"Ctrl+CLOSE, half the set scale and a minimum", 8000, true,
+                   "VscaleAcceleratorSet 15000\nMinimumAcceleratorSet 3000\nVscaleBiasSet 0\n",
+                   0.2, "Invalid values in "},
+        ReloadCase{"type button, half the set scale", 502, false,
+                   "VscaleAcceleratorSet 15000\nMinimumAcceleratorSet 3000\nLOGMODE 0x2\n", 0.2,
+                   "Invalid values in "},
+        ReloadCase{"Start, half the set scale", 1050, false,
+                   "VscaleAcceleratorSet 15000\nMinimumAcceleratorSet 3000\nShutdownTemp 1e999\n",
+                   0.2, "Invalid values in "},
+        ReloadCase{"Ctrl+CLOSE without a file: nothing has changed yet", 8000, true, nullptr,
+                   20000.0 / 30000, "No configuration file "}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(CommandFixture, CloseWhileStoppedClosesThePortAndQuits) {
   Create();

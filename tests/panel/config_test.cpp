@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/comma_locale.h"
 #include "support/fake_window.h"
@@ -137,56 +139,78 @@ TEST_F(ConfigTest, MissingFileKeepsValuesOfAnEarlierLoad) {
 }
 
 TEST(ReadConfigKey, FirstOccurrenceFollowedByWhiteSpaceDecides) {
+  constexpr KeyValue kTaken = KeyValue::kTaken, kNoNumber = KeyValue::kNoNumber,
+                     kAbsent = KeyValue::kAbsent, kRefused = KeyValue::kRefused;
   struct Case {
     const char* text;
     const char* key;
     bool isInt;
     double expected;  // the destination starts at -7
+    KeyValue result;
   };
   const Case cases[] = {
-      {"LOGMODE 3", "LOGMODE", true, 3},
-      {"LOGMODE 2.5", "LOGMODE", true, 2},
-      {"LOGMODE on\nLOGMODE 3\n", "LOGMODE", true, -7},
-      {"LOGMODE", "LOGMODE", true, -7},
-      {"LOGMODE   ", "LOGMODE", true, -7},
-      {"LOGMODE=3 LOGMODE 2", "LOGMODE", true, 2},
-      {"LOGMODE\r\n\t\v\f 4", "LOGMODE", true, 4},
-      {"LOGMODE -2", "LOGMODE", true, -2},
-      {"logmode 3", "LOGMODE", true, -7},
+      {"LOGMODE 3", "LOGMODE", true, 3, kTaken},
+      {"LOGMODE 2.5", "LOGMODE", true, 2, kTaken},
+      {"LOGMODE 1e3", "LOGMODE", true, 1, kTaken},
+      {"LOGMODE on\nLOGMODE 3\n", "LOGMODE", true, -7, kNoNumber},
+      {"LOGMODE", "LOGMODE", true, -7, kAbsent},
+      {"LOGMODE   ", "LOGMODE", true, -7, kNoNumber},
+      {"LOGMODE=3 LOGMODE 2", "LOGMODE", true, 2, kTaken},
+      {"LOGMODE\r\n\t\v\f 4", "LOGMODE", true, 4, kTaken},
+      {"LOGMODE -2", "LOGMODE", true, -2, kTaken},
+      {"logmode 3", "LOGMODE", true, -7, kAbsent},
       // Inside a longer word it is no key; the search goes on.
-      {"VscaleAcceleratorAbs 20000\n", "VscaleAccelerator", false, -7},
-      {"VscaleAcceleratorAbs 20000\nVscaleAccelerator 25000\n", "VscaleAccelerator", false, 25000},
+      {"VscaleAcceleratorAbs 20000\n", "VscaleAccelerator", false, -7, kAbsent},
+      {"VscaleAcceleratorAbs 20000\nVscaleAccelerator 25000\n", "VscaleAccelerator", false, 25000,
+       kTaken},
       // The character before the name is not looked at.
-      {"# calibrated: XVscaleBias 99\nVscaleBias 5\n", "VscaleBias", false, 99},
-      {"; the VscaleBias 42 comment\n", "VscaleBias", false, 42},
-      {"VscaleBias\n\n  -1.5e3 V", "VscaleBias", false, -1500},
-      {"VscaleBias 0,5", "VscaleBias", false, 0},
-      {"VscaleBias .25", "VscaleBias", false, 0.25},
-      {"VscaleBias V", "VscaleBias", false, -7},
-      {"VscaleBias 2\nVscaleBias 3", "VscaleBias", false, 2},
-      {"VscaleBias +1.5E2V", "VscaleBias", false, 150},
-      {"VscaleBias -.5", "VscaleBias", false, -0.5},
-      {"VscaleBias 7.", "VscaleBias", false, 7},
-      {"VscaleBias 4e", "VscaleBias", false, 4},
-      {"VscaleBias .", "VscaleBias", false, -7},
-      {"VscaleBias -", "VscaleBias", false, -7},
-      // A real value is a decimal number: words and hexadecimal are none.
-      {"ShutdownTemp nan\n", "ShutdownTemp", false, -7},
-      {"ShutdownTemp NAN(1)\n", "ShutdownTemp", false, -7},
-      {"ShutdownTemp inf\n", "ShutdownTemp", false, -7},
-      {"ShutdownTemp -Infinity\n", "ShutdownTemp", false, -7},
-      {"VscaleBias 0x10", "VscaleBias", false, 0},
-      {"VscaleBias 0x1p4", "VscaleBias", false, 0},
-      {"LOGMODE 0x3", "LOGMODE", true, 0},
+      {"# calibrated: XVscaleBias 99\nVscaleBias 5\n", "VscaleBias", false, 99, kTaken},
+      {"; the VscaleBias 42 comment\n", "VscaleBias", false, 42, kTaken},
+      {"VscaleBias\n\n  -1.5e3 V", "VscaleBias", false, -1500, kTaken},
+      {"VscaleBias 0,5", "VscaleBias", false, 0, kTaken},
+      {"VscaleBias .25", "VscaleBias", false, 0.25, kTaken},
+      {"VscaleBias V", "VscaleBias", false, -7, kNoNumber},
+      {"VscaleBias 2\nVscaleBias 3", "VscaleBias", false, 2, kTaken},
+      {"VscaleBias +1.5E2V", "VscaleBias", false, 150, kTaken},
+      {"VscaleBias -.5", "VscaleBias", false, -0.5, kTaken},
+      {"VscaleBias 7.", "VscaleBias", false, 7, kTaken},
+      {"VscaleBias 4e", "VscaleBias", false, 4, kTaken},
+      {"VscaleBias .", "VscaleBias", false, -7, kNoNumber},
+      {"VscaleBias -", "VscaleBias", false, -7, kNoNumber},
+      // A real value is a decimal number: words are none.
+      {"ShutdownTemp nan\n", "ShutdownTemp", false, -7, kNoNumber},
+      {"ShutdownTemp NAN(1)\n", "ShutdownTemp", false, -7, kNoNumber},
+      {"ShutdownTemp inf\n", "ShutdownTemp", false, -7, kNoNumber},
+      {"ShutdownTemp -Infinity\n", "ShutdownTemp", false, -7, kNoNumber},
+      // A decimal number too large for a double is refused; one too small
+      // for it is 0.
+      {"ShutdownTemp 1e999\n", "ShutdownTemp", false, -7, kRefused},
+      {"VoffsetAcceleratorSet -1e309", "VoffsetAcceleratorSet", false, -7, kRefused},
+      {"VscaleBias 1e-999", "VscaleBias", false, 0, kTaken},
+      // Hexadecimal is refused, for real and int keys alike.
+      {"VscaleBias 0x10", "VscaleBias", false, -7, kRefused},
+      {"VscaleBias 0x1p4", "VscaleBias", false, -7, kRefused},
+      {"VscaleBias -0X3C", "VscaleBias", false, -7, kRefused},
+      {"VscaleBias 0x", "VscaleBias", false, -7, kRefused},
+      {"LOGMODE 0x3", "LOGMODE", true, -7, kRefused},
+      {"LOGMODE +0X1", "LOGMODE", true, -7, kRefused},
+      // Only 0x right after the sign makes it hexadecimal.
+      {"VscaleBias 00x10", "VscaleBias", false, 0, kTaken},
+      {"LOGMODE 10x3", "LOGMODE", true, 10, kTaken},
+      // An int value outside int's range is refused as well.
+      {"LOGMODE 2147483647", "LOGMODE", true, 2147483647, kTaken},
+      {"LOGMODE -2147483648", "LOGMODE", true, -2147483648.0, kTaken},
+      {"LOGMODE 2147483648", "LOGMODE", true, -7, kRefused},
+      {"LOGMODE -99999999999999999999", "LOGMODE", true, -7, kRefused},
   };
   for (const Case& c : cases) {
     if (c.isInt) {
       int value = -7;
-      ReadConfigKey(c.text, c.key, true, &value);
+      EXPECT_EQ(ReadConfigKey(c.text, c.key, true, &value), c.result) << c.text;
       EXPECT_EQ(value, c.expected) << c.text;
     } else {
       double value = -7;
-      ReadConfigKey(c.text, c.key, false, &value);
+      EXPECT_EQ(ReadConfigKey(c.text, c.key, false, &value), c.result) << c.text;
       EXPECT_EQ(value, c.expected) << c.text;
     }
   }
@@ -207,14 +231,73 @@ TEST(ReadConfigKey, DecimalPointIsAPointWhateverTheLocale) {
 TEST_F(ConfigTest, NanAndInfinityWordsLeaveTheKeysAsTheyWere) {
   Write("7401.ini",
         "ShutdownTemp nan\nMaximumFilamentSet nan\nMinimumBiasSet -inf\n"
-        "AccFbGain infinity\nVscaleAcceleratorSet nan\nIscaleFilamentAbs inf\n"
-        "IscaleBias 0x1p-11\n");
+        "AccFbGain infinity\nVscaleAcceleratorSet nan\nIscaleFilamentAbs inf\n");
   Load(7401, 0);
   Settings expected;
   expected.MaximumAcceleratorSet = 30000;
-  expected.IscaleBias = 0;  // "0", then "x1p-11" is other text
   ExpectSameSettings(p.settings, expected, "words for numbers");
   EXPECT_TRUE(win.warnings.empty());
+}
+
+// A decimal number that overflows to infinity, and any hexadecimal value,
+// leave every key as it was and are named in the load's warning: an
+// infinite set offset would send a module its full count, an infinite
+// shutdown temperature would silence every temperature alarm, and
+// "UseLevelShutdown 0x1" read as 0 would switch the coolant alarm off.
+TEST_F(ConfigTest, EveryKeyRefusesAnOverflowingOrHexadecimalValueAndNamesIt) {
+  std::vector<std::pair<std::string, std::string>> lines;  // key, value
+#define REAL_LINES(f) for (const char* v : {"1e999", "-1e999", "0x3C"}) lines.push_back({#f, v});
+#define INT_LINES(f) for (const char* v : {"0x1", "-0X1"}) lines.push_back({#f, v});
+  SETTINGS_REAL_FIELDS(REAL_LINES)
+  SETTINGS_LENS_FIELDS(REAL_LINES)
+  SETTINGS_INT_FIELDS(INT_LINES)
+#undef REAL_LINES
+#undef INT_LINES
+  Settings expected;
+  expected.MaximumAcceleratorSet = 30000;
+  expected.ShutdownTemp = 50;
+  for (const auto& [key, value] : lines) {
+    p.settings = Settings{};
+    win.warnings.clear();
+    Write("7405.ini", key + " " + value + "\nShutdownTemp 50\n");
+    Load(7405, 0);
+    const std::string where = key + " " + value;
+    if (key == "ShutdownTemp") {
+      EXPECT_EQ(p.settings.ShutdownTemp, 60) << where;  // the first occurrence decides
+      p.settings.ShutdownTemp = 50;
+    }
+    ExpectSameSettings(p.settings, expected, where);
+    ASSERT_EQ(win.warnings.size(), 1u) << where;
+    EXPECT_EQ(win.warnings[0],
+              "Invalid values in \"" + folder + "/7405.ini\" were not used: " + key + ".")
+        << where;
+  }
+}
+
+TEST_F(ConfigTest, TheWarningNamesEveryRefusedKeyInLookupOrderHoweverMany) {
+  std::string file, names;
+  // Written out apart from the loader's table, in its lookup order.
+  for (const char* key :
+       {"VscaleAcceleratorAbs", "VscaleAcceleratorSet", "VoffsetAcceleratorSet",
+        "VscaleAccelerator", "VoffsetAccelerator", "IscaleAccelerator", "IoffsetAccelerator",
+        "VscaleBiasAbs", "VscaleBiasSet", "VoffsetBiasSet", "VscaleBiasSetR", "VscaleBias",
+        "VoffsetBias", "IscaleBias", "IoffsetBias", "IscaleFilamentAbs", "IscaleFilamentSet",
+        "IoffsetFilamentSet", "AccFbGain", "IscaleFilament", "IoffsetFilament", "VscaleFilament",
+        "VoffsetFilament", "ShutdownTemp", "UseLevelShutdown", "PASSIVE_BIAS",
+        "VOLTAGE_CONTROL_F", "EXTRA_PARAMS", "RESISTOR_CONTROL", "ACC_FILAMENT_FB",
+        "SEPARATED_FEEDBACK", "CORONA_BY_VOLTAGE", "LOGMODE", "LOG_STATISTIC",
+        "LOG_STATISTIC_SCALE", "MinimumAcceleratorSet", "MaximumAcceleratorSet",
+        "MinimumBiasSet", "MaximumBiasSet", "MinimumFilamentSet", "MaximumFilamentSet",
+        "VscaleLensAbs", "VscaleLensSet", "VoffsetLensSet", "VscaleLens", "VoffsetLens",
+        "IscaleLens", "IoffsetLens", "MinimumLensSet", "MaximumLensSet"}) {
+    file = std::string(key) + " 0x10\n" + file;  // the file's order does not matter
+    names += (names.empty() ? "" : ", ") + std::string(key);
+  }
+  Write("7405.ini", file);
+  Load(7405, 0);
+  ASSERT_EQ(win.warnings.size(), 1u);
+  EXPECT_EQ(win.warnings[0], "Invalid values in \"" + folder + "/7405.ini\" were not used: " +
+                                 names + ".");
 }
 
 TEST_F(ConfigTest, OnlyTheFirst9999BytesAreRead) {
@@ -305,7 +388,7 @@ TEST_F(ConfigTest, ScalesThatWouldDivideByZeroKeepTheirValues) {
       {"IscaleFilamentAbs", "-0", kRefused},    {"VscaleLensAbs", "-1e3", kRefused},
       {"VscaleAcceleratorSet", "0", kRefused},  {"VscaleAcceleratorSet", "-1e999", kRefused},
       {"VscaleBiasSetR", "0e5", kRefused},      {"IscaleFilamentSet", "0", kRefused},
-      {"VscaleLensSet", "1e400", kRefused},
+      {"VscaleLensSet", "1e400", kRefused},     {"VscaleBiasSet", "0x0", kRefused},
       // Words are no numbers at all: the value stays, without a warning.
       {"VscaleAcceleratorAbs", "inf", kNoNumber}, {"VscaleAcceleratorAbs", "nan", kNoNumber},
       {"VscaleBiasSet", "nan", kNoNumber},      {"VscaleLensSet", "INF", kNoNumber},

@@ -53,6 +53,40 @@ TEST_F(ConnectFixture, Type7403OnCom2SendsTheSequenceInOrder) {
   EXPECT_EQ(Text(1060), "0101:0102:0103");
 }
 
+// The host may show and draw the panel before the port is opened and
+// before each wait on the line; the lamps say how far the sequence has come.
+// The traffic on the line stays as it was.
+TEST_F(ConnectFixture, ShowsItsProgressBeforeEachWaitWithoutChangingTheLine) {
+  rec.version[16] = 0;  // the Bias does not answer
+  std::vector<std::string> lamps;
+  win.onConnectProgress = [&] {
+    rec.Note("progress");
+    lamps.push_back(Text(1035) + "," + Text(1036) + "," + Text(1037) + "," + Text(1038));
+  };
+  ConnectSequence(p);
+  EXPECT_THAT(rec.Texts({"note", "OpenPort", "GetVersion", "Reset", "SetValue", "SetWD"}),
+              ElementsAre("progress", "OpenPort(1,57600)", "GetVersion(1,0)", "GetVersion(1,16)",
+                          "GetVersion(1,17)", "progress", "Reset(1,0,0)", "progress",
+                          "Reset(1,16,0)", "progress", "Reset(1,17,0)", "progress", "sleep 1000",
+                          "SetValue(1,0,0,0)", "SetValue(1,16,0,0)", "SetValue(1,17,0,0)",
+                          "SetWD(1,0,1000)", "SetWD(1,17,1000)"));
+  EXPECT_THAT(lamps, ElementsAre("connecting,connecting,connecting,untouched",
+                                 "connecting,no comm,connecting,untouched",
+                                 "connecting,no comm,connecting,untouched",
+                                 "connecting,no comm,connecting,untouched",
+                                 "connecting,no comm,connecting,untouched"));
+  EXPECT_EQ(Text(1035), "Connected");
+  EXPECT_EQ(Text(1036), "no comm");
+
+  // A stopped link is not opened: its lamps keep saying so until the end.
+  p.state.LinkStopped = true;
+  for (int id : {1035, 1036, 1037}) win.setText(id, "stop");
+  lamps.clear();
+  ConnectSequence(p);
+  EXPECT_THAT(lamps, ElementsAre("stop,stop,stop,untouched", "stop,stop,stop,untouched",
+                                 "stop,stop,stop,untouched", "stop,stop,stop,untouched"));
+}
+
 TEST_F(ConnectFixture, Type7405TakesTheLensThroughEveryStep) {
   p.state.DeviceType = 7405;
   rec.version[18] = 0x2a;

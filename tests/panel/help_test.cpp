@@ -231,7 +231,10 @@ TEST_F(HelpFixture, HelpModeClickWithoutTextShowsNothingButDisarms) {
 }
 
 TEST_F(HelpFixture, F1ShowsGeneralTextFromPanelCentreWhateverIsFocused) {
-  win.rect = Rect{50, 50, 691, 531};  // centre (370, 290), halves truncated
+  // The whole window, title bar included, is placed by its frame; the
+  // client area starts 30 pixels lower.
+  win.frame = Rect{50, 50, 691, 531};  // centre (370, 290), halves truncated
+  win.rect = Rect{50, 80, 691, 531};
   HelpRequest(p, 3270, 1500, 900);
   ASSERT_EQ(win.helpPopups.size(), 1u);
   EXPECT_EQ(win.helpPopups[0].first, "\n" + HelpText(p, 110));
@@ -288,7 +291,10 @@ class Placement : public HelpFixture, public ::testing::WithParamInterface<Place
 TEST_P(Placement, KeepsThePopupOnScreenWithinThePanelsLeftEdge) {
   const PlaceCase& c = GetParam();
   win.screen = c.screen;
-  win.rect = Rect{c.panelLeft, 50, c.panelLeft + 640, 530};
+  // The panel's left edge is that of its frame, a border left of the
+  // client area.
+  win.frame = Rect{c.panelLeft, 20, c.panelLeft + 648, 534};
+  win.rect = Rect{c.panelLeft + 4, 50, c.panelLeft + 644, 530};
   ShowHelpTip(p, 1040, c.x, c.y);
   ASSERT_EQ(win.helpPopups.size(), 1u);
   const Rect r = win.helpPopups[0].second;

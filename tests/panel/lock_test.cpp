@@ -1,6 +1,8 @@
 // The filament lock's three cases and its limits, on a bare panel.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "panel.h"
 #include "support/fake_window.h"
 
@@ -59,6 +61,51 @@ TEST_F(LockTest, StepsStopAtTheFilamentLimits) {
     p.poll.LastAcceleratorCurrent = c.current;
     UpdateLock(p, 1);
     EXPECT_DOUBLE_EQ(p.SetValues[kFilament], c.expected) << c.start << " " << c.current;
+  }
+}
+
+// A reference below zero comes from a current meter offset (IoffsetAccelerator
+// 2e-6 with the Accelerator reading 0 gives -2 uA). It regulates like its
+// mirror image: the step stays finite, bounded, and of the right sign.
+TEST_F(LockTest, AReferenceBelowZeroStepsLikeItsMirrorImage) {
+  p.settings.MinimumFilamentSet = 0;
+  struct Case {
+    double reference, current, expected;
+  } cases[] = {
+      {-2e-6, -2e-6, 1.0},                          // no shortfall: no step (was 0/0)
+      {-2e-6, -3e-6, 1.0 + 0.5 * 1e-6 / 4e-6},      // below the reference: up
+      {-2e-6, -1e-6, 1.0 - 0.5 * 1e-6 / 4e-6},      // above it: down
+      {-1.999e-6, -2.1e-6, 1.0 + 0.5 * 0.101e-6 / 3.999e-6},
+      {-2.001e-6, -2.1e-6, 1.0 + 0.5 * 0.099e-6 / 4.001e-6},  // was a step down
+      {2e-6, 1e-6, 1.0 + 0.5 * 1e-6 / 4e-6},        // the mirror image
+      {0, -1e-6, 1.0 + 0.5 * 1e-6 / 2e-6},          // a reference of 0, as before
+  };
+  for (const Case& c : cases) {
+    p.lock = LockState();
+    p.SetValues[kFilament] = 1.0;
+    p.poll.LastAcceleratorCurrent = c.reference;
+    UpdateLock(p, 1);
+    p.poll.LastAcceleratorCurrent = c.current;
+    UpdateLock(p, 1);
+    EXPECT_NEAR(p.SetValues[kFilament], c.expected, 1e-9) << c.reference << " " << c.current;
+  }
+}
+
+TEST_F(LockTest, AStepThatIsNoFiniteNumberLeavesTheValue) {
+  struct Case {
+    double reference, current;
+  } cases[] = {
+      {100e-6, std::nan("")},
+      {std::nan(""), 100e-6},
+      {HUGE_VAL, 100e-6},
+      {100e-6, -HUGE_VAL},
+  };
+  for (const Case& c : cases) {
+    p.lock = {true, true, c.reference};
+    p.SetValues[kFilament] = 1.0;
+    p.poll.LastAcceleratorCurrent = c.current;
+    UpdateLock(p, 1);
+    EXPECT_EQ(p.SetValues[kFilament], 1.0) << c.reference << " " << c.current;
   }
 }
 

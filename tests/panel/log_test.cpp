@@ -352,9 +352,12 @@ TEST_F(StatisticsTest, NoReportWhileNoTimeHasPassed) {
   EXPECT_EQ(p.log.stats.count[10], 6);
 }
 
+// The labels follow the scale of the start, also in a report written after
+// the scale has changed.
 TEST_F(StatisticsTest, LabelsFollowTheScale) {
   p.settings.LOG_STATISTIC_SCALE = 2.5;
   Tick();
+  p.settings.LOG_STATISTIC_SCALE = 1.0;
   clock += 60;
   Tick(6);
   const std::string report = File();

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -231,10 +232,10 @@ TEST_F(PollFixture, CoronaFilterCountsReversalsNotDrift) {
 TEST_F(PollFixture, CoronaBarFromVoltageOrCurrent) {
   p.settings.CORONA_BY_VOLTAGE = 1;
   p.settings.VscaleAccelerator = 1000;
-  rec.voltage[0] = {0.125, 0};  // Va = 125: filter 2.5, level 250
+  rec.voltage[0] = {0.12537, 0};  // Va = 125.37: filter 2.5074, level 250.74
   PollCycle(p);
-  EXPECT_EQ(p.poll.CoronaLevel, 250);
-  EXPECT_EQ(win.at(3400).position, 250);
+  EXPECT_NEAR(p.poll.CoronaLevel, 250.74, 1e-9);
+  EXPECT_EQ(win.at(3400).position, 250);  // truncated, not rounded
   PollCycle(p);  // unchanged reading
   EXPECT_EQ(win.at(3400).position, 250);
   rec.voltage[0] = {0, 0};
@@ -411,6 +412,25 @@ INSTANTIATE_TEST_SUITE_P(
                  {{4230, 250}}}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
+// The Accelerator and Bias bars and "to set" texts add 0.5 before they are
+// truncated, the Filament and Lens bars do not: each value lies just below
+// a step, so that a missing or extra 0.5 changes what is shown.
+TEST_F(PollFixture, OnlyTheAcceleratorAndBiasAddAHalfToBarAndText) {
+  p.state.DeviceType = 7405;
+  p.state.ModuleConnected = {true, true, true, true};
+  p.SetValues = {14999.6, 1999.6, 1.5, 2499.96};
+  for (int id : {3270, 3170, 3080, 4270}) win.setChecked(id, true);
+  PollCycle(p);
+  EXPECT_EQ(Text(3260), "15000");         // 14999 without the half
+  EXPECT_EQ(win.at(3230).position, 500);  // 15000.1 / 30000 V; 499 without it
+  EXPECT_EQ(Text(3160), "2000");          // 1999 without it
+  EXPECT_EQ(win.at(3130).position, 200);  // 2000.1 / 10000 V; 199 without it
+  EXPECT_EQ(Text(3070), "1.50000");
+  EXPECT_EQ(win.at(3030).position, 300);  // 1.5 / 5 A; 400 with a half
+  EXPECT_EQ(Text(4260), "2500.0");        // 2500.5 with a half
+  EXPECT_EQ(win.at(4230).position, 249);  // 2499.96 / 10000 V; 250 with a half
+}
+
 TEST_F(PollFixture, AppliedValuesAreKept) {
   p.SetValues = {15000, 1234.5, 1.5, 2500};
   win.setChecked(3270, true);
@@ -440,6 +460,156 @@ TEST_F(PollFixture, LockStepsTheFilamentBeforeItIsSentAndRedrawsIt) {
   EXPECT_EQ(p.SetValues[kFilament], 0.35);
   EXPECT_EQ(Text(3050), " 0.350");
   EXPECT_EQ(win.at(3020).position, 7);
+}
+
+// The Accelerator does not answer (its meters read 0) and its current
+// offset is 2 uA when Lock is checked: the reference is -2 uA, and the
+// Filament must keep a number to show and send.
+TEST_F(PollFixture, ALockOnAReferenceOfMinusTwoMicroamperesKeepsTheFilamentANumber) {
+  p.settings.IoffsetAccelerator = 2e-6;
+  p.settings.AccFbGain = 0.1;
+  p.SetValues[kFilament] = 1.0;
+  rec.current[0] = {0, -4};
+  win.setChecked(3080, true);
+  PollCycle(p);
+  win.setChecked(3290, true);
+  PanelCommand(p, 3290, false);
+  EXPECT_DOUBLE_EQ(p.lock.LockReferenceCurrent, -2e-6);
+  for (int tick = 0; tick < 5; ++tick) PollCycle(p);
+  EXPECT_EQ(p.SetValues[kFilament], 1.0);
+  EXPECT_EQ(Text(3050), " 1.000");
+  EXPECT_EQ(Text(3200), "-2.0000/-2.0000");
+  EXPECT_TRUE(win.warnings.empty());
+}
+
+// The last line of defence: a value that is not finite, or a set value
+// that would send more than any set value within the module's limits, goes
+// out as 0 with the enable bit off, and the operator is told which module.
+struct GuardCase {
+  const char* what;
+  std::function<void(Panel&, FakeWindow&)> setup;
+  std::vector<std::tuple<int, double, int>> sent;  // module address, value, enable bit
+  std::vector<std::string> warned;                 // modules named, in order
+};
+
+void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.what; }
+
+class GuardTable : public PollFixture, public ::testing::WithParamInterface<GuardCase> {};
+
+TEST_P(GuardTable, RefusedValuesGoOutAsZeroWithTheOutputOff) {
+  const GuardCase& c = GetParam();
+  p.SetValues = {15000, 1234.5, 1.5, 2500};
+  c.setup(p, win);
+  PollCycle(p);
+  for (const auto& [address, value, on] : c.sent) {
+    RecordedCall call = Sent(address);
+    EXPECT_THAT(call.value, DoubleEq(value)) << c.what << ": module " << address;
+    EXPECT_EQ(call.arg, on) << c.what << ": module " << address;
+  }
+  ASSERT_EQ(win.warnings.size(), c.warned.size()) << c.what;
+  EXPECT_EQ(win.pendingWarnings.size(), c.warned.size()) << c.what << ": the boxes must not block";
+  for (size_t i = 0; i < c.warned.size(); ++i)
+    EXPECT_EQ(win.warnings[i].rfind("The " + c.warned[i] + " was sent 0 with its output off: ", 0),
+              0u)
+        << c.what << ": " << win.warnings[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GuardTable,
+    ::testing::Values(
+        GuardCase{"a set value above the maximum",
+                  [](Panel& p, FakeWindow& w) {
+                    p.settings.MaximumAcceleratorSet = 10000;
+                    w.setChecked(3270, true);
+                  },
+                  {{0, 0, 0}, {16, 0, 0}},
+                  {"Accelerator"}},
+        GuardCase{"a set value at the maximum is sent",
+                  [](Panel& p, FakeWindow& w) {
+                    p.settings.MaximumAcceleratorSet = 15000;
+                    p.settings.VoffsetAcceleratorSet = 300;
+                    w.setChecked(3270, true);
+                  },
+                  {{0, 15300.0 / 30000, 1}},
+                  {}},
+        GuardCase{"an infinite set offset, output disabled",
+                  [](Panel& p, FakeWindow&) {
+                    p.settings.VoffsetAcceleratorSet = HUGE_VAL;
+                  },
+                  {{0, 0, 0}},
+                  {"Accelerator"}},
+        GuardCase{"a Filament set value that is not a number",
+                  [](Panel& p, FakeWindow& w) {
+                    p.SetValues[kFilament] = std::nan("");
+                    w.setChecked(3080, true);
+                  },
+                  {{16, 0, 1}, {17, 0, 0}},
+                  {"Filament"}},
+        GuardCase{"a resistor divisor that sends more than the maximum would",
+                  [](Panel& p, FakeWindow& w) {
+                    p.settings.RESISTOR_CONTROL = 1;
+                    p.settings.VscaleBiasSetR = 0.5;
+                    p.settings.MaximumBiasSet = 1000;
+                    w.setChecked(3170, true);
+                  },
+                  {{16, 0, 0}, {17, 0, 1}},
+                  {"Bias"}},
+        GuardCase{"a reversed set scale: the minimum sends the most",
+                  [](Panel& p, FakeWindow& w) {
+                    p.settings.VscaleAcceleratorSet = -30000;
+                    p.settings.VoffsetAcceleratorSet = -30000;
+                    p.settings.MinimumAcceleratorSet = 3000;
+                    w.setChecked(3270, true);
+                  },
+                  {{0, 0.5, 1}},
+                  {}},
+        GuardCase{"a reversed set scale below its minimum",
+                  [](Panel& p, FakeWindow& w) {
+                    p.settings.VscaleAcceleratorSet = -30000;
+                    p.settings.VoffsetAcceleratorSet = -30000;
+                    p.settings.MinimumAcceleratorSet = 20000;
+                    w.setChecked(3270, true);
+                  },
+                  {{0, 0, 0}},
+                  {"Accelerator"}},
+        GuardCase{"the Lens above its maximum, and an infinite Bias offset",
+                  [](Panel& p, FakeWindow& w) {
+                    p.state.DeviceType = 7405;
+                    p.state.ModuleConnected = {true, true, true, true};
+                    p.settings.MaximumLensSet = 2000;
+                    p.settings.VoffsetBiasSet = -HUGE_VAL;
+                    w.setChecked(4270, true);
+                  },
+                  {{16, 0, 0}, {18, 0, 0}},
+                  {"Bias", "Lens"}}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(PollFixture, ARefusedValueIsShownAsZeroAndToldOncePerConnection) {
+  p.SetValues[kAccelerator] = 40000;  // above the 30000 V maximum
+  p.settings.MaximumAcceleratorSet = 30000;
+  win.setChecked(3270, true);
+  for (int tick = 0; tick < 5; ++tick) PollCycle(p);
+  ASSERT_EQ(win.warnings.size(), 1u);
+  EXPECT_EQ(Text(3260), "0");
+  EXPECT_EQ(win.at(3230).position, 0);
+  EXPECT_EQ(p.poll.AppliedValues[kAccelerator], 0);
+  for (const auto& call : rec.Calls("SetValue"))
+    if (call.module == 0) {
+      EXPECT_EQ(call.text, "SetValue(1,0,0,0)");
+    }
+  EXPECT_EQ(win.warnings[0],
+            "The Accelerator was sent 0 with its output off: the value to send to it (1.33333) "
+            "is more than any set value within its limits gives (1). Check the configuration "
+            "file.");
+  // A new connection starts the set values at their minimums; a fault that
+  // comes back is told again.
+  ConnectSequence(p);
+  rec.Clear();
+  PollCycle(p);
+  EXPECT_EQ(Sent(0).text, "SetValue(1,0,0,1)");
+  p.SetValues[kAccelerator] = 40000;
+  PollCycle(p);
+  EXPECT_EQ(win.warnings.size(), 2u);
 }
 
 TEST_F(PollFixture, AlarmDetectionSeesTheLensBoxOnEveryType) {

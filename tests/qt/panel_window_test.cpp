@@ -3,6 +3,8 @@
 #include <csignal>
 
 #include <QApplication>
+#include <QCursor>
+#include <QScreen>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +17,7 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QWheelEvent>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include "alarm_window.h"
@@ -117,12 +120,6 @@ TEST_F(PanelWindowTest, BuildsEveryControlOfThePanelWithItsId) {
     SCOPED_TRACE(id);
     ASSERT_NE(w(id), nullptr);
     EXPECT_EQ(w(id)->objectName(), QString::number(id));
-  }
-  // Every control sits where the template puts it.
-  for (const TemplateControl& control : PanelControls()) {
-    if (control.id == kNoId) continue;
-    SCOPED_TRACE(control.id);
-    EXPECT_EQ(w(control.id)->geometry(), win.units().rect(control.x, control.y, control.w, control.h));
   }
   EXPECT_EQ(win.windowTitle(), "  740x Control Panel (simulated supply)");
 }
@@ -316,6 +313,56 @@ TEST(PanelTemplateTest, TemplateRectanglesAndWindow) {
     ASSERT_NE(c.widget, nullptr);
     EXPECT_EQ(c.widget->geometry(), du.rect(c.x, c.y, c.w, c.h));
   }
+  // Every other control with an id: the left column's, then each module
+  // group's, placed from the group's top left corner.
+  struct Placed {
+    int id, x, y, w, h;
+  };
+  std::vector<Placed> placed = {
+      {1040, 56, 83, 34, 14},  {1050, 92, 83, 34, 14},  {1060, 56, 116, 73, 12},
+      {1090, 56, 130, 73, 12}, {2900, 38, 160, 90, 12}, {3400, 14, 190, 114, 9},
+      {3330, 14, 218, 56, 9},  {3310, 72, 216, 56, 12}, {3340, 14, 232, 56, 9},
+      {3300, 72, 230, 56, 12},
+  };
+  for (int i = 0; i < 7; ++i) placed.push_back({1000 + i, 15, 27 + 10 * i, 36, 10});
+  for (int i = 0; i < 4; ++i) placed.push_back({1035 + i, 71, 27 + 13 * i, 55, 12});
+  struct Group {
+    int y, sent, enable, edit, updown, use, bar, trackbar, vmeter, imeter;
+  };
+  const Group groups[] = {
+      {2, 3260, 3270, 3250, 3240, 3280, 3230, 3220, 3210, 3200},
+      {79, 3160, 3170, 3150, 3140, 3180, 3130, 3120, 3110, 3100},
+      {158, 3070, 3080, 3050, 3040, 3090, 3030, 3020, 3010, 3000},
+      {274, 4260, 4270, 4250, 4240, 4280, 4230, 4220, 4210, 4200},
+  };
+  auto inGroup = [&](int y, std::vector<Placed> relative) {
+    for (Placed r : relative) placed.push_back({r.id, 137 + r.x, y + r.y, r.w, r.h});
+  };
+  for (const Group& g : groups) {
+    inGroup(g.y, {{g.sent, 106, 16, 58, 12},
+                  {g.enable, 8, 13, 38, 14},
+                  {g.edit, 178, 14, 36, 12},
+                  {g.updown, 214, 14, 10, 12},
+                  {g.use, 228, 13, 34, 14},
+                  {g.bar, 8, 35, 254, 5},
+                  {g.trackbar, 4, 41, 262, 16},
+                  {g.vmeter, 55, 59, 58, 12},
+                  {g.imeter, 165, 59, 58, 12}});
+  }
+  inGroup(79, {{3065, 98, 6, 74, 26}});
+  inGroup(158, {{3060, 98, 6, 74, 26}});
+  inGroup(2, {{3290, 228, 58, 34, 14}});
+  inGroup(158, {{3540, 8, 76, 8, 9},
+                {3510, 18, 74, 50, 12},
+                {3530, 76, 76, 8, 9},
+                {3500, 86, 74, 50, 12},
+                {3550, 144, 76, 8, 9},
+                {3520, 154, 74, 50, 12}});
+  for (const Placed& c : placed) {
+    SCOPED_TRACE(c.id);
+    ASSERT_NE(bare.control(c.id), nullptr);
+    EXPECT_EQ(bare.control(c.id)->geometry(), du.rect(c.x, c.y, c.w, c.h));
+  }
   // 418 x 272 dialog units, not resizable; the Lens group lies below.
   EXPECT_EQ(bare.size(), QSize(du.x(418), du.y(272)));
   EXPECT_EQ(bare.minimumSize(), bare.maximumSize());
@@ -326,6 +373,31 @@ TEST(PanelTemplateTest, TemplateRectanglesAndWindow) {
   EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
   EXPECT_TRUE(flags & Qt::WindowContextHelpButtonHint);
   EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+}
+
+// At creation the panel is on screen, where creation put it, before the
+// connect sequence makes its first exchange, and no tick runs in between.
+TEST(PanelCreationTest, ThePanelIsOnScreenBeforeTheConnectSequenceOpensThePort) {
+  RecordingLink& rec = RecordingLink::Get();
+  rec.Reset();
+  TestPanelWindow win;
+  Panel p(win, RecordingLink::Api());
+  p.state.DeviceType = 7403;
+  win.attach(&p);
+  bool onScreenAtOpen = false;
+  QPoint placeAtOpen;
+  rec.onCall = [&](const testing::RecordedCall& call) {
+    if (call.fn != "OpenPort") return;
+    onScreenAtOpen = win.isVisible() && win.windowHandle()->isExposed();
+    placeAtOpen = win.pos();
+  };
+  PanelCreate(p);
+  rec.onCall = nullptr;
+  win.stopPollTimer();
+  EXPECT_TRUE(onScreenAtOpen);
+  EXPECT_EQ(placeAtOpen, QPoint(50, 50));
+  EXPECT_TRUE(rec.Calls("GetAlarm").empty());
+  EXPECT_EQ(win.text(1035), "Connected");
 }
 
 // A click on a module's Enable button holds it pressed, and the next tick
@@ -608,6 +680,32 @@ TEST_F(PanelWindowTest, AlarmWindowCountsDownAndClosesOnClose) {
   EXPECT_FALSE(alarm->isVisible());
   EXPECT_FALSE(p->alarm.windowOpen);
   EXPECT_TRUE(win.isChecked(3270));
+}
+
+// The whole alarm window, title bar and borders included, is centred on the
+// pointer, and kept inside the screen.
+TEST(AlarmWindowTest, CentresItsWholeWindowOnThePointer) {
+  const QFont font = DialogUnits::PanelFont();
+  const DialogUnits units(font);
+  AlarmWindow alarm(font, units);
+  const QMargins frame(3, 24, 3, 3);
+  const QSize whole(alarm.width() + 6, alarm.height() + 27);
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  struct Case {
+    QPoint pointer, expected;
+  } cases[] = {
+      {screen.center(), screen.center() - QPoint(whole.width() / 2, whole.height() / 2)},
+      {screen.bottomRight(), QPoint(screen.left() + screen.width() - whole.width(),
+                                    screen.top() + screen.height() - whole.height())},
+      {screen.topLeft(), screen.topLeft()},
+  };
+  for (const Case& c : cases) {
+    QCursor::setPos(c.pointer);
+    ASSERT_EQ(QCursor::pos(), c.pointer) << "the platform does not move the pointer";
+    alarm.openWindow(frame);
+    EXPECT_EQ(alarm.pos(), c.expected);
+    alarm.closeWindow();
+  }
 }
 
 TEST_F(PanelWindowTest, EnterOnTheAlarmWindowIsClose) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ class FakeWindow : public Window {
  public:
   std::map<int, FakeControl> controls;
   Rect rect{0, 0, 640, 480};
+  // The whole window as shown, when it differs from `rect` (a title bar).
+  std::optional<Rect> frame;
   std::vector<std::string> warnings;
   std::vector<std::function<void()>> pendingWarnings;  // showWarningLater
   int beeps = 0;
@@ -38,6 +41,11 @@ class FakeWindow : public Window {
   std::vector<int> sleeps;
   int quitCode = -1;
   std::function<void(int)> onSleep;  // e.g. advance a virtual clock
+  int connectProgress = 0;
+  std::function<void()> onConnectProgress;
+  // Runs while a blocking warning is open, as the poll timer's ticks do
+  // under a real box.
+  std::function<void(const std::string&)> whileWarningOpen;
 
   FakeControl& at(int id) { return controls[id]; }
 
@@ -69,7 +77,11 @@ class FakeWindow : public Window {
   void setLampImage(int id, bool red) override { controls[id].lampRed = red ? 1 : 0; }
   Rect panelRect() const override { return rect; }
   void setPanelRect(const Rect& r) override { rect = r; }
-  void showWarning(const std::string& t) override { warnings.push_back(t); }
+  Rect frameRect() const override { return frame ? *frame : rect; }
+  void showWarning(const std::string& t) override {
+    warnings.push_back(t);
+    if (whileWarningOpen) whileWarningOpen(t);
+  }
   void showWarningLater(const std::string& t, std::function<void()> closed) override {
     warnings.push_back(t);
     pendingWarnings.push_back(std::move(closed));
@@ -101,6 +113,10 @@ class FakeWindow : public Window {
   void sleepMs(int ms) override {
     sleeps.push_back(ms);
     if (onSleep) onSleep(ms);
+  }
+  void showConnectProgress() override {
+    ++connectProgress;
+    if (onConnectProgress) onConnectProgress();
   }
   void quit(int code) override { quitCode = code; }
 };
