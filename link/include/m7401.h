@@ -77,11 +77,15 @@ M7401_API int M7401_ClosePort(int port);
 
 /* Selects module, then reads up to *count raw bytes within about 100 ms;
  * *count returns the number received (0 when nothing came). No framing.
- * Returns 0, 123, 6 or an errno. */
+ * Returns 0, 123, 6 or an errno: EINVAL, before any selection, for a NULL
+ * count or a NULL buffer with *count above 0; EIO at once when the line
+ * hangs up (a pulled adapter). */
 M7401_API int M7401_ReadPort(int port, int module, void *buffer, unsigned *count);
 
 /* Selects module, then writes count raw bytes (giving up after
- * 100 ms + 100 ms per byte). Returns 0, 123, 6, 13 or an errno. */
+ * 100 ms + 100 ms per byte). Returns 0, 123, 6, 13 or an errno: EINVAL for
+ * a negative count, and before any selection for a NULL buffer with count
+ * above 0. */
 M7401_API int M7401_WritePort(int port, int module, const void *buffer, int count);
 
 /* Sets the module's output to zero and off, waits 500 ms, sends the reset
