@@ -20,8 +20,9 @@
  * negative M7401_ERR_* codes below; each failed exchange also records one
  * message in the process-wide last-error text (M7401_GetErrorString).
  *
- * Threads. The library takes no locks. All state is process-wide; calls on
- * one port must not overlap. Every call blocks for its full exchange: at most
+ * Threads. The library takes no locks on a real line (a port wired to a
+ * simulated supply shares it with the supply's control socket under a
+ * mutex). All state is process-wide; calls on one port must not overlap. Every call blocks for its full exchange: at most
  * about 100 ms per read, plus the fixed pauses of M7401_Reset (600 ms) and
  * M7401_SetEEPROM (100 ms).
  */
