@@ -205,6 +205,39 @@ std::vector<const char*> ReadKeys(Settings& settings, const char* text, bool wit
   return refused;
 }
 
+// Reads the keys of `file` (closed here; nullptr reads nothing), then keeps
+// the set-point limits inside the full scales and names refused values.
+void ReadAndClamp(Panel& p, std::FILE* file) {
+  const bool lens = p.state.DeviceType == kLensType;
+  std::vector<const char*> refused;
+  if (file != nullptr) {
+    std::vector<char> text(kConfigTextLimit + 1);
+    const std::size_t length = std::fread(text.data(), 1, kConfigTextLimit, file);
+    std::fclose(file);
+    text[length] = '\0';
+    refused = ReadKeys(p.settings, text.data(), lens);
+  }
+
+  Settings& s = p.settings;
+  ClampLimits(s.MinimumAcceleratorSet, s.MaximumAcceleratorSet, s.VscaleAcceleratorAbs);
+  ClampLimits(s.MinimumBiasSet, s.MaximumBiasSet, s.VscaleBiasAbs);
+  ClampLimits(s.MinimumFilamentSet, s.MaximumFilamentSet, s.IscaleFilamentAbs);
+  if (lens) ClampLimits(s.MinimumLensSet, s.MaximumLensSet, s.VscaleLensAbs);
+
+  // Shown once the settings are complete: the poll cycle goes on under the box.
+  if (!refused.empty()) {
+    std::string names;
+    for (const char* name : refused) {
+      if (!names.empty()) names += ", ";
+      names += name;
+    }
+    char buffer[kMessageBufferSize];
+    std::snprintf(buffer, sizeof buffer, "Invalid values in \"%s\" were not used: %s.",
+                  p.ConfigPath.c_str(), names.c_str());
+    p.win.showWarning(buffer);
+  }
+}
+
 }  // namespace
 
 void ReadConfigKey(const char* text, const char* key, bool isInt, void* destination) {
@@ -254,34 +287,19 @@ void LoadConfiguration(Panel& p, int port) {
     }
   }
 
-  const bool lens = p.state.DeviceType == kLensType;
-  std::vector<const char*> refused;
-  if (file != nullptr) {
-    std::vector<char> text(kConfigTextLimit + 1);
-    const std::size_t length = std::fread(text.data(), 1, kConfigTextLimit, file);
-    std::fclose(file);
-    text[length] = '\0';
-    refused = ReadKeys(p.settings, text.data(), lens);
-  }
+  ReadAndClamp(p, file);
+}
 
-  Settings& s = p.settings;
-  ClampLimits(s.MinimumAcceleratorSet, s.MaximumAcceleratorSet, s.VscaleAcceleratorAbs);
-  ClampLimits(s.MinimumBiasSet, s.MaximumBiasSet, s.VscaleBiasAbs);
-  ClampLimits(s.MinimumFilamentSet, s.MaximumFilamentSet, s.IscaleFilamentAbs);
-  if (lens) ClampLimits(s.MinimumLensSet, s.MaximumLensSet, s.VscaleLensAbs);
-
-  // Shown once the settings are complete: the poll cycle goes on under the box.
-  if (!refused.empty()) {
-    std::string names;
-    for (const char* name : refused) {
-      if (!names.empty()) names += ", ";
-      names += name;
-    }
-    char buffer[kMessageBufferSize];
-    std::snprintf(buffer, sizeof buffer, "Invalid values in \"%s\" were not used: %s.",
-                  p.ConfigPath.c_str(), names.c_str());
-    p.win.showWarning(buffer);
+bool LoadConfigurationFile(Panel& p, const std::string& path) {
+  p.ConfigPath = path;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    p.win.showWarning(
+        Message("No configuration file \"%s\": default values will be set.", p.ConfigPath));
   }
+  const bool read = file != nullptr;
+  ReadAndClamp(p, file);
+  return read;
 }
 
 }  // namespace panel
