@@ -80,9 +80,9 @@ int SimulatedType(const std::string& device) {
   return 0;
 }
 
-Setup ResolveSetup(const ServerProperties& properties, const std::string& programFolder,
+ResolvedSetup ResolveSetup(const ServerProperties& properties, const std::string& programFolder,
                    const Environment& env) {
-  Setup setup;
+  ResolvedSetup setup;
   StationOptions& o = setup.options;
   o.programFolder = programFolder;
 

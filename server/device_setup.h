@@ -20,11 +20,11 @@ namespace server {
 // Device properties as the database (or their defaults) gives them; an
 // unset optional was not defined anywhere.
 struct ServerProperties {
-  std::optional<std::string> serialDevice;
-  std::optional<std::string> deviceType;
-  std::optional<std::string> configFile;
-  std::optional<std::string> pollPeriodMs;
-  std::optional<std::string> baud;
+  std::optional<std::string> serialDevice = std::nullopt;
+  std::optional<std::string> deviceType = std::nullopt;
+  std::optional<std::string> configFile = std::nullopt;
+  std::optional<std::string> pollPeriodMs = std::nullopt;
+  std::optional<std::string> baud = std::nullopt;
 };
 
 // The environment variables that stand in for properties that are not
@@ -42,7 +42,7 @@ struct Environment {
   static Environment Process();
 };
 
-struct Setup {
+struct ResolvedSetup {
   std::string error;  // empty when the station can be built
   StationOptions options;
 };
@@ -51,7 +51,7 @@ struct Setup {
 // above, then to the defaults) into station options. May set one
 // M7401_COMn. `programFolder` is where configuration files are looked for
 // when ConfigFile is empty.
-Setup ResolveSetup(const ServerProperties& properties, const std::string& programFolder,
+ResolvedSetup ResolveSetup(const ServerProperties& properties, const std::string& programFolder,
                    const Environment& env);
 
 // The device type a simulated device name stands for ("sim" is a 7405),

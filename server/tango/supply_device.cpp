@@ -118,7 +118,7 @@ void M7401Supply::init_device() {
     error = std::string("Cannot read the device properties: ") +
             (e.errors.length() ? e.errors[0].desc.in() : "");
   }
-  Setup setup;
+  ResolvedSetup setup;
   if (error.empty()) {
     setup = ResolveSetup(properties, panel::ProgramFolder(), Environment::Process());
     error = setup.error;
