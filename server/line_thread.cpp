@@ -66,6 +66,9 @@ Snapshot LineThread::snapshot() const {
 void LineThread::publish() {
   Snapshot s = station_->snapshot();
   s.sequence = ++sequence_;
+  s.takenAtUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
   {
     std::lock_guard<std::mutex> lock(snapshotMutex_);
     snapshot_ = s;
@@ -76,12 +79,13 @@ void LineThread::publish() {
 void LineThread::carryOut(const std::shared_ptr<Request>& request) {
   Station& st = *station_;
   Outcome outcome = request->work(st);
+  // Published before the answer: a client reads its own change right after.
+  publish();
   if (outcome.ok && outcome.afterNextTick && st.snapshot().polling) {
     afterTick_.emplace_back(request, std::move(outcome));
   } else {
     request->answer.set_value(std::move(outcome));
   }
-  publish();
   if (request->followUp) {
     st.markConnecting();
     publish();
@@ -153,11 +157,11 @@ void LineThread::run() {
     }
     if (now >= nextTick) {
       st.tick();
+      publish();
       while (!afterTick_.empty()) {
         afterTick_.front().first->answer.set_value(std::move(afterTick_.front().second));
         afterTick_.pop_front();
       }
-      publish();
       nextTick += period;
       now = Clock::now();
       if (nextTick <= now) nextTick = now + period;  // missed ticks do not pile up
@@ -171,11 +175,11 @@ void LineThread::run() {
   }
 
   st.shutdown();
+  publish();
   while (!afterTick_.empty()) {
     afterTick_.front().first->answer.set_value(std::move(afterTick_.front().second));
     afterTick_.pop_front();
   }
-  publish();
   std::lock_guard<std::mutex> lock(queueMutex_);
   for (const std::shared_ptr<Request>& r : queue_)
     r->answer.set_value(Outcome::Refused("The server is shutting down"));

@@ -39,6 +39,7 @@ struct ModuleSnapshot {
 
 struct Snapshot {
   long long sequence = 0;      // counts the snapshots published
+  long long takenAtUs = 0;     // calendar time of publication (after its tick), us
   long long polledTicks = 0;   // ticks that reached the modules
   bool configured = false;     // false: the device could not be set up
   bool connecting = false;

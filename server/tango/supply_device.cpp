@@ -261,9 +261,15 @@ void M7401Supply::fillAttribute(const AttributeSpec& spec, const Snapshot& snaps
       attribute.set_value(&cell.sp);
       break;
   }
-  struct timeval now;
-  gettimeofday(&now, nullptr);
-  attribute.set_date(now);
+  // The time of the tick (or request) the value comes from.
+  struct timeval taken;
+  if (snapshot.takenAtUs > 0) {
+    taken.tv_sec = static_cast<time_t>(snapshot.takenAtUs / 1000000);
+    taken.tv_usec = static_cast<suseconds_t>(snapshot.takenAtUs % 1000000);
+  } else {
+    gettimeofday(&taken, nullptr);
+  }
+  attribute.set_date(taken);
   attribute.set_quality(Tango::ATTR_VALID);
   if (attribute.is_alarmed().any()) attribute.check_alarm();
 }

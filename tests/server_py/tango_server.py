@@ -67,9 +67,18 @@ class Server:
         return self
 
     def __exit__(self, *exc):
-        if self.process.poll() is None:
-            self.stop()
+        self.close()
+
+    def close(self):
+        """Ends the server with SIGTERM; it must end cleanly (status 0, which
+        also means no sanitizer report)."""
+        status = self.process.poll()
+        if status is None:
+            status = self.stop()
+        output = self.output()
         self.log.close()
+        if status != 0:
+            raise AssertionError("740x_server ended with status %d:\n%s" % (status, output))
 
     def client(self, timeout_ms=3000):
         proxy = tango.DeviceProxy(self.address)

@@ -24,8 +24,7 @@ class On7405(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.server.stop()
-        cls.server.log.close()
+        cls.server.close()
 
     def tearDown(self):
         self.d.Off()

@@ -19,8 +19,7 @@ class Commands(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.server.stop()
-        cls.server.log.close()
+        cls.server.close()
 
     def tearDown(self):
         self.d.Off()

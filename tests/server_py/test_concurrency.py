@@ -22,8 +22,7 @@ class Concurrency(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.server.stop()
-        cls.server.log.close()
+        cls.server.close()
 
     def assertLineClean(self, d):
         self.assertEqual(d.read_attribute("LastError").value, "")

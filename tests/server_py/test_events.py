@@ -35,8 +35,10 @@ class PushedEvents(unittest.TestCase):
             self.assertGreater(len(values), 4)
             self.assertLess(values[0], 100)
             self.assertAlmostEqual(values[-1], 6000, delta=60)
-            # Steps at least as large as the threshold, up the ramp.
-            rising = [b - a for a, b in zip(values, values[1:]) if b > a]
+            # Steps at least as large as the threshold, up the ramp (after the
+            # subscription's own first read, which is no pushed event).
+            pushed = values[1:]
+            rising = [b - a for a, b in zip(pushed, pushed[1:]) if b > a]
             self.assertTrue(all(step >= 10 for step in rising), rising)
             wait_for(lambda: 6000.0 in setpoint.values(), what="the set value's event")
             self.assertGreater(len(archive.values()), 1)
