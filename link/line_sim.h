@@ -31,4 +31,9 @@ std::shared_ptr<sim::Supply> simulated_supply(int port);
 // name is not one of them.
 int simulated_device_type(const std::string& device);
 
+// The supply wired to port; when there is none and `device` is a "sim"
+// name, a fresh one of that type is wired first (as the port's first open
+// does). nullptr for any other name.
+std::shared_ptr<sim::Supply> simulated_supply_for(int port, const std::string& device);
+
 }  // namespace m7401

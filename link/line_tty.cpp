@@ -103,8 +103,11 @@ class TtyLine : public Line {
       pollfd p{fd_, POLLIN, 0};
       const int ready = poll(&p, 1, int(left));
       if (ready < 0 && errno != EINTR) return errno;
-      if (ready > 0 && !(p.revents & POLLIN) && (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
-        return EIO;  // the device went away (a pulled USB adapter)
+      // A hung-up line (a pulled USB adapter, a pty whose master closed)
+      // reports POLLHUP together with POLLIN while its read() returns 0:
+      // nothing will ever come, so the read fails now instead of spinning
+      // through the rest of its time-out.
+      if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return EIO;
     }
     return 0;
   }
@@ -165,17 +168,18 @@ std::unique_ptr<Line> open_tty_line(const std::string& path, int* error) {
     *error = errno;
     return nullptr;
   }
-  // Exclusive use: TIOCEXCL turns away other opens of the tty, the lock
-  // turns away other programs that also lock (and root, whom TIOCEXCL lets
-  // through).
-  if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) {
-    *error = errno;
+  // Exclusive use: the lock turns away other programs that also lock (and
+  // root, whom TIOCEXCL lets through), TIOCEXCL turns away other opens of
+  // the tty. The lock comes first: exclusive mode belongs to the tty, not to
+  // this descriptor, so an open that is refused must not touch it, or it
+  // would clear the holder's.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *error = (errno == EWOULDBLOCK) ? EBUSY : errno;
     close(fd);
     return nullptr;
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    *error = (errno == EWOULDBLOCK) ? EBUSY : errno;
-    ioctl(fd, TIOCNXCL);
+  if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) {
+    *error = errno;
     close(fd);
     return nullptr;
   }

@@ -132,12 +132,16 @@ int M7401_ClosePort(int port) {
   return 0;
 }
 
+// A missing count, or a missing buffer for bytes to move, is refused before
+// the selection: the call changes nothing and no backend sees the pointer.
 int M7401_ReadPort(int port, int module, void* buffer, unsigned* count) {
+  if (!count || (!buffer && *count > 0)) return EINVAL;
   selectmodule(port, module);
   return portread(port, buffer, count);
 }
 
 int M7401_WritePort(int port, int module, const void* buffer, int count) {
+  if (!buffer && count > 0) return EINVAL;
   selectmodule(port, module);
   return portwrite(port, buffer, count);
 }

@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth imagemagick fonts-dejavu-core
   locales
+  clang-14 libclang-rt-14-dev
   libtango-dev python3-tango
 )
 sudo=""

@@ -200,6 +200,21 @@ void Supply::force_temperature(ModuleId m, std::optional<double> celsius) {
   modules_[index(m)].forced_temperature = celsius;
 }
 
+void Supply::latch_fault_flags(ModuleId m, std::uint8_t flags) {
+  modules_[index(m)].fault_flags |= flags;
+}
+
+void Supply::clear_injected_faults() {
+  coolant_alarm_ = false;
+  set_unplugged(false);
+  for (Module& m : modules_) {
+    m.absent = false;
+    m.silent = false;
+    m.forced_temperature.reset();
+    m.faults.clear();
+  }
+}
+
 // ---------------------------------------------------------------- firmware
 
 void Supply::deliver_to_module(const WireByte& b) {
@@ -217,6 +232,7 @@ void Supply::deliver_to_module(const WireByte& b) {
   if (m.frame.size() < m.frame.front()) return;
   const std::vector<std::uint8_t> frame = std::move(m.frame);
   m.frame.clear();
+  if (observer_) observer_({FrameEvent::Kind::Request, selected_, frame, b.at});
   handle_request(selected_, frame, b.at);
 }
 
@@ -401,6 +417,7 @@ void Supply::send_reply(ModuleId id, std::uint8_t status, const std::vector<std:
     }
   }
   const std::int64_t bt = byte_time_us();
+  if (observer_ && !frame.empty()) observer_({FrameEvent::Kind::Reply, id, frame, start});
   std::int64_t at = start;
   const std::size_t size = frame.size();
   std::size_t piece = 0;

@@ -13,7 +13,10 @@
 // to the given time (bytes that have arrived are parsed, requests answered,
 // watchdogs checked, the physics advanced). The supply keeps no clock of its
 // own and never sleeps, so it runs on a virtual clock as well as on the real
-// one. It is not thread-safe: one thread drives it.
+// one. It is not thread-safe by itself: one thread drives it, and code that
+// reaches it from another thread as well (the control socket of
+// link/sim_control.h) holds mutex() around every call, as the simulated line
+// does.
 //
 // Firmware behaviour (see docs/simulated-supply.md): a reply frame is
 // [length of the frame] [status] [payload] [checksum]; the status and fault
@@ -23,6 +26,8 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -77,6 +82,17 @@ struct SupplyOptions {
   bool line_timing = true;
   std::uint16_t firmware_version = 0x0103;
   double ambient_c = 25.0;
+};
+
+// A frame on the line as the modules see it: a request frame a module
+// gathered (whatever its checksum), or a reply a module put on the line
+// (after any reply fault: what really went out).
+struct FrameEvent {
+  enum class Kind { Request, Reply };
+  Kind kind = Kind::Request;
+  ModuleId module = ModuleId::Accelerator;
+  std::vector<std::uint8_t> bytes;
+  std::int64_t at_us = 0;  // request: its last byte heard; reply: its first byte starts
 };
 
 // What a test can see of one module.
@@ -142,6 +158,23 @@ class Supply {
   // The cathode's emission drifts by `per_second` (relative, compounding).
   void set_emission_drift(double per_second) { physics_.set_emission_drift(per_second); }
   void set_coolant_alarm(bool on) { coolant_alarm_ = on; }
+  // Latches fault flags in module m, as the module's own faults do: they
+  // read with 0xFC until 0xF8 or reset 0xF5 clears them.
+  void latch_fault_flags(ModuleId m, std::uint8_t flags);
+  // Every fault injected by the calls above off: coolant alarm, forced
+  // temperatures, absent and silent modules, an unplugged line (plugged in
+  // again), queued reply faults. Latched fault flags stay until the host
+  // clears them, as flags the module latched itself do.
+  void clear_injected_faults();
+
+  // ---- Sharing across threads.
+  std::mutex& mutex() { return mutex_; }
+
+  // ---- Observation: called for every frame event, in order of time, by
+  // the thread that drives the supply. nullptr stops it.
+  void set_frame_observer(std::function<void(const FrameEvent&)> observer) {
+    observer_ = std::move(observer);
+  }
 
   // ---- Inspection.
   ModuleView module(ModuleId m) const;
@@ -202,6 +235,8 @@ class Supply {
   bool coolant_alarm_ = false;
   bool unplugged_ = false;
   std::uint64_t plug_generation_ = 0;
+  std::mutex mutex_;
+  std::function<void(const FrameEvent&)> observer_;
 };
 
 }  // namespace sim

@@ -20,8 +20,9 @@
  * negative M7401_ERR_* codes below; each failed exchange also records one
  * message in the process-wide last-error text (M7401_GetErrorString).
  *
- * Threads. The library takes no locks. All state is process-wide; calls on
- * one port must not overlap. Every call blocks for its full exchange: at most
+ * Threads. The library takes no locks on a real line (a port wired to a
+ * simulated supply shares it with the supply's control socket under a
+ * mutex). All state is process-wide; calls on one port must not overlap. Every call blocks for its full exchange: at most
  * about 100 ms per read, plus the fixed pauses of M7401_Reset (600 ms) and
  * M7401_SetEEPROM (100 ms).
  */
@@ -77,11 +78,15 @@ M7401_API int M7401_ClosePort(int port);
 
 /* Selects module, then reads up to *count raw bytes within about 100 ms;
  * *count returns the number received (0 when nothing came). No framing.
- * Returns 0, 123, 6 or an errno. */
+ * Returns 0, 123, 6 or an errno: EINVAL, before any selection, for a NULL
+ * count or a NULL buffer with *count above 0; EIO at once when the line
+ * hangs up (a pulled adapter). */
 M7401_API int M7401_ReadPort(int port, int module, void *buffer, unsigned *count);
 
 /* Selects module, then writes count raw bytes (giving up after
- * 100 ms + 100 ms per byte). Returns 0, 123, 6, 13 or an errno. */
+ * 100 ms + 100 ms per byte). Returns 0, 123, 6, 13 or an errno: EINVAL for
+ * a negative count, and before any selection for a NULL buffer with count
+ * above 0. */
 M7401_API int M7401_WritePort(int port, int module, const void *buffer, int count);
 
 /* Sets the module's output to zero and off, waits 500 ms, sends the reset

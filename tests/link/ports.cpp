@@ -2,6 +2,7 @@
 // opens, a refused module selection, and the raw read and write exports.
 #include <gtest/gtest.h>
 
+#include "line_sim.h"
 #include "m7401.h"
 #include "support/scripted_line.h"
 
@@ -118,6 +119,39 @@ TEST_F(PortTest, RawReadAndWrite) {
   s.write_error = EIO;
   EXPECT_EQ(M7401_WritePort(0, 0, out, 3), EIO);
   EXPECT_EQ(last_error(), "");  // the raw exports record nothing
+}
+
+// A NULL count, or a NULL buffer for bytes to move, is refused with EINVAL
+// before the selection, whatever line is behind the port (the simulated
+// line would write through the pointer).
+TEST_F(PortTest, MissingPointersAreRefusedBeforeTheSelection) {
+  LineScript& s = open();
+  const auto refuse_all = [](int port) {
+    unsigned char buffer[4] = {};
+    unsigned count = sizeof buffer;
+    EXPECT_EQ(M7401_ReadPort(port, M7401_BIAS, buffer, nullptr), EINVAL);
+    EXPECT_EQ(M7401_ReadPort(port, M7401_BIAS, nullptr, &count), EINVAL);
+    EXPECT_EQ(count, sizeof buffer);
+    EXPECT_EQ(M7401_WritePort(port, M7401_BIAS, nullptr, 3), EINVAL);
+    EXPECT_EQ(M7401_ReadPort(8, M7401_BIAS, buffer, nullptr), EINVAL);
+    // Nothing to move: no pointer is used.
+    count = 0;
+    EXPECT_EQ(M7401_ReadPort(port, M7401_ACCELERATOR, nullptr, &count), 0);
+    EXPECT_EQ(M7401_WritePort(port, M7401_ACCELERATOR, nullptr, 0), 0);
+  };
+  refuse_all(0);
+  EXPECT_EQ(s.selects, 2);  // only the two calls with nothing to move selected
+  EXPECT_FALSE(s.dtr || s.rts);
+  ASSERT_EQ(s.writes.size(), 1u);
+  EXPECT_TRUE(s.writes[0].bytes.empty());
+
+  set_line_factory([](int port, int* error) { return open_sim_line(port, "sim", error); });
+  attach_simulated_supply(1, nullptr);
+  ASSERT_EQ(M7401_OpenPort(1, 57600), 0);
+  refuse_all(1);
+  EXPECT_EQ(M7401_GetVersion(1, M7401_ACCELERATOR), 0x0103);  // the line is still in step
+  M7401_ClosePort(1);
+  attach_simulated_supply(1, nullptr);
 }
 
 }  // namespace

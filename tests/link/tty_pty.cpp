@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -103,7 +104,7 @@ class TtyTest : public ::testing::Test {
     for (int port = 0; port < M7401_PORTS; ++port) M7401_ClosePort(port);
     unsetenv("M7401_COM1");
     unsetenv("M7401_COM2");
-    close(master_);
+    if (master_ >= 0) close(master_);
   }
 
   void answer(Handler handler) { module_ = std::make_unique<PtyModule>(master_, std::move(handler)); }
@@ -156,6 +157,54 @@ TEST_F(TtyTest, SecondOpenOfTheSameDeviceIsBusy) {
   EXPECT_EQ(error, EBUSY);
   EXPECT_EQ(M7401_ClosePort(0), 0);
   EXPECT_EQ(M7401_OpenPort(1, 57600), 0);
+}
+
+// Exclusive mode belongs to the tty: an open that the lock refuses must not
+// clear the holder's. A descriptor opened before the holder reads the mode
+// (root passes exclusive mode, so only the mode itself shows the fault).
+TEST_F(TtyTest, RefusedOpenKeepsTheHoldersExclusiveMode) {
+  const int probe = open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(probe, 0);
+  const auto exclusive = [probe] {
+    int on = -1;
+    EXPECT_EQ(ioctl(probe, TIOCGEXCL, &on), 0);
+    return on;
+  };
+  ASSERT_EQ(M7401_OpenPort(0, 57600), 0);
+  EXPECT_EQ(exclusive(), 1);
+  for (const char* opener : {"second", "third"}) {
+    SCOPED_TRACE(opener);
+    int error = 0;
+    EXPECT_EQ(m7401::open_tty_line(slave_, &error), nullptr);
+    EXPECT_EQ(error, EBUSY);
+    EXPECT_EQ(exclusive(), 1);
+  }
+  if (geteuid() != 0) {  // exclusive mode itself turns a plain open away
+    EXPECT_LT(open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK), 0);
+    EXPECT_EQ(errno, EBUSY);
+  }
+  EXPECT_EQ(M7401_ClosePort(0), 0);
+  EXPECT_EQ(exclusive(), 0);
+  close(probe);
+}
+
+// A hung-up line (here the pty's master closed, as a pulled adapter hangs up
+// its tty) reads as EOF and polls as POLLIN|POLLHUP: the read fails at once
+// with EIO instead of spinning through its time-out with nothing.
+TEST_F(TtyTest, HungUpLineFailsTheReadAtOnce) {
+  int error = 0;
+  std::unique_ptr<m7401::Line> line = m7401::open_tty_line(slave_, &error);
+  ASSERT_NE(line, nullptr);
+  ASSERT_EQ(line->configure(57600), 0);
+  close(master_);
+  master_ = -1;
+  unsigned char buffer[5];
+  unsigned got = 99;
+  EXPECT_EQ(line->read(buffer, sizeof buffer, &got, 100), EIO);
+  EXPECT_EQ(got, 0u);
+  unsigned written = 99;
+  EXPECT_EQ(line->write(buffer, 3, &written, 400), EIO);
+  EXPECT_EQ(line->select(false, false), EIO);
 }
 
 TEST_F(TtyTest, MissingDeviceThenPresent) {
