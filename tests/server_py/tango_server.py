@@ -10,6 +10,7 @@ M7401_SERVER (the program), M7401_TEST_DIR (a scratch folder).
 """
 
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -40,7 +41,7 @@ class Server:
         self.address = "tango://127.0.0.1:%d/%s#dbase=no" % (self.port, DEVICE)
         self.scratch = tempfile.mkdtemp(prefix="m7401_server_", dir=SCRATCH)
         self.control = os.path.join(self.scratch, "sim.sock")
-        self.trace = os.path.join(self.scratch, "trace.txt")
+        self.trace_path = os.path.join(self.scratch, "trace.txt")
         self.log_path = os.path.join(self.scratch, "server.log")
         environment = dict(os.environ)
         environment.pop("TANGO_HOST", None)
@@ -48,7 +49,7 @@ class Server:
             environment["M7401_COM%d" % n] = os.path.join(self.scratch, "no-such-port-%d" % n)
         environment["M7401_COM1"] = device
         environment["M7401_SIM_CONTROL"] = self.control
-        environment["M7401_SIM_TRACE"] = self.trace
+        environment["M7401_SIM_TRACE"] = self.trace_path
         environment.update(env or {})
         command = [SERVER, "test"]
         if file_db:
@@ -79,6 +80,7 @@ class Server:
         self.log.close()
         if status != 0:
             raise AssertionError("740x_server ended with status %d:\n%s" % (status, output))
+        shutil.rmtree(self.scratch, ignore_errors=True)  # kept when something failed
 
     def client(self, timeout_ms=3000):
         proxy = tango.DeviceProxy(self.address)
@@ -110,6 +112,34 @@ class Server:
     def stop(self, signo=signal.SIGTERM, timeout=30):
         self.process.send_signal(signo)
         return self.process.wait(timeout=timeout)
+
+    def sim(self, command):
+        """One command to the simulated supply's control socket; returns the
+        answer, raises on an error."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.connect(self.control)
+            f = s.makefile("rw")
+            f.write(command + "\n")
+            f.flush()
+            answer = f.readline().rstrip("\n")
+        if answer.startswith("error"):
+            raise AssertionError("%s: %s" % (command, answer))
+        return answer
+
+    def outputs(self, port="COM1"):
+        """{module: (set value, enable bit)} from the simulated supply."""
+        words = self.sim(port + " status").split()
+        result = {}
+        for i in range(0, len(words), 4):
+            module = words[i]
+            fields = dict(w.split("=") for w in words[i + 1:i + 4])
+            result[module] = (float(fields["set"]), fields["on"] == "1")
+        return result
+
+    def trace(self):
+        """The trace's lines, split into words."""
+        with open(self.trace_path) as f:
+            return [line.split() for line in f if line.strip()]
 
     def output(self):
         self.log.flush()
