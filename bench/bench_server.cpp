@@ -6,11 +6,12 @@
 //
 // CachedRead: one read_attribute of AcceleratorVoltage. Served from the
 //   snapshot the line thread published after its tick: no line traffic.
-// SetpointWrite: one write_attribute of AcceleratorSetpoint. The line
-//   thread takes it up between ticks, so a write that lands in a tick waits
-//   for its end; "tick_wire_ms" is the wire time of one 7405 tick (the
-//   limit such a wait approaches), "ratio_to_tick_wire" the write's mean
-//   time over it.
+// SetpointWrite: one write_attribute of AcceleratorSetpoint, back to back;
+//   SetpointWriteAtRandomMoments: the same at random moments of the tick
+//   cycle. The line thread takes a write up between ticks, so one that lands
+//   in a tick waits for its end: "max_ms" approaches a tick's time, which
+//   the tick's wire time ("tick_wire_ms", 140 bytes at 57600 baud) bounds
+//   from below; "max_to_tick_wire" is the ratio.
 // EventDelay: change events of AcceleratorVoltage during a ramp; the delay
 //   is the client's reception time minus the time of the tick that read the
 //   value. Counters "mean_ms" and "max_ms".
@@ -76,12 +77,12 @@ class ServerProcess {
             "-ORBendPoint", endpoint.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    const std::string address =
+    std::string address =
         "tango://127.0.0.1:" + std::to_string(port_) + "/test/m7401/1#dbase=no";
     for (int i = 0; i < 300 && !proxy_; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       try {
-        auto proxy = std::make_unique<Tango::DeviceProxy>(address);
+        auto proxy = std::make_unique<Tango::DeviceProxy>(address.c_str());
         if (proxy->state() == Tango::INIT) continue;
         Tango::DeviceAttribute v = proxy->read_attribute("AcceleratorVoltage");
         if (v.get_quality() == Tango::ATTR_INVALID) continue;
@@ -123,22 +124,41 @@ void BM_CachedRead(benchmark::State& state) {
 }
 BENCHMARK(BM_CachedRead)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-void BM_SetpointWrite(benchmark::State& state) {
+// Writes `value` alternately with value+1, one per iteration, and reports
+// the mean and the longest write beside the wire time of one tick. With a
+// pause before each write (`spread`), writes land at random moments of the
+// tick cycle, as a script's occasional writes do.
+void SetpointWrites(benchmark::State& state, bool spread) {
   Tango::DeviceProxy& d = Server().proxy();
-  double value = 1000;
-  const auto start = std::chrono::steady_clock::now();
+  std::srand(7);
+  double value = 1000, total = 0, longest = 0;
   for (auto _ : state) {
+    if (spread) {
+      state.PauseTiming();
+      std::this_thread::sleep_for(std::chrono::microseconds(std::rand() % 100000));
+      state.ResumeTiming();
+    }
     value = value == 1000 ? 1001 : 1000;
     Tango::DeviceAttribute w("AcceleratorSetpoint", value);
+    const auto start = std::chrono::steady_clock::now();
     d.write_attribute(w);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    total += ms;
+    longest = std::max(longest, ms);
   }
-  const double meanMs =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
-      static_cast<double>(state.iterations());
+  state.counters["mean_ms"] = total / static_cast<double>(state.iterations());
+  state.counters["max_ms"] = longest;
   state.counters["tick_wire_ms"] = kTickWireMs;
-  state.counters["ratio_to_tick_wire"] = meanMs / kTickWireMs;
+  state.counters["max_to_tick_wire"] = longest / kTickWireMs;
 }
+
+void BM_SetpointWrite(benchmark::State& state) { SetpointWrites(state, false); }
 BENCHMARK(BM_SetpointWrite)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_SetpointWriteAtRandomMoments(benchmark::State& state) { SetpointWrites(state, true); }
+BENCHMARK(BM_SetpointWriteAtRandomMoments)->Iterations(200)->UseRealTime()->Unit(
+    benchmark::kMillisecond);
 
 class DelayRecorder : public Tango::CallBack {
  public:
