@@ -343,7 +343,12 @@ void M7401Supply::refreshState(const Snapshot& snapshot) {
   // An attribute outside its alarm limits (a client may set them on any
   // reading) puts the device in ALARM: Tango checks them in state ON.
   set_state(Tango::ON);
-  const Tango::DevState checked = TANGO_BASE_CLASS::dev_state();
+  Tango::DevState checked = mine;
+  try {
+    checked = TANGO_BASE_CLASS::dev_state();
+  } catch (const Tango::DevFailed&) {
+    // An attribute that cannot be read now decides nothing here.
+  }
   set_state(checked == Tango::ALARM ? Tango::ALARM : mine);
 }
 
