@@ -219,6 +219,39 @@ std::vector<const char*> ReadKeys(Settings& settings, const char* text, bool wit
   return refused;
 }
 
+// Reads the keys of `file` (closed here; nullptr reads nothing) into a copy
+// of the settings, keeps the set-point limits inside the full scales, and
+// puts the copy in place in one step: while a box is open the settings are
+// those of before. Returns the warning that names the refused values, ""
+// when there is none.
+std::string ReadAndClamp(Panel& p, std::FILE* file) {
+  Settings next = p.settings;
+  const bool lens = p.state.DeviceType == kLensType;
+  std::vector<const char*> refused;
+  if (file != nullptr) {
+    std::vector<char> text(kConfigTextLimit + 1);
+    const std::size_t length = std::fread(text.data(), 1, kConfigTextLimit, file);
+    std::fclose(file);
+    text[length] = '\0';
+    refused = ReadKeys(next, text.data(), lens);
+  }
+
+  ClampLimits(next.MinimumAcceleratorSet, next.MaximumAcceleratorSet, next.VscaleAcceleratorAbs);
+  ClampLimits(next.MinimumBiasSet, next.MaximumBiasSet, next.VscaleBiasAbs);
+  ClampLimits(next.MinimumFilamentSet, next.MaximumFilamentSet, next.IscaleFilamentAbs);
+  if (lens) ClampLimits(next.MinimumLensSet, next.MaximumLensSet, next.VscaleLensAbs);
+  p.settings = next;
+
+  if (refused.empty()) return {};
+  // Every refused key is named, however long the list.
+  std::string warning = "Invalid values in \"" + p.ConfigPath + "\" were not used: ";
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    if (i > 0) warning += ", ";
+    warning += refused[i];
+  }
+  return warning + ".";
+}
+
 }  // namespace
 
 KeyValue ReadConfigKey(const char* text, const char* key, bool isInt, void* destination) {
@@ -293,38 +326,25 @@ std::string LoadConfigurationReportingRefused(Panel& p, int port) {
     }
   }
 
-  // The new values are gathered and checked in a copy, and take effect in
-  // one step: while a box is open the settings are those of before.
-  Settings next = p.settings;
-  const bool lens = p.state.DeviceType == kLensType;
-  std::vector<const char*> refused;
-  if (file != nullptr) {
-    std::vector<char> text(kConfigTextLimit + 1);
-    const std::size_t length = std::fread(text.data(), 1, kConfigTextLimit, file);
-    std::fclose(file);
-    text[length] = '\0';
-    refused = ReadKeys(next, text.data(), lens);
-  }
-
-  ClampLimits(next.MinimumAcceleratorSet, next.MaximumAcceleratorSet, next.VscaleAcceleratorAbs);
-  ClampLimits(next.MinimumBiasSet, next.MaximumBiasSet, next.VscaleBiasAbs);
-  ClampLimits(next.MinimumFilamentSet, next.MaximumFilamentSet, next.IscaleFilamentAbs);
-  if (lens) ClampLimits(next.MinimumLensSet, next.MaximumLensSet, next.VscaleLensAbs);
-  p.settings = next;
-
-  if (refused.empty()) return {};
-  // Every refused key is named, however long the list.
-  std::string warning = "Invalid values in \"" + p.ConfigPath + "\" were not used: ";
-  for (std::size_t i = 0; i < refused.size(); ++i) {
-    if (i > 0) warning += ", ";
-    warning += refused[i];
-  }
-  return warning + ".";
+  return ReadAndClamp(p, file);
 }
 
 void LoadConfiguration(Panel& p, int port) {
   const std::string refused = LoadConfigurationReportingRefused(p, port);
   if (!refused.empty()) p.win.showWarning(refused);
+}
+
+bool LoadConfigurationFile(Panel& p, const std::string& path) {
+  p.ConfigPath = path;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    p.win.showWarning(
+        Message("No configuration file \"%s\": default values will be set.", p.ConfigPath));
+  }
+  const bool read = file != nullptr;
+  const std::string refused = ReadAndClamp(p, file);
+  if (!refused.empty()) p.win.showWarning(refused);
+  return read;
 }
 
 }  // namespace panel

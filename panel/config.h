@@ -46,6 +46,12 @@ enum class KeyValue {
   kRefused,   // hexadecimal, or a decimal number too large for its type
 };
 
+// Loads the file at `path` for the current device type (7401..7405) the
+// same way, for a front that names its configuration file itself. Sets
+// p.ConfigPath; warns and reads nothing (limits still clamped) when the file
+// cannot be opened. Returns whether the file was read.
+bool LoadConfigurationFile(Panel& p, const std::string& path);
+
 // Finds `key` in `text` (the first occurrence followed by white space) and
 // scans the number after it into `destination`, an int when `isInt`, else a
 // double, in the C locale. A real value is a decimal number (optional sign,

@@ -234,6 +234,9 @@ void TrackSetValue(Panel& p, int module, SliderAction action);
 // A wheel event over control `id_under_pointer` (the module group boxes
 // 10000..10030 and anything inside them report the group's id).
 void WheelSetValue(Panel& p, int group_id, int delta);
+// Sets a module's value to `value` clamped to its limits, with its edit and
+// thumb; false (nothing changed) for a value that is not a finite number.
+bool SetSetValue(Panel& p, int module, double value);
 
 // --- lock.cpp -----------------------------------------------------------
 void UpdateLock(Panel& p, int on);

@@ -113,6 +113,18 @@ void TrackSetValue(Panel& p, int module, SliderAction action) {
   ShowSetValue(p, module);
 }
 
+// A value given as a number (a control system's write): clamped to the
+// limits like every other way in, shown in the edit, the thumb moved to it.
+// A value that is not a finite number changes nothing.
+bool SetSetValue(Panel& p, int module, double value) {
+  if (!std::isfinite(value)) return false;
+  p.SetValues[module] = Clamp(p, module, value);
+  ShowSetValue(p, module);
+  p.win.setPosition(kModuleControls[module].trackbar,
+                    SliderPosition(p, module, p.SetValues[module]));
+  return true;
+}
+
 // One wheel event is one up-down click, whatever its size: away from the
 // operator raises the value.
 void WheelSetValue(Panel& p, int group_id, int delta) {

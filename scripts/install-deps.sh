@@ -9,6 +9,7 @@ packages=(
   locales
   dpkg-dev lintian desktop-file-utils appstream
   clang-14 libclang-rt-14-dev
+  libtango-dev python3-tango
 )
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi

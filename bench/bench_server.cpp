@@ -1,0 +1,237 @@
+// 740x_server as a Tango client sees it.
+//
+// The server runs as its own process (build/bin/740x_server) on a free
+// loopback port, its port wired to a simulated 7405 with line timing on at
+// 57600 baud on the real clock; this program is an ordinary C++ client.
+//
+// CachedRead: one read_attribute of AcceleratorVoltage. Served from the
+//   snapshot the line thread published after its tick: no line traffic.
+// SetpointWrite: one write_attribute of AcceleratorSetpoint, back to back;
+//   SetpointWriteAtRandomMoments: the same at random moments of the tick
+//   cycle. The line thread takes a write up between ticks, so one that lands
+//   in a tick waits for its end: "max_ms" approaches a tick's time, which
+//   the tick's wire time ("tick_wire_ms", 140 bytes at 57600 baud) bounds
+//   from below; "max_to_tick_wire" is the ratio.
+// EventDelay: change events of AcceleratorVoltage during a ramp; the delay
+//   is the client's reception time minus the time of the tick that read the
+//   value. Counters "mean_ms" and "max_ms".
+// PollingCpu: the server's CPU seconds per second of polling, no client
+//   requests meanwhile ("cpu_per_s"; the simulated supply runs in the
+//   server's process and is included).
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <tango.h>
+
+namespace {
+
+// 8 meter exchanges of 3 + 6 bytes, 4 temperature exchanges of 3 + 5, four
+// set values of 6 + 3: 140 bytes of 10 bits at 57600 baud.
+constexpr double kTickWireMs = (8 * 9 + 4 * 8 + 4 * 9) * 10.0 / 57600.0 * 1000.0;
+
+int FreePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+double Seconds(const Tango::TimeVal& t) { return t.tv_sec + t.tv_usec * 1e-6 + t.tv_nsec * 1e-9; }
+
+// The server process for the whole run.
+class ServerProcess {
+ public:
+  ServerProcess() {
+    port_ = FreePort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("M7401_COM1", "sim", 1);
+      for (int n = 2; n <= 8; ++n)
+        setenv(("M7401_COM" + std::to_string(n)).c_str(), "/nonexistent/m7401-bench", 1);
+      unsetenv("TANGO_HOST");
+      const std::string program = std::string(M7401_BIN_DIR) + "/740x_server";
+      const std::string endpoint = "giop:tcp:127.0.0.1:" + std::to_string(port_);
+      freopen("/dev/null", "w", stdout);
+      execl(program.c_str(), program.c_str(), "bench", "-nodb", "-dlist", "test/m7401/1",
+            "-ORBendPoint", endpoint.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::string address =
+        "tango://127.0.0.1:" + std::to_string(port_) + "/test/m7401/1#dbase=no";
+    for (int i = 0; i < 300 && !proxy_; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      try {
+        auto proxy = std::make_unique<Tango::DeviceProxy>(address.c_str());
+        if (proxy->state() == Tango::INIT) continue;
+        Tango::DeviceAttribute v = proxy->read_attribute("AcceleratorVoltage");
+        if (v.get_quality() == Tango::ATTR_INVALID) continue;
+        proxy_ = std::move(proxy);
+      } catch (const Tango::DevFailed&) {
+      }
+    }
+    if (!proxy_) {
+      std::fprintf(stderr, "bench_server: 740x_server did not come up\n");
+      std::exit(1);
+    }
+  }
+  ~ServerProcess() {
+    proxy_.reset();
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  Tango::DeviceProxy& proxy() { return *proxy_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  int port_ = 0;
+  pid_t pid_ = -1;
+  std::unique_ptr<Tango::DeviceProxy> proxy_;
+};
+
+ServerProcess& Server() {
+  static ServerProcess server;
+  return server;
+}
+
+void BM_CachedRead(benchmark::State& state) {
+  Tango::DeviceProxy& d = Server().proxy();
+  for (auto _ : state) {
+    Tango::DeviceAttribute v = d.read_attribute("AcceleratorVoltage");
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_CachedRead)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Writes `value` alternately with value+1, one per iteration, and reports
+// the mean and the longest write beside the wire time of one tick. With a
+// pause before each write (`spread`), writes land at random moments of the
+// tick cycle, as a script's occasional writes do.
+void SetpointWrites(benchmark::State& state, bool spread) {
+  Tango::DeviceProxy& d = Server().proxy();
+  std::srand(7);
+  double value = 1000, total = 0, longest = 0;
+  for (auto _ : state) {
+    if (spread) {
+      state.PauseTiming();
+      std::this_thread::sleep_for(std::chrono::microseconds(std::rand() % 100000));
+      state.ResumeTiming();
+    }
+    value = value == 1000 ? 1001 : 1000;
+    Tango::DeviceAttribute w("AcceleratorSetpoint", value);
+    const auto start = std::chrono::steady_clock::now();
+    d.write_attribute(w);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    total += ms;
+    longest = std::max(longest, ms);
+  }
+  state.counters["mean_ms"] = total / static_cast<double>(state.iterations());
+  state.counters["max_ms"] = longest;
+  state.counters["tick_wire_ms"] = kTickWireMs;
+  state.counters["max_to_tick_wire"] = longest / kTickWireMs;
+}
+
+void BM_SetpointWrite(benchmark::State& state) { SetpointWrites(state, false); }
+BENCHMARK(BM_SetpointWrite)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_SetpointWriteAtRandomMoments(benchmark::State& state) { SetpointWrites(state, true); }
+BENCHMARK(BM_SetpointWriteAtRandomMoments)->Iterations(200)->UseRealTime()->Unit(
+    benchmark::kMillisecond);
+
+class DelayRecorder : public Tango::CallBack {
+ public:
+  void push_event(Tango::EventData* event) override {
+    if (event->err || event->attr_value == nullptr) return;
+    if (event->attr_value->get_quality() == Tango::ATTR_INVALID) return;
+    const double delay = Seconds(event->reception_date) - Seconds(event->attr_value->get_date());
+    std::lock_guard<std::mutex> lock(mutex);
+    delays.push_back(delay);
+  }
+  std::mutex mutex;
+  std::vector<double> delays;
+};
+
+void BM_EventDelay(benchmark::State& state) {
+  Tango::DeviceProxy& d = Server().proxy();
+  DelayRecorder recorder;
+  Tango::DeviceAttribute low("AcceleratorSetpoint", 2000.0), high("AcceleratorSetpoint", 28000.0);
+  d.write_attribute(low);
+  Tango::DeviceAttribute on("AcceleratorEnabled", true);
+  d.write_attribute(on);
+  const int id = d.subscribe_event("AcceleratorVoltage", Tango::CHANGE_EVENT, &recorder);
+  bool up = true;
+  for (auto _ : state) {
+    d.write_attribute(up ? high : low);  // a 1.3 s ramp: an event every tick
+    up = !up;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  }
+  d.unsubscribe_event(id);
+  Tango::DeviceAttribute off("AcceleratorEnabled", false);
+  d.write_attribute(off);
+  std::lock_guard<std::mutex> lock(recorder.mutex);
+  std::vector<double>& v = recorder.delays;
+  if (v.size() > 1) v.erase(v.begin());  // the subscription's first value is no tick's
+  double sum = 0, worst = 0;
+  for (double x : v) {
+    sum += x;
+    worst = std::max(worst, x);
+  }
+  state.counters["events"] = static_cast<double>(v.size());
+  state.counters["mean_ms"] = v.empty() ? 0 : sum / v.size() * 1000;
+  state.counters["max_ms"] = worst * 1000;
+}
+BENCHMARK(BM_EventDelay)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// utime + stime of a process, in seconds.
+double ProcessCpu(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stod(field);
+    if (i == 15) stime = std::stod(field);
+  }
+  return (utime + stime) / sysconf(_SC_CLK_TCK);
+}
+
+void BM_PollingCpu(benchmark::State& state) {
+  const pid_t pid = Server().pid();
+  double cpu = 0, wall = 0;
+  for (auto _ : state) {
+    const double before = ProcessCpu(pid);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu += ProcessCpu(pid) - before;
+  }
+  state.counters["cpu_per_s"] = cpu / wall;
+}
+BENCHMARK(BM_PollingCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

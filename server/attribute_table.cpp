@@ -1,0 +1,203 @@
+#include "attribute_table.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace server {
+namespace {
+
+// The set value's text format of each module, as the panel shows it.
+constexpr const char* kSetpointFormat[4] = {"%6.0f", "%6.1f", "%6.3f", "%6.1f"};
+// Change thresholds, module order.
+constexpr double kVoltageChange[4] = {10.0, 1.0, 0.001, 1.0};
+constexpr double kCurrentChange[4] = {1e-7, 1e-7, 0.001, 1e-7};
+constexpr double kSetpointChange[4] = {0.5, 0.05, 0.0005, 0.05};
+constexpr double kTemperatureChange = 0.1;
+
+AttributeValue Reading(double value, const Snapshot& s, int module) {
+  return {value, s.readingsValid && s.modules[module].answering};
+}
+
+AttributeValue ReadVoltage(const AttributeSpec& a, const Snapshot& s) {
+  return Reading(s.modules[a.module].voltage, s, a.module);
+}
+AttributeValue ReadCurrent(const AttributeSpec& a, const Snapshot& s) {
+  return Reading(s.modules[a.module].current, s, a.module);
+}
+AttributeValue ReadTemperature(const AttributeSpec& a, const Snapshot& s) {
+  return Reading(s.modules[a.module].temperature, s, a.module);
+}
+AttributeValue ReadSetpoint(const AttributeSpec& a, const Snapshot& s) {
+  return {s.modules[a.module].setpoint, s.configured};
+}
+AttributeValue ReadEnabled(const AttributeSpec& a, const Snapshot& s) {
+  return {s.modules[a.module].enabled, s.configured};
+}
+AttributeValue ReadFaultFlags(const AttributeSpec& a, const Snapshot& s) {
+  return {static_cast<long>(s.modules[a.module].faultFlags), s.modules[a.module].connected};
+}
+AttributeValue ReadFirmware(const AttributeSpec& a, const Snapshot& s) {
+  const ModuleSnapshot& m = s.modules[a.module];
+  char text[16] = "";
+  if (m.connected) std::snprintf(text, sizeof text, "%04x", m.firmware);
+  return {std::string(text), m.connected};
+}
+AttributeValue ReadCoolantAlarm(const AttributeSpec&, const Snapshot& s) {
+  return {s.coolantAlarm, s.readingsValid};
+}
+AttributeValue ReadAlarmCountdown(const AttributeSpec&, const Snapshot& s) {
+  return {static_cast<long>(s.alarmCountdown), s.configured};
+}
+AttributeValue ReadAlarmReason(const AttributeSpec&, const Snapshot& s) {
+  return {s.alarmReason, s.configured};
+}
+AttributeValue ReadFilamentLock(const AttributeSpec&, const Snapshot& s) {
+  return {s.filamentLock, s.configured};
+}
+AttributeValue ReadLockReference(const AttributeSpec&, const Snapshot& s) {
+  return {s.lockReference, s.filamentLock};
+}
+AttributeValue ReadEmitterVoltage(const AttributeSpec&, const Snapshot& s) {
+  return {s.emitterVoltage, s.readingsValid};
+}
+AttributeValue ReadFilamentResistance(const AttributeSpec&, const Snapshot& s) {
+  return {s.filamentResistance, s.readingsValid};
+}
+AttributeValue ReadFilamentPower(const AttributeSpec&, const Snapshot& s) {
+  return {s.filamentPower, s.readingsValid};
+}
+AttributeValue ReadFilamentTemperature(const AttributeSpec&, const Snapshot& s) {
+  return {s.filamentTemperature, s.readingsValid};
+}
+AttributeValue ReadLastError(const AttributeSpec&, const Snapshot& s) {
+  return {s.configured ? s.lastError : s.setupError, true};
+}
+
+AttributeSpec Double(std::string name, int module, const char* unit, const char* format,
+                     double change, const char* description,
+                     AttributeValue (*read)(const AttributeSpec&, const Snapshot&)) {
+  AttributeSpec a;
+  a.name = std::move(name);
+  a.module = module;
+  a.unit = unit;
+  a.format = format;
+  a.absChange = NumberText(change);
+  a.archivePeriodMs = std::to_string(kArchivePeriodMs);
+  a.description = description;
+  a.read = read;
+  return a;
+}
+
+AttributeSpec Other(std::string name, AttributeType type, int module, const char* description,
+                    AttributeValue (*read)(const AttributeSpec&, const Snapshot&)) {
+  AttributeSpec a;
+  a.name = std::move(name);
+  a.type = type;
+  a.module = module;
+  a.description = description;
+  a.read = read;
+  a.archivePeriodMs = std::to_string(kArchivePeriodMs);
+  if (type == AttributeType::kLong) {
+    a.format = "%d";
+    a.absChange = "1";
+  }
+  return a;
+}
+
+}  // namespace
+
+std::string NumberText(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+double StrictLowerLimit(double low, double high) {
+  return low < high ? low : std::nextafter(high, -INFINITY);
+}
+
+std::vector<AttributeSpec> BuildAttributeTable(const Snapshot& s) {
+  std::vector<AttributeSpec> table;
+  for (int m = 0; m < 4; ++m) {
+    const ModuleSnapshot& mod = s.modules[m];
+    if (!mod.present) continue;
+    const std::string name = kModuleName[m];
+    const bool filament = m == 2;
+
+    table.push_back(Double(name + "Voltage", m, "V", filament ? "%6.3f" : "%9.3f",
+                           kVoltageChange[m], "Output voltage as the module measures it",
+                           ReadVoltage));
+    table.push_back(Double(name + "Current", m, "A", filament ? "%6.3f" : "%10.4e",
+                           kCurrentChange[m], "Output current as the module measures it",
+                           ReadCurrent));
+    AttributeSpec temperature =
+        Double(name + "Temperature", m, "degC", "%5.1f", kTemperatureChange,
+               "The module's own temperature; at the shutdown temperature the alarm countdown "
+               "starts",
+               ReadTemperature);
+    temperature.maxAlarm = NumberText(s.shutdownTemp);
+    table.push_back(temperature);
+
+    const char* unit = "V";
+    if (filament) unit = s.voltageControlFilament ? "V" : "A";
+    if (m == 1 && s.resistorControl) unit = "kOhm";
+    AttributeSpec setpoint = Double(name + "Setpoint", m, unit, kSetpointFormat[m],
+                                    kSetpointChange[m],
+                                    "Set value; sent to the module while its output is enabled",
+                                    ReadSetpoint);
+    setpoint.write = WriteAction::kSetpoint;
+    setpoint.minValue = NumberText(StrictLowerLimit(mod.lowerLimit, mod.upperLimit));
+    setpoint.maxValue = NumberText(mod.upperLimit);
+    table.push_back(setpoint);
+
+    AttributeSpec enabled = Other(name + "Enabled", AttributeType::kBool, m,
+                                  m == 1 && s.passiveBias
+                                      ? "Output on (the Bias follows the Filament: PASSIVE_BIAS)"
+                                      : "Output on at its set value",
+                                  ReadEnabled);
+    enabled.write = WriteAction::kEnable;
+    table.push_back(enabled);
+    table.push_back(Other(name + "FaultFlags", AttributeType::kLong, m,
+                          "Fault flags the module reported since the last connect (0x01 "
+                          "watchdog fired, 0x02 bad checksum, 0x04 refused request, 0x10 "
+                          "restarted)",
+                          ReadFaultFlags));
+    table.push_back(Other(name + "Firmware", AttributeType::kString, m,
+                          "Firmware revision (hexadecimal)", ReadFirmware));
+  }
+
+  table.push_back(Other("CoolantAlarm", AttributeType::kBool, -1,
+                        "Coolant level low (the line's carrier detect)", ReadCoolantAlarm));
+  table.push_back(Other("AlarmCountdown", AttributeType::kLong, -1,
+                        "Seconds left before every output is turned off; 0 when no alarm runs",
+                        ReadAlarmCountdown));
+  table.back().unit = "s";
+  table.push_back(Other("AlarmReason", AttributeType::kString, -1,
+                        "The condition of the running alarm countdown", ReadAlarmReason));
+  AttributeSpec lock = Other("FilamentLock", AttributeType::kBool, -1,
+                             "Hold the Accelerator current by regulating the Filament",
+                             ReadFilamentLock);
+  lock.write = WriteAction::kLock;
+  table.push_back(lock);
+  table.push_back(Double("LockReference", -1, "A", "%10.4e", 1e-8,
+                         "Accelerator current the filament lock holds", ReadLockReference));
+  table.push_back(Double("EmitterVoltage", -1, "V", "%9.3f", 10.0,
+                         "Emitter voltage (Accelerator minus Bias with a passive Bias)",
+                         ReadEmitterVoltage));
+  table.push_back(Double("FilamentResistance", -1, "Ohm", "%5.3f", 0.001,
+                         "Filament resistance, 0 while the filament current is too small",
+                         ReadFilamentResistance));
+  table.push_back(Double("FilamentPower", -1, "W", "%5.3f", 0.01, "Filament power",
+                         ReadFilamentPower));
+  // The filament wire's own temperature; FilamentTemperature is the
+  // Filament module's, like every module's <Module>Temperature.
+  table.push_back(Double("FilamentWireTemperature", -1, "degC", "%4.0f", 1.0,
+                         "Filament wire temperature from its resistance",
+                         ReadFilamentTemperature));
+  table.push_back(Other("LastError", AttributeType::kString, -1,
+                        "The last problem the server met (line, configuration, faults)",
+                        ReadLastError));
+  return table;
+}
+
+}  // namespace server

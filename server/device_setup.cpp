@@ -1,0 +1,185 @@
+#include "device_setup.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+
+namespace server {
+namespace {
+
+constexpr int kPorts = 8;
+constexpr int kMinPollPeriodMs = 10;
+// The modules' watchdogs are armed with 1000 ms: a tick must come well
+// within that.
+constexpr int kMaxPollPeriodMs = 500;
+
+std::string PortVariable(int port) { return "M7401_COM" + std::to_string(port + 1); }
+
+std::optional<std::string> Value(const std::optional<std::string>& property, const char* variable,
+                                 const Environment& env) {
+  if (property && !property->empty()) return property;
+  std::optional<std::string> value = env.get(variable);
+  if (value && !value->empty()) return value;
+  return std::nullopt;
+}
+
+// A whole decimal integer, nothing else around it.
+bool ParseInt(const std::string& text, long min, long max, long* out) {
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value < min || value > max) return false;
+  *out = value;
+  return true;
+}
+
+std::string Basename(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The device type that a configuration file's name carries (7403.ini,
+// 7403_02.ini), or 0.
+int TypeOfConfigName(const std::string& path) {
+  static const std::regex name("(740[1-5])(_[0-9][0-9])?\\.ini");
+  std::smatch match;
+  const std::string base = Basename(path);
+  if (!std::regex_match(base, match, name)) return 0;
+  return std::stoi(match[1].str());
+}
+
+bool AcceptableDevice(const std::string& device) {
+  return SimulatedType(device) != 0 || (!device.empty() && device[0] == '/');
+}
+
+const char* const kDeviceHelp =
+    "a device path such as /dev/serial/by-id/..., or sim, sim:7401 .. sim:7405";
+
+}  // namespace
+
+Environment Environment::Process() {
+  Environment env;
+  env.get = [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+  env.set = [](const std::string& name, const std::string& value) {
+    setenv(name.c_str(), value.c_str(), 1);
+  };
+  return env;
+}
+
+int SimulatedType(const std::string& device) {
+  if (device == "sim") return 7405;
+  static const std::regex name("sim:(740[1-5])");
+  std::smatch match;
+  if (std::regex_match(device, match, name)) return std::stoi(match[1].str());
+  return 0;
+}
+
+ResolvedSetup ResolveSetup(const ServerProperties& properties, const std::string& programFolder,
+                   const Environment& env) {
+  ResolvedSetup setup;
+  StationOptions& o = setup.options;
+  o.programFolder = programFolder;
+
+  // --- The port and its device -------------------------------------------
+  const std::optional<std::string> serial =
+      Value(properties.serialDevice, kSerialDeviceVariable, env);
+  o.port = -1;
+  if (!serial) {
+    for (int port = 0; port < kPorts && o.port < 0; ++port) {
+      if (std::optional<std::string> named = env.get(PortVariable(port)); named && !named->empty()) {
+        o.port = port;
+        o.device = *named;
+      }
+    }
+    if (o.port < 0) {
+      setup.error = std::string("SerialDevice is not set (") + kDeviceHelp +
+                    "), and no M7401_COM1 .. M7401_COM8 names a device";
+      return setup;
+    }
+  } else if (static const std::regex com("COM([1-8])"); std::regex_match(*serial, com)) {
+    o.port = (*serial)[3] - '1';
+    std::optional<std::string> named = env.get(PortVariable(o.port));
+    if (!named || named->empty()) {
+      setup.error = "SerialDevice " + *serial + " names a port, but " + PortVariable(o.port) +
+                    " is not set: the port has no device";
+      return setup;
+    }
+    o.device = *named;
+  } else {
+    o.device = *serial;
+    for (int port = 0; port < kPorts && o.port < 0; ++port)
+      if (env.get(PortVariable(port)) == o.device) o.port = port;
+    for (int port = 0; port < kPorts && o.port < 0; ++port) {
+      if (std::optional<std::string> named = env.get(PortVariable(port)); !named || named->empty()) {
+        o.port = port;
+        env.set(PortVariable(port), o.device);
+      }
+    }
+    if (o.port < 0) {
+      setup.error = "No free port for SerialDevice " + o.device +
+                    ": M7401_COM1 .. M7401_COM8 all name other devices";
+      return setup;
+    }
+  }
+  if (!AcceptableDevice(o.device)) {
+    setup.error = "SerialDevice \"" + o.device + "\" is no device: give " + kDeviceHelp;
+    return setup;
+  }
+
+  // --- Configuration and device type -------------------------------------
+  if (std::optional<std::string> file = Value(properties.configFile, kConfigFileVariable, env)) {
+    o.configFile = *file;
+    if (std::FILE* f = std::fopen(file->c_str(), "rb")) {
+      std::fclose(f);
+    } else {
+      setup.error = "ConfigFile \"" + *file + "\" cannot be read: " + std::strerror(errno);
+      return setup;
+    }
+  }
+  long type = 0;
+  if (std::optional<std::string> text = Value(properties.deviceType, kDeviceTypeVariable, env)) {
+    if (!ParseInt(*text, 0, 7405, &type) || (type != 0 && type < 7401)) {
+      setup.error = "DeviceType \"" + *text + "\" is none of 0, 7401 .. 7405";
+      return setup;
+    }
+  }
+  if (type == 0) type = SimulatedType(o.device);
+  if (type == 0 && !o.configFile.empty()) {
+    type = TypeOfConfigName(o.configFile);
+    if (type == 0) {
+      setup.error = "DeviceType must be set: the name of ConfigFile \"" + o.configFile +
+                    "\" does not carry the type (7403.ini, 7403_02.ini)";
+      return setup;
+    }
+  }
+  o.deviceType = type == 0 ? -1 : static_cast<int>(type);
+
+  // --- Timing ---------------------------------------------------------------
+  if (std::optional<std::string> text = Value(properties.pollPeriodMs, kPollPeriodVariable, env)) {
+    long period = 0;
+    if (!ParseInt(*text, kMinPollPeriodMs, kMaxPollPeriodMs, &period)) {
+      setup.error = "PollPeriodMs \"" + *text + "\" is outside " +
+                    std::to_string(kMinPollPeriodMs) + " .. " + std::to_string(kMaxPollPeriodMs) +
+                    " (the modules' watchdogs fire after 1000 ms without a request)";
+      return setup;
+    }
+    o.pollPeriodMs = static_cast<int>(period);
+  }
+  if (std::optional<std::string> text = Value(properties.baud, kBaudVariable, env)) {
+    long baud = 0;
+    if (!ParseInt(*text, 1, 4000000, &baud)) {
+      setup.error = "Baud \"" + *text + "\" is not a baud rate";
+      return setup;
+    }
+    o.baud = static_cast<int>(baud);
+  }
+  return setup;
+}
+
+}  // namespace server

@@ -1,0 +1,189 @@
+#include "line_thread.h"
+
+#include <algorithm>
+
+namespace server {
+
+struct LineThread::Request {
+  Work work;
+  bool memoryOnly = true;
+  std::function<void(Station&)> followUp;
+  std::promise<Outcome> answer;
+  bool taken = false;  // under queueMutex_
+};
+
+LineThread::LineThread(std::unique_ptr<Station> station,
+                       std::function<void(const Snapshot&)> publish)
+    : station_(std::move(station)), publish_(std::move(publish)) {
+  station_->window().sleeper = [this](int ms) { pause(ms); };
+  station_->markConnecting();
+  this->publish();
+  thread_ = std::thread([this] { run(); });
+}
+
+LineThread::~LineThread() { stop(); }
+
+void LineThread::stop() {
+  std::lock_guard<std::mutex> once(stopMutex_);
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+Outcome LineThread::call(Work work, bool memoryOnly, std::function<void(Station&)> followUp,
+                         std::chrono::milliseconds wait) {
+  auto request = std::make_shared<Request>();
+  request->work = std::move(work);
+  request->memoryOnly = memoryOnly;
+  request->followUp = std::move(followUp);
+  std::future<Outcome> answer = request->answer.get_future();
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    if (stopping_) return Outcome::Refused("The server is shutting down");
+    queue_.push_back(request);
+  }
+  wake_.notify_all();
+  if (answer.wait_for(wait) != std::future_status::ready) {
+    std::unique_lock<std::mutex> lock(queueMutex_);
+    if (!request->taken) {
+      queue_.erase(std::remove(queue_.begin(), queue_.end(), request), queue_.end());
+      return Outcome::Refused(
+          "The line is busy (connecting to the modules); the request was not carried out");
+    }
+  }
+  return answer.get();
+}
+
+Snapshot LineThread::snapshot() const {
+  std::lock_guard<std::mutex> lock(snapshotMutex_);
+  return snapshot_;
+}
+
+void LineThread::publish() {
+  Snapshot s = station_->snapshot();
+  s.sequence = ++sequence_;
+  s.takenAtUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  {
+    std::lock_guard<std::mutex> lock(snapshotMutex_);
+    snapshot_ = s;
+  }
+  if (publish_) publish_(s);
+}
+
+void LineThread::carryOut(const std::shared_ptr<Request>& request) {
+  Station& st = *station_;
+  Outcome outcome = request->work(st);
+  // Published before the answer: a client reads its own change right after.
+  publish();
+  if (outcome.ok && outcome.afterNextTick && st.snapshot().polling) {
+    afterTick_.emplace_back(request, std::move(outcome));
+  } else {
+    request->answer.set_value(std::move(outcome));
+  }
+  if (request->followUp) {
+    st.markConnecting();
+    publish();
+    request->followUp(st);
+    publish();
+  }
+}
+
+// Carries out the queued requests, oldest first; with `memoryOnlyAllowed`
+// only those that touch no line (the rest wait their turn).
+void LineThread::serve(bool memoryOnlyAllowed) {
+  for (;;) {
+    std::shared_ptr<Request> next;
+    {
+      std::lock_guard<std::mutex> lock(queueMutex_);
+      auto it = queue_.begin();
+      if (memoryOnlyAllowed)
+        it = std::find_if(queue_.begin(), queue_.end(),
+                          [](const std::shared_ptr<Request>& r) { return r->memoryOnly && !r->followUp; });
+      if (it == queue_.end()) return;
+      next = *it;
+      next->taken = true;
+      queue_.erase(it);
+    }
+    carryOut(next);
+  }
+}
+
+void LineThread::pause(int ms) {
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(queueMutex_);
+      wake_.wait_until(lock, until, [&] {
+        return std::any_of(queue_.begin(), queue_.end(), [](const std::shared_ptr<Request>& r) {
+          return r->memoryOnly && !r->followUp;
+        });
+      });
+    }
+    if (Clock::now() >= until) return;
+    serve(true);
+  }
+}
+
+void LineThread::run() {
+  Station& st = *station_;
+  st.connect();
+  publish();
+
+  const auto period = std::chrono::milliseconds(std::max(1, st.options().pollPeriodMs));
+  Clock::time_point nextTick = Clock::now() + period;
+  Clock::time_point nextSecond = Clock::time_point::max();
+  long seenOpenings = st.alarmOpenings();
+
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(queueMutex_);
+      wake_.wait_until(lock, std::min(nextTick, nextSecond),
+                       [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_) break;
+    }
+    serve(false);
+
+    Clock::time_point now = Clock::now();
+    if (st.alarmOpen() && now >= nextSecond) {
+      st.alarmSecond();
+      nextSecond += std::chrono::seconds(1);
+      publish();
+    }
+    if (now >= nextTick) {
+      st.tick();
+      publish();
+      while (!afterTick_.empty()) {
+        afterTick_.front().first->answer.set_value(std::move(afterTick_.front().second));
+        afterTick_.pop_front();
+      }
+      nextTick += period;
+      now = Clock::now();
+      if (nextTick <= now) nextTick = now + period;  // missed ticks do not pile up
+    }
+    if (st.alarmOpenings() != seenOpenings) {
+      // The alarm window opened in this tick: its timer starts now.
+      seenOpenings = st.alarmOpenings();
+      nextSecond = Clock::now() + std::chrono::seconds(1);
+    }
+    if (!st.alarmOpen()) nextSecond = Clock::time_point::max();
+  }
+
+  st.shutdown();
+  publish();
+  while (!afterTick_.empty()) {
+    afterTick_.front().first->answer.set_value(std::move(afterTick_.front().second));
+    afterTick_.pop_front();
+  }
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  for (const std::shared_ptr<Request>& r : queue_)
+    r->answer.set_value(Outcome::Refused("The server is shutting down"));
+  queue_.clear();
+}
+
+}  // namespace server

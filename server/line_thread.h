@@ -1,0 +1,97 @@
+// The one thread that talks to the line.
+//
+// The link library takes no locks and keeps one last-error text per
+// process, so exactly one thread may call it. This thread owns the Station
+// (and with it the panel logic and the port): it runs the connect sequence,
+// then the poll tick on a steady schedule (tick n falls due at start + n
+// periods; a tick that falls due while the thread is busy runs once,
+// afterwards, as the panel's timer does), and the alarm window's
+// one-second timer while a countdown runs. Between ticks it carries out the
+// requests that other threads hand it, one at a time, and answers each
+// when done.
+//
+// After every tick and every request it publishes a Snapshot: readers copy
+// it under a mutex of its own, and the publisher callback (an event pusher)
+// gets it on this thread and must not block.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "snapshot.h"
+#include "station.h"
+
+namespace server {
+
+class LineThread {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Work = std::function<Outcome(Station&)>;
+
+  // How long a request may wait for the thread to take it up (the connect
+  // sequence keeps the thread busy for seconds); once taken up it is
+  // always carried out and answered.
+  static constexpr std::chrono::milliseconds kDefaultWait{2500};
+
+  // Takes over a configured station and starts the thread: the connect
+  // sequence first, then the ticks. `publish` runs on the line thread after
+  // each publication.
+  LineThread(std::unique_ptr<Station> station, std::function<void(const Snapshot&)> publish);
+  // stop().
+  ~LineThread();
+  LineThread(const LineThread&) = delete;
+  LineThread& operator=(const LineThread&) = delete;
+
+  // Hands `work` to the thread and waits for its answer. `memoryOnly` work
+  // touches no line and may also run during the connect sequence's pause.
+  // `followUp` (optional) runs on the thread after the answer went out,
+  // under State INIT (Reset's reconnect).
+  Outcome call(Work work, bool memoryOnly = true, std::function<void(Station&)> followUp = {},
+               std::chrono::milliseconds wait = kDefaultWait);
+
+  // The latest snapshot.
+  Snapshot snapshot() const;
+
+  // Zeroes every output and closes the port (the logic's shutdown), then
+  // ends the thread. Requests still waiting are refused. Safe to call more
+  // than once and from any thread but the line thread itself.
+  void stop();
+
+ private:
+  struct Request;
+
+  void run();
+  void serve(bool memoryOnlyAllowed);
+  void carryOut(const std::shared_ptr<Request>& request);
+  void publish();
+  // The window's sleep: waits until `ms` have passed, serving memory-only
+  // requests meanwhile.
+  void pause(int ms);
+
+  std::unique_ptr<Station> station_;
+  std::function<void(const Snapshot&)> publish_;
+
+  mutable std::mutex queueMutex_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<Request>> queue_;
+  bool stopping_ = false;
+
+  mutable std::mutex snapshotMutex_;
+  Snapshot snapshot_;
+  long long sequence_ = 0;
+
+  // Answers due after the next polled tick.
+  std::deque<std::pair<std::shared_ptr<Request>, Outcome>> afterTick_;
+
+  std::mutex stopMutex_;
+  std::thread thread_;
+};
+
+}  // namespace server

@@ -1,0 +1,199 @@
+#include "snapshot.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace server {
+namespace {
+
+// Fault flags of a module (the modules' 0xFC answer).
+constexpr int kFlagWatchdog = 0x01;
+constexpr int kFlagRestarted = 0x10;
+
+// An output counts as at its set value within this share of full scale.
+constexpr double kSettledShare = 0.01;
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
+}
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) {
+    if (!out.empty()) out += '\n';
+    out += line;
+  }
+  return out;
+}
+
+std::string PortName(const Snapshot& s) {
+  return Format("COM%d (%s)", s.port + 1, s.device.c_str());
+}
+
+std::vector<std::string> Faults(const Snapshot& s) {
+  std::vector<std::string> faults;
+  if (!s.configured) {
+    faults.push_back(s.setupError);
+    return faults;
+  }
+  if (s.stopped) {
+    faults.push_back("The port " + PortName(s) + " is closed");
+    return faults;
+  }
+  bool any_connected = false;
+  for (const ModuleSnapshot& m : s.modules) any_connected = any_connected || m.connected;
+  if (!any_connected) {
+    if (s.openResult != 0)
+      faults.push_back(Format("Cannot open %s: %s", PortName(s).c_str(), std::strerror(s.openResult)));
+    else
+      faults.push_back("No module answers on " + PortName(s));
+    return faults;
+  }
+  for (int m = 0; m < 4; ++m) {
+    const ModuleSnapshot& mod = s.modules[m];
+    if (!mod.present) continue;
+    if (!mod.answering) faults.push_back(Format("%s module does not answer", kModuleName[m]));
+    if (mod.faultFlags & kFlagWatchdog)
+      faults.push_back(
+          Format("%s module's watchdog has fired and switched its output off", kModuleName[m]));
+    if (mod.faultFlags & kFlagRestarted)
+      faults.push_back(Format("%s module restarted: its watchdog is no longer armed", kModuleName[m]));
+  }
+  if (!s.polling && faults.empty()) faults.push_back("The modules are not polled");
+  if (s.commErrorTicks >= kCommErrorTicksForFault)
+    faults.push_back(Format("Meter reads failed on the last %d ticks: %s", s.commErrorTicks,
+                            s.lastError.c_str()));
+  return faults;
+}
+
+std::vector<std::string> OverTemperatures(const Snapshot& s) {
+  std::vector<std::string> hot;
+  if (!s.readingsValid) return hot;
+  for (int m = 0; m < 4; ++m) {
+    const ModuleSnapshot& mod = s.modules[m];
+    if (!mod.present || !(mod.temperature >= s.shutdownTemp)) continue;
+    hot.push_back(Format("%s module temperature %.1f degC is at or above the shutdown temperature "
+                         "%.1f degC",
+                         kModuleName[m], mod.temperature, s.shutdownTemp));
+  }
+  return hot;
+}
+
+std::vector<std::string> Alarms(const Snapshot& s) {
+  std::vector<std::string> alarms;
+  if (s.alarmCountdown > 0) alarms.push_back(s.alarmText);
+  if (s.readingsValid && s.coolantAlarm) alarms.push_back("Coolant level low");
+  for (std::string& line : OverTemperatures(s)) alarms.push_back(std::move(line));
+  return alarms;
+}
+
+// The reading that follows a module's set value, in the set value's units;
+// false when the set value is no quantity that a meter reads.
+bool FollowingReading(const Snapshot& s, int m, double* reading) {
+  const ModuleSnapshot& mod = s.modules[m];
+  switch (m) {
+    case 0: *reading = mod.voltage; return true;
+    case 1:
+      *reading = mod.voltage;
+      return !s.resistorControl;
+    case 2: *reading = s.voltageControlFilament ? mod.voltage : mod.current; return true;
+    default: *reading = mod.voltage; return true;
+  }
+}
+
+std::vector<std::string> Ramping(const Snapshot& s) {
+  std::vector<std::string> ramping;
+  if (!s.readingsValid) return ramping;
+  for (int m = 0; m < 4; ++m) {
+    const ModuleSnapshot& mod = s.modules[m];
+    if (!mod.present || !mod.enabled) continue;
+    double reading = 0;
+    if (!FollowingReading(s, m, &reading)) continue;
+    if (std::fabs(reading - mod.applied) > kSettledShare * mod.fullScale)
+      ramping.push_back(Format("%s output on its way to its set value", kModuleName[m]));
+  }
+  return ramping;
+}
+
+std::string OutputsOn(const Snapshot& s) {
+  std::string names;
+  for (int m = 0; m < 4; ++m) {
+    if (!s.modules[m].present || !s.modules[m].enableBit) continue;
+    if (!names.empty()) names += ", ";
+    names += kModuleName[m];
+  }
+  return names;
+}
+
+}  // namespace
+
+const char* StateName(SupplyState state) {
+  switch (state) {
+    case SupplyState::kInit: return "INIT";
+    case SupplyState::kOff: return "OFF";
+    case SupplyState::kOn: return "ON";
+    case SupplyState::kMoving: return "MOVING";
+    case SupplyState::kAlarm: return "ALARM";
+    case SupplyState::kFault: return "FAULT";
+  }
+  return "UNKNOWN";
+}
+
+void Assess(Snapshot& s) {
+  if (s.configured && s.connecting) {
+    s.state = SupplyState::kInit;
+    s.status = "Connecting to the modules on " + PortName(s);
+    return;
+  }
+  const std::vector<std::string> faults = Faults(s);
+  const std::vector<std::string> alarms = Alarms(s);
+  if (!faults.empty()) {
+    std::vector<std::string> lines = faults;
+    lines.insert(lines.end(), alarms.begin(), alarms.end());
+    s.state = SupplyState::kFault;
+    s.status = Join(lines);
+    return;
+  }
+  if (!alarms.empty()) {
+    s.state = SupplyState::kAlarm;
+    s.status = Join(alarms);
+    return;
+  }
+  const std::vector<std::string> ramping = Ramping(s);
+  if (!ramping.empty()) {
+    s.state = SupplyState::kMoving;
+    s.status = Join(ramping);
+    return;
+  }
+  const std::string on = OutputsOn(s);
+  if (!on.empty()) {
+    s.state = SupplyState::kOn;
+    s.status = "Outputs on: " + on;
+  } else {
+    s.state = SupplyState::kOff;
+    s.status = "Every output is off";
+  }
+}
+
+std::string Interlock(const Snapshot& s) {
+  if (!s.configured) return s.setupError;
+  if (s.connecting) return "The supply is connecting to its modules";
+  const std::vector<std::string> faults = Faults(s);
+  if (!faults.empty()) return Join(faults);
+  if (s.alarmCountdown > 0) return "An alarm countdown runs: " + s.alarmReason;
+  if (s.useLevelShutdown && s.coolantAlarm) return "Coolant level low";
+  const std::vector<std::string> hot = OverTemperatures(s);
+  if (!hot.empty()) return Join(hot);
+  return {};
+}
+
+}  // namespace server

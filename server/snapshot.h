@@ -1,0 +1,94 @@
+// What a control system sees of one supply at one moment: the values of
+// every attribute, the state and its reason. The thread that owns the line
+// builds one after every tick and every request; client threads read copies.
+#pragma once
+
+#include <array>
+#include <string>
+
+namespace server {
+
+// The supply's state in a control system's terms.
+enum class SupplyState {
+  kInit,    // connecting
+  kOff,     // every output off
+  kOn,      // some output on and at its set value
+  kMoving,  // an output on and still on its way to its set value
+  kAlarm,   // a countdown runs, coolant low, or a module over temperature
+  kFault,   // port not open, a module does not answer, a watchdog fired
+};
+
+const char* StateName(SupplyState state);
+
+inline constexpr const char* kModuleName[4] = {"Accelerator", "Bias", "Filament", "Lens"};
+
+struct ModuleSnapshot {
+  bool present = false;    // part of the device type (the Lens on a 7405 only)
+  bool connected = false;  // answered the connect sequence
+  bool answering = false;  // connected, and its fault-flag reads succeed
+  double voltage = 0, current = 0, temperature = 0;  // V, A, degC
+  double setpoint = 0;     // display units: V (kOhm for a resistor-set Bias), A or V
+  double applied = 0;      // the value the last tick sent, 0 while disabled
+  double lowerLimit = 0, upperLimit = 0, fullScale = 0;
+  bool enabledBox = false; // the module's Enable box
+  bool enabled = false;    // the module delivers its set value (box and couplings)
+  bool enableBit = false;  // the enable bit the last tick sent
+  int faultFlags = 0;      // latched since the last connect
+  int firmware = 0;
+};
+
+struct Snapshot {
+  long long sequence = 0;      // counts the snapshots published
+  long long takenAtUs = 0;     // calendar time of publication (after its tick), us
+  long long polledTicks = 0;   // ticks that reached the modules
+  bool configured = false;     // false: the device could not be set up
+  bool connecting = false;
+  bool polling = false;        // the last tick polled the modules
+  bool stopped = false;        // the port was closed (Stop, shutdown)
+  int openResult = 0;          // the last port open: 0 or an errno
+  int deviceType = 0;
+  int port = 0;                // library port index, 0 = COM1
+  std::string device;          // the device behind the port ("sim", "/dev/...")
+  std::string configPath;
+  std::array<ModuleSnapshot, 4> modules;
+
+  bool readingsValid = false;  // the readings come from a polled tick
+  bool coolantAlarm = false;   // carrier detect: coolant level low
+  bool useLevelShutdown = false;
+  double shutdownTemp = 60;
+  int alarmCountdown = 0;      // seconds left, 0 when none runs
+  std::string alarmReason;     // the condition of the running countdown
+  std::string alarmText;       // the alarm window's text
+
+  bool lockAvailable = false;  // ACC_FILAMENT_FB
+  bool filamentLock = false;
+  double lockReference = 0;    // A
+  bool passiveBias = false;
+  bool resistorControl = false;
+  bool voltageControlFilament = false;
+
+  double emitterVoltage = 0;       // V
+  double filamentResistance = 0;   // Ohm
+  double filamentPower = 0;        // W
+  double filamentTemperature = 0;  // degC
+  int meterStatus = 0;
+  int commErrorTicks = 0;      // consecutive ticks whose meter reads failed
+  std::string lastError;
+  std::string setupError;      // why the device could not be set up
+
+  SupplyState state = SupplyState::kInit;
+  std::string status;
+};
+
+// Decides state and status from everything else in the snapshot.
+void Assess(Snapshot& s);
+
+// The interlock that forbids switching an output on now, or "" when none
+// holds.
+std::string Interlock(const Snapshot& s);
+
+// Ticks in a row with failed meter reads after which the modules count as
+// not answering.
+inline constexpr int kCommErrorTicksForFault = 3;
+
+}  // namespace server

@@ -1,0 +1,353 @@
+#include "station.h"
+
+#include <cmath>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+
+#include "config.h"
+#include "control_ids.h"
+#include "link_binding.h"
+
+namespace server {
+namespace {
+
+// Meter statuses that say the meter answered but its value was out of
+// range; every other non-zero status is a failed exchange.
+bool MeterRangeStatus(int status) { return status == -5 || status == -6; }
+
+// Fault-flag reads in a row that must fail before a module counts as no
+// longer answering.
+constexpr int kFaultReadFailuresForSilence = 2;
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+std::string Describe(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%g", value);
+  return buffer;
+}
+
+}  // namespace
+
+Station::Station(const panel::LinkApi& link, StationOptions options)
+    : options_(std::move(options)), panel_(window_, BindLink(link, options_.baud)) {
+  log = [](const std::string& line) { std::fprintf(stderr, "740x_server: %s\n", line.c_str()); };
+  panel_.observers.push_back(this);
+  window_.onMessage = [this](const std::string& text) { note(text); };
+}
+
+Station::~Station() = default;
+
+int Station::moduleCount() const { return panel_.state.DeviceType == 7405 ? 4 : 3; }
+
+bool Station::modulePresent(int module) const { return module >= 0 && module < moduleCount(); }
+
+void Station::note(const std::string& text) {
+  if (text == lastError_) return;
+  lastError_ = text;
+  if (log) log(text);
+}
+
+void Station::configure() {
+  panel::Panel& p = panel_;
+  p.ProgramFolder = options_.programFolder;
+  p.state.PortIndex = options_.port;
+  p.state.DeviceType = options_.deviceType;
+  if (options_.configFile.empty())
+    panel::LoadConfiguration(p, options_.port);
+  else
+    panel::LoadConfigurationFile(p, options_.configFile);
+  p.state.LinkStopped = false;
+  configured_ = true;
+}
+
+void Station::connect() {
+  connecting_ = true;
+  panel::PanelCreate(panel_);
+  afterConnect();
+  connecting_ = false;
+}
+
+void Station::afterConnect() {
+  panel::Panel& p = panel_;
+  openResult_ = LastOpenResult();
+  faultFlags_ = {};
+  faultReadFailures_ = {};
+  commErrorTicks_ = 0;
+  ticksSinceConnect_ = 0;
+  enableBits_ = {};
+  // Flags latched before this connect (the modules' restart among them)
+  // belong to the past: read them once to clear them.
+  for (int m = 0; m < moduleCount(); ++m) {
+    answering_[m] = p.state.ModuleConnected[m];
+    if (answering_[m]) p.link.GetFaultFlags(p.state.PortIndex, panel::kModuleAddress[m]);
+  }
+  for (int m = moduleCount(); m < 4; ++m) answering_[m] = false;
+  takeLibraryError();
+}
+
+void Station::tick() {
+  if (!window_.pollTimerRunning()) return;
+  polledLastTick_ = false;
+  commErrorThisTick_ = false;
+  panel::PollCycle(panel_);
+  if (!polledLastTick_) {
+    enableBits_ = {};
+    return;
+  }
+  ++polledTicks_;
+  ++ticksSinceConnect_;
+  commErrorTicks_ = commErrorThisTick_ ? commErrorTicks_ + 1 : 0;
+  checkFaultFlags();
+  takeLibraryError();
+}
+
+// One module per tick, each answering module about once a second.
+void Station::checkFaultFlags() {
+  panel::Panel& p = panel_;
+  const int period = std::max(1, 1000 / std::max(1, options_.pollPeriodMs));
+  const int slot = static_cast<int>((ticksSinceConnect_ - 1) % period);
+  if (slot >= moduleCount() || !p.state.ModuleConnected[slot]) return;
+  const int flags = p.link.GetFaultFlags(p.state.PortIndex, panel::kModuleAddress[slot]);
+  if (flags < 0) {
+    faultReadFailures_[slot]++;
+    if (faultReadFailures_[slot] >= kFaultReadFailuresForSilence && answering_[slot]) {
+      answering_[slot] = false;
+      pendingFault_ = std::string(kModuleName[slot]) + " module does not answer";
+    }
+    return;
+  }
+  faultReadFailures_[slot] = 0;
+  answering_[slot] = true;
+  if (flags & ~faultFlags_[slot]) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%s module reports fault flags 0x%02x", kModuleName[slot],
+                  flags);
+    pendingFault_ = text;
+  }
+  faultFlags_[slot] |= flags;
+}
+
+// The library's last-error text (one per process) is taken after every
+// tick, so that it always belongs to this tick's exchanges.
+void Station::takeLibraryError() {
+  char buffer[256] = {};
+  panel_.link.GetErrorString(buffer, sizeof buffer);
+  const std::string library(buffer, strnlen(buffer, sizeof buffer));
+  if (commErrorThisTick_) {
+    std::string text = window_.text(ids::kErrorField);
+    if (!library.empty()) text += " (" + library + ")";
+    note(text);
+  } else if (!pendingFault_.empty()) {
+    note(library.empty() ? pendingFault_ : pendingFault_ + " (" + library + ")");
+  }
+  pendingFault_.clear();
+}
+
+void Station::alarmSecond() {
+  if (window_.alarmOpen()) panel::AlarmTimerTick(panel_);
+}
+
+void Station::shutdown() {
+  if (shutDown_) return;
+  panel::Shutdown(panel_);
+  enableBits_ = {};
+  shutDown_ = true;
+}
+
+// --- Observer -------------------------------------------------------------
+
+void Station::tickDone(const panel::Panel& p, const std::array<bool, 4>& enabled) {
+  polledLastTick_ = true;
+  const bool biasAndFilament = enabled[panel::kBias] || enabled[panel::kFilament];
+  enableBits_ = {enabled[panel::kAccelerator], biasAndFilament, biasAndFilament,
+                 p.state.DeviceType == 7405 && enabled[panel::kLens]};
+}
+
+void Station::event(const panel::Panel&, panel::PanelEvent what, int detail) {
+  using panel::PanelEvent;
+  switch (what) {
+    case PanelEvent::kCommError:
+      if (!MeterRangeStatus(detail)) commErrorThisTick_ = true;
+      break;
+    case PanelEvent::kAlarmRaised:
+      if (log) log("alarm raised (kind " + std::to_string(detail) + "): countdown to outputs off");
+      break;
+    case PanelEvent::kAlarmAborted:
+      if (log) log("alarm countdown aborted: outputs left as they are");
+      break;
+    case PanelEvent::kOutputsOff:
+      note("Every output was turned off by the alarm countdown: " + FirstLine(window_.alarmText()));
+      break;
+    case PanelEvent::kConnected:
+      if (log) log("connect sequence ended on COM" + std::to_string(options_.port + 1));
+      break;
+    case PanelEvent::kStopped:
+      if (log) log("outputs zeroed, port closed");
+      break;
+    case PanelEvent::kShutdown:
+      if (log) log("shutdown: outputs zeroed, port closed");
+      break;
+    case PanelEvent::kEnableOn:
+    case PanelEvent::kEnableOff:
+      if (log && detail >= 0 && detail < 4)
+        log(std::string(kModuleName[detail]) +
+            (what == PanelEvent::kEnableOn ? " enable on" : " enable off"));
+      break;
+    default:
+      break;
+  }
+}
+
+// --- Requests -------------------------------------------------------------
+
+Outcome Station::setSetpoint(int module, double value) {
+  if (!modulePresent(module)) return Outcome::Refused("No such module on this device type");
+  if (!std::isfinite(value)) return Outcome::Refused("A set value must be a finite number");
+  const double low = panel::LowerLimit(panel_, module);
+  const double high = panel::UpperLimit(panel_, module);
+  if (value < low || value > high)
+    return Outcome::Refused(std::string(kModuleName[module]) + " set value " + Describe(value) +
+                            " is outside its configured limits " + Describe(low) + " .. " +
+                            Describe(high));
+  panel::SetSetValue(panel_, module, value);
+  return {};
+}
+
+Outcome Station::setEnabled(int module, bool on) {
+  if (!modulePresent(module)) return Outcome::Refused("No such module on this device type");
+  if (module == panel::kBias && panel_.settings.PASSIVE_BIAS)
+    return Outcome::Refused(
+        "The Bias has no Enable of its own (PASSIVE_BIAS): it is on while the Filament is");
+  if (on) {
+    const std::string interlock = Interlock(snapshot());
+    if (!interlock.empty()) return Outcome::Refused(interlock, kInterlockCode);
+  }
+  window_.setChecked(ids::kEnableBox[module], on);
+  Outcome done;
+  done.afterNextTick = true;
+  return done;
+}
+
+Outcome Station::setLock(bool on) {
+  if (on && !panel_.settings.ACC_FILAMENT_FB)
+    return Outcome::Refused("The filament lock is not configured (ACC_FILAMENT_FB is 0)");
+  // The box's command engages on every call: only a change is a command.
+  if (window_.isChecked(ids::kLockBox) == on) return {};
+  window_.setChecked(ids::kLockBox, on);
+  panel::PanelCommand(panel_, ids::kLockBox, false);
+  return {};
+}
+
+Outcome Station::switchOn() {
+  const std::string interlock = Interlock(snapshot());
+  if (!interlock.empty()) return Outcome::Refused(interlock, kInterlockCode);
+  for (int m = 0; m < moduleCount(); ++m) {
+    if (m == panel::kBias && panel_.settings.PASSIVE_BIAS) continue;  // no box of its own
+    window_.setChecked(ids::kEnableBox[m], true);
+  }
+  Outcome done;
+  done.afterNextTick = true;
+  return done;
+}
+
+Outcome Station::switchOff() {
+  panel::ClearOutputEnables(panel_);
+  for (int m = 0; m < 4; ++m) panel::SetSetValue(panel_, m, panel::LowerLimit(panel_, m));
+  setLock(false);
+  Outcome done;
+  done.afterNextTick = true;
+  return done;
+}
+
+Outcome Station::beginReset() {
+  switchOff();
+  panel::PanelCommand(panel_, ids::kStopButton, false);
+  enableBits_ = {};
+  return {};
+}
+
+void Station::finishReset() {
+  connecting_ = true;
+  lastError_.clear();
+  panel_.state.LinkStopped = false;
+  panel::ConnectSequence(panel_);
+  afterConnect();
+  connecting_ = false;
+}
+
+Outcome Station::abortShutdown() {
+  if (!window_.alarmOpen()) return Outcome::Refused("No alarm countdown runs");
+  panel::AlarmCloseCommand(panel_);
+  return {};
+}
+
+// --- Snapshot -------------------------------------------------------------
+
+Snapshot Station::snapshot() const {
+  const panel::Panel& p = panel_;
+  const panel::Settings& set = p.settings;
+  const panel::PollReadings& r = p.readings;
+  Snapshot s;
+  s.configured = configured_;
+  s.connecting = connecting_;
+  s.polling = configured_ && !shutDown_ && window_.pollTimerRunning() && panel::PollGateOpen(p);
+  s.stopped = p.state.LinkStopped || shutDown_;
+  s.openResult = openResult_;
+  s.deviceType = p.state.DeviceType;
+  s.port = options_.port;
+  s.device = options_.device;
+  s.configPath = p.ConfigPath;
+  s.polledTicks = polledTicks_;
+
+  const double reading[4][3] = {
+      {r.Va, r.Ia, r.Ta}, {r.Vb, r.Ib, r.Tb}, {r.Vf, r.If, r.Tf}, {r.Vl, r.Il, r.Tl}};
+  for (int m = 0; m < 4; ++m) {
+    ModuleSnapshot& mod = s.modules[m];
+    mod.present = modulePresent(m);
+    mod.connected = p.state.ModuleConnected[m];
+    mod.answering = answering_[m] && mod.connected;
+    mod.voltage = reading[m][0];
+    mod.current = reading[m][1];
+    mod.temperature = reading[m][2];
+    mod.setpoint = p.SetValues[m];
+    mod.applied = p.poll.AppliedValues[m];
+    mod.lowerLimit = panel::LowerLimit(p, m);
+    mod.upperLimit = panel::UpperLimit(p, m);
+    mod.fullScale = panel::FullScale(p, m);
+    mod.enabledBox = window_.isChecked(ids::kEnableBox[m]);
+    mod.enabled = (m == panel::kBias && set.PASSIVE_BIAS)
+                      ? window_.isChecked(ids::kEnableBox[panel::kFilament])
+                      : mod.enabledBox;
+    mod.enableBit = enableBits_[m];
+    mod.faultFlags = faultFlags_[m];
+    mod.firmware = p.state.Firmware[m];
+  }
+  s.readingsValid = s.polling && ticksSinceConnect_ > 0;
+  s.coolantAlarm = p.poll.AlarmInput != 0;
+  s.useLevelShutdown = set.UseLevelShutdown != 0;
+  s.shutdownTemp = set.ShutdownTemp;
+  if (window_.alarmOpen()) {
+    s.alarmCountdown = p.alarm.counter;
+    s.alarmText = window_.alarmText();
+    s.alarmReason = FirstLine(s.alarmText);
+  }
+  s.lockAvailable = set.ACC_FILAMENT_FB != 0;
+  s.filamentLock = p.lock.LockChecked;
+  s.lockReference = p.lock.LockReferenceCurrent;
+  s.passiveBias = set.PASSIVE_BIAS != 0;
+  s.resistorControl = set.RESISTOR_CONTROL != 0;
+  s.voltageControlFilament = set.VOLTAGE_CONTROL_F != 0;
+  s.emitterVoltage = r.Ve;
+  s.filamentResistance = r.Rf;
+  s.filamentPower = r.Pf;
+  s.filamentTemperature = r.Tfil;
+  s.meterStatus = p.poll.MeterStatus;
+  s.commErrorTicks = commErrorTicks_;
+  s.lastError = lastError_;
+  Assess(s);
+  return s;
+}
+
+}  // namespace server

@@ -1,0 +1,143 @@
+// One supply driven through the panel's control logic without a window.
+//
+// The station owns a panel::Panel on a HeadlessWindow and turns a control
+// system's requests into the operator actions the panel knows: a set value
+// goes through the logic's set-point entry, an output is switched by its
+// Enable box (with the couplings the poll cycle gives the boxes), Stop and
+// the shutdown are the panel's own. The logic decides every value sent to a
+// module; the station only reads what the logic did and says so in a
+// Snapshot.
+//
+// Besides the logic's own exchanges, the station reads each answering
+// module's fault flags about once a second (one module per tick), to tell
+// a fired watchdog, a restarted module and a module that stopped answering.
+//
+// Not thread-safe: one thread (the one that owns the line) calls
+// everything. Nothing here sleeps except through the window's sleeper (the
+// connect sequence's pause).
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "headless_window.h"
+#include "panel.h"
+#include "snapshot.h"
+
+namespace server {
+
+struct StationOptions {
+  std::string device;          // the device behind the port, for texts
+  int port = 0;                // library port index, 0 = COM1
+  int deviceType = -1;         // 7401..7405, or -1: the first configuration found
+  std::string configFile;      // "" : the configuration files in programFolder
+  std::string programFolder;
+  int pollPeriodMs = 100;
+  int baud = 57600;
+};
+
+// The answer to a request.
+struct Outcome {
+  bool ok = true;
+  std::string reason;          // why it was refused
+  // The answer is due once the next polled tick has sent what changed (the
+  // enable bits), so that a client reads the new state right after.
+  bool afterNextTick = false;
+  // A short name of the refusal's kind, for the control system's error.
+  std::string code;
+  static Outcome Refused(std::string why, std::string code = "M7401_Refused") {
+    return Outcome{false, std::move(why), false, std::move(code)};
+  }
+};
+
+// The code of a refusal because an interlock holds.
+inline constexpr const char* kInterlockCode = "M7401_Interlock";
+
+class Station : private panel::PanelObserver {
+ public:
+  Station(const panel::LinkApi& link, StationOptions options);
+  ~Station() override;
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+
+  HeadlessWindow& window() { return window_; }
+  panel::Panel& panel() { return panel_; }
+  const StationOptions& options() const { return options_; }
+  // Log lines (default: stderr).
+  std::function<void(const std::string&)> log;
+
+  // Loads the configuration (no line traffic) and fixes the device type.
+  void configure();
+  // The panel's creation: the connect sequence on the port.
+  void connect();
+  // One tick of the poll timer (nothing while the timer is stopped).
+  void tick();
+  // One second of the alarm window's timer (nothing while it is closed).
+  void alarmSecond();
+  // The port is closed for good: outputs zeroed first (the logic's shutdown).
+  void shutdown();
+
+  // --- Requests -------------------------------------------------------------
+  Outcome setSetpoint(int module, double value);
+  Outcome setEnabled(int module, bool on);
+  Outcome setLock(bool on);
+  // Every module present on, with the Enable boxes' couplings.
+  Outcome switchOn();
+  // Every Enable box cleared, every set value at its lower limit, the lock
+  // released. Always allowed.
+  Outcome switchOff();
+  // The first half of Reset: what Off does, then Stop (outputs zeroed,
+  // port closed). finishReset() reconnects: modules reset, zeroed,
+  // watchdogs armed again, fault flags cleared.
+  Outcome beginReset();
+  void finishReset();
+  // CLOSE on the alarm window: the countdown stops, outputs stay as they are.
+  Outcome abortShutdown();
+
+  // Marks the station as connecting (INIT) before connect()/finishReset().
+  void markConnecting() { connecting_ = true; }
+  bool connecting() const { return connecting_; }
+  bool alarmOpen() const { return window_.alarmOpen(); }
+  long alarmOpenings() const { return window_.alarmOpenings(); }
+  bool pollTimerRunning() const { return window_.pollTimerRunning(); }
+  bool polledLastTick() const { return polledLastTick_; }
+  bool shutDown() const { return shutDown_; }
+
+  Snapshot snapshot() const;
+
+ private:
+  void tickDone(const panel::Panel& p, const std::array<bool, 4>& enabled) override;
+  void event(const panel::Panel& p, panel::PanelEvent what, int detail) override;
+
+  int moduleCount() const;
+  bool modulePresent(int module) const;
+  // Starts the fault-flag watch afresh after a connect sequence.
+  void afterConnect();
+  void checkFaultFlags();
+  void takeLibraryError();
+  void note(const std::string& text);
+
+  StationOptions options_;
+  HeadlessWindow window_;
+  panel::Panel panel_;
+  bool connecting_ = false;
+  bool configured_ = false;
+  bool shutDown_ = false;
+  bool polledLastTick_ = false;
+  bool commErrorThisTick_ = false;
+  int commErrorTicks_ = 0;
+  long long polledTicks_ = 0;
+  long long ticksSinceConnect_ = 0;
+  int openResult_ = 0;
+  std::string pendingFault_;
+  std::array<bool, 4> enableBits_{};
+  std::array<bool, 4> answering_{};
+  std::array<int, 4> faultReadFailures_{};
+  std::array<int, 4> faultFlags_{};
+  std::string lastError_;
+  std::string alarmReason_;
+};
+
+}  // namespace server

@@ -1,0 +1,97 @@
+// The attributes a device offers: one set per module present, names that
+// never clash, units that follow the configuration, limits and alarm level
+// from it, and values that are invalid while nothing was polled.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "attribute_table.h"
+
+namespace server {
+namespace {
+
+Snapshot Supply(int type) {
+  Snapshot s;
+  s.configured = true;
+  s.deviceType = type;
+  const double low[4] = {0, 500, 0, 600}, high[4] = {30000, 5000, 2.2, 4000};
+  for (int m = 0; m < (type == 7405 ? 4 : 3); ++m) {
+    s.modules[m].present = true;
+    s.modules[m].lowerLimit = low[m];
+    s.modules[m].upperLimit = high[m];
+  }
+  s.shutdownTemp = 55;
+  return s;
+}
+
+const AttributeSpec* Find(const std::vector<AttributeSpec>& table, const std::string& name) {
+  for (const AttributeSpec& a : table)
+    if (a.name == name) return &a;
+  return nullptr;
+}
+
+TEST(AttributeTable, EveryModulePresentAndTheSupplyWithNamesThatNeverClash) {
+  for (int type : {7401, 7403, 7405}) {
+    SCOPED_TRACE(type);
+    const std::vector<AttributeSpec> table = BuildAttributeTable(Supply(type));
+    std::set<std::string> names;
+    for (const AttributeSpec& a : table) EXPECT_TRUE(names.insert(a.name).second) << a.name;
+    for (const char* module : {"Accelerator", "Bias", "Filament", "Lens"}) {
+      const bool present = std::string(module) != "Lens" || type == 7405;
+      for (const char* what :
+           {"Voltage", "Current", "Temperature", "Setpoint", "Enabled", "FaultFlags", "Firmware"})
+        EXPECT_EQ(names.count(std::string(module) + what), present ? 1u : 0u) << module << what;
+    }
+    for (const char* supply :
+         {"CoolantAlarm", "AlarmCountdown", "AlarmReason", "FilamentLock", "LockReference",
+          "EmitterVoltage", "FilamentResistance", "FilamentPower", "FilamentWireTemperature",
+          "LastError"})
+      EXPECT_EQ(names.count(supply), 1u) << supply;
+  }
+}
+
+TEST(AttributeTable, LimitsAlarmLevelAndUnitsFollowTheConfiguration) {
+  Snapshot s = Supply(7405);
+  const std::vector<AttributeSpec> plain = BuildAttributeTable(s);
+  const AttributeSpec* bias = Find(plain, "BiasSetpoint");
+  ASSERT_NE(bias, nullptr);
+  EXPECT_EQ(bias->minValue, "500");
+  EXPECT_EQ(bias->maxValue, "5000");
+  EXPECT_EQ(bias->unit, "V");
+  EXPECT_EQ(bias->write, WriteAction::kSetpoint);
+  EXPECT_EQ(Find(plain, "FilamentSetpoint")->unit, "A");
+  EXPECT_EQ(Find(plain, "LensTemperature")->maxAlarm, "55");
+  EXPECT_EQ(Find(plain, "AcceleratorCurrent")->unit, "A");
+  EXPECT_EQ(Find(plain, "AcceleratorVoltage")->write, WriteAction::kNone);
+
+  s.resistorControl = true;
+  s.voltageControlFilament = true;
+  s.modules[1].lowerLimit = s.modules[1].upperLimit = 800;  // a single allowed value
+  const std::vector<AttributeSpec> modes = BuildAttributeTable(s);
+  EXPECT_EQ(Find(modes, "BiasSetpoint")->unit, "kOhm");
+  EXPECT_EQ(Find(modes, "FilamentSetpoint")->unit, "V");
+  EXPECT_LT(std::stod(Find(modes, "BiasSetpoint")->minValue), 800);
+  EXPECT_EQ(Find(modes, "BiasSetpoint")->maxValue, "800");
+}
+
+TEST(AttributeTable, ReadingsAreValidOnlyFromAPolledTickOfAnAnsweringModule) {
+  Snapshot s = Supply(7403);
+  s.modules[0].voltage = 1234.5;
+  s.modules[0].answering = true;
+  const std::vector<AttributeSpec> table = BuildAttributeTable(s);
+  const AttributeSpec* voltage = Find(table, "AcceleratorVoltage");
+  EXPECT_FALSE(voltage->read(*voltage, s).valid);
+  s.readingsValid = true;
+  AttributeValue v = voltage->read(*voltage, s);
+  EXPECT_TRUE(v.valid);
+  EXPECT_DOUBLE_EQ(std::get<double>(v.value), 1234.5);
+  s.modules[0].answering = false;
+  EXPECT_FALSE(voltage->read(*voltage, s).valid);
+  // The set value is the logic's, polled or not.
+  const AttributeSpec* setpoint = Find(table, "AcceleratorSetpoint");
+  s.readingsValid = false;
+  EXPECT_TRUE(setpoint->read(*setpoint, s).valid);
+}
+
+}  // namespace
+}  // namespace server

@@ -1,0 +1,163 @@
+// From properties and environment to a port, a device, a type and timing:
+// a device must be named, a port is never left on its default device, and
+// every refusal says what to set.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "device_setup.h"
+
+namespace server {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FakeEnvironment {
+  std::map<std::string, std::string> vars;
+  Environment env() {
+    Environment e;
+    e.get = [this](const std::string& name) -> std::optional<std::string> {
+      auto it = vars.find(name);
+      if (it == vars.end()) return std::nullopt;
+      return it->second;
+    };
+    e.set = [this](const std::string& name, const std::string& value) { vars[name] = value; };
+    return e;
+  }
+};
+
+class DeviceSetup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fs::temp_directory_path() / ("device_setup_" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    std::ofstream(folder / "7404_03.ini") << "ShutdownTemp 55\n";
+    std::ofstream(folder / "site.ini") << "ShutdownTemp 55\n";
+  }
+  void TearDown() override { fs::remove_all(folder); }
+  ResolvedSetup Resolve(const ServerProperties& p) { return ResolveSetup(p, "/opt/740x", fake.env()); }
+  std::string File(const char* name) { return (folder / name).string(); }
+
+  fs::path folder;
+  FakeEnvironment fake;
+};
+
+TEST_F(DeviceSetup, DeviceGoesOnAPortThatNamesItOrOnAFreeOne) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> vars;
+    std::optional<std::string> serial;
+    int port;
+    std::string device;
+    int type;
+  } cases[] = {
+      {"the first named port", {{"M7401_COM2", "sim:7403"}}, std::nullopt, 1, "sim:7403", 7403},
+      {"the variable stands in for the property", {{"M7401_SERIAL_DEVICE", "sim"}}, std::nullopt,
+       0, "sim", 7405},
+      {"a port already naming the device", {{"M7401_COM4", "/dev/ttyUSB1"}}, "/dev/ttyUSB1", 3,
+       "/dev/ttyUSB1", -1},
+      {"the first free port", {{"M7401_COM1", "sim"}}, "/dev/serial/by-id/usb-x", 1,
+       "/dev/serial/by-id/usb-x", -1},
+      {"a port by name", {{"M7401_COM6", "/dev/ttyACM0"}}, "COM6", 5, "/dev/ttyACM0", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.vars = c.vars;
+    ServerProperties p;
+    p.serialDevice = c.serial;
+    const ResolvedSetup s = Resolve(p);
+    ASSERT_EQ(s.error, "");
+    EXPECT_EQ(s.options.port, c.port);
+    EXPECT_EQ(s.options.device, c.device);
+    EXPECT_EQ(s.options.deviceType, c.type);
+    EXPECT_EQ(fake.vars["M7401_COM" + std::to_string(c.port + 1)], c.device);
+    EXPECT_EQ(s.options.programFolder, "/opt/740x");
+  }
+}
+
+TEST_F(DeviceSetup, RefusalsSayWhatToSet) {
+  std::map<std::string, std::string> allTaken;
+  for (int n = 1; n <= 8; ++n) allTaken["M7401_COM" + std::to_string(n)] = "/dev/other";
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> vars;
+    ServerProperties props;
+    const char* error;
+  } cases[] = {
+      {"no device anywhere", {}, {}, "SerialDevice is not set"},
+      {"a relative name", {}, {.serialDevice = "ttyUSB0"}, "is no device"},
+      {"an unknown simulated type", {}, {.serialDevice = "sim:7406"}, "is no device"},
+      {"a port without a device", {}, {.serialDevice = "COM2"}, "M7401_COM2 is not set"},
+      {"no free port", allTaken, {.serialDevice = "sim"}, "No free port"},
+      {"a type that does not exist", {}, {.serialDevice = "sim", .deviceType = "7406"},
+       "DeviceType \"7406\" is none of"},
+      {"a type that is no number", {}, {.serialDevice = "sim", .deviceType = "7403x"},
+       "DeviceType"},
+      {"a missing configuration file", {},
+       {.serialDevice = "sim", .configFile = "/nonexistent/7403.ini"}, "cannot be read"},
+      {"a poll period the watchdogs cannot bear", {},
+       {.serialDevice = "sim", .pollPeriodMs = "900"}, "PollPeriodMs \"900\" is outside 10 .. 500"},
+      {"a baud that is no number", {}, {.serialDevice = "sim", .baud = "fast"}, "Baud"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.vars = c.vars;
+    const ResolvedSetup s = Resolve(c.props);
+    EXPECT_NE(s.error.find(c.error), std::string::npos) << s.error;
+  }
+}
+
+TEST_F(DeviceSetup, TypeFromPropertyDeviceOrConfigurationName) {
+  struct Case {
+    const char* what;
+    ServerProperties props;
+    int type;
+    const char* error;
+  } cases[] = {
+      {"the property wins", {.serialDevice = "sim", .deviceType = "7402"}, 7402, ""},
+      {"0: the simulated supply's type", {.serialDevice = "sim:7401", .deviceType = "0"}, 7401,
+       ""},
+      {"0 on a device: the first file found", {.serialDevice = "/dev/ttyUSB0"}, -1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.vars.clear();
+    const ResolvedSetup s = Resolve(c.props);
+    EXPECT_EQ(s.error, c.error);
+    EXPECT_EQ(s.options.deviceType, c.type);
+  }
+
+  fake.vars.clear();
+  ServerProperties named{.serialDevice = "/dev/ttyUSB0", .configFile = File("7404_03.ini")};
+  ResolvedSetup s = Resolve(named);
+  EXPECT_EQ(s.error, "");
+  EXPECT_EQ(s.options.deviceType, 7404);
+  EXPECT_EQ(s.options.configFile, File("7404_03.ini"));
+
+  fake.vars.clear();
+  ServerProperties unnamed{.serialDevice = "/dev/ttyUSB0", .configFile = File("site.ini")};
+  s = Resolve(unnamed);
+  EXPECT_NE(s.error.find("DeviceType must be set"), std::string::npos) << s.error;
+}
+
+TEST_F(DeviceSetup, TimingFromPropertiesOrEnvironment) {
+  fake.vars = {{"M7401_POLL_PERIOD_MS", "50"}, {"M7401_BAUD", "19200"}};
+  ServerProperties p{.serialDevice = "sim"};
+  ResolvedSetup s = Resolve(p);
+  ASSERT_EQ(s.error, "");
+  EXPECT_EQ(s.options.pollPeriodMs, 50);
+  EXPECT_EQ(s.options.baud, 19200);
+  p.pollPeriodMs = "200";  // a defined property wins over the variable
+  s = Resolve(p);
+  EXPECT_EQ(s.options.pollPeriodMs, 200);
+  fake.vars.clear();
+  s = Resolve(ServerProperties{.serialDevice = "sim"});
+  EXPECT_EQ(s.options.pollPeriodMs, 100);
+  EXPECT_EQ(s.options.baud, 57600);
+}
+
+}  // namespace
+}  // namespace server

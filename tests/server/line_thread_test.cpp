@@ -1,0 +1,129 @@
+// The one thread that owns the line, on the real clock and a simulated
+// supply with its line timing: requests from many threads are carried out
+// between ticks and answered, work that needs the line waits for the
+// connect sequence, and stopping leaves every output off.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "line_sim.h"
+#include "line_thread.h"
+#include "m7401.h"
+#include "sim/supply.h"
+#include "support/static_link.h"
+
+namespace server {
+namespace {
+
+constexpr int kPort = 4;  // COM5
+
+class LineThreadOnSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("M7401_COM5", "sim", 1);
+    sim::SupplyOptions options;
+    options.device_type = 7403;
+    supply = std::make_shared<sim::Supply>(options);
+    m7401::attach_simulated_supply(kPort, supply);
+    config = std::filesystem::temp_directory_path() /
+             ("line_thread_" + std::to_string(getpid()) + "_7403.ini");
+    std::ofstream(config) << "ShutdownTemp 60\n";
+  }
+  void TearDown() override {
+    line.reset();
+    M7401_ClosePort(kPort);
+    m7401::attach_simulated_supply(kPort, nullptr);
+    std::filesystem::remove(config);
+  }
+  void Start() {
+    StationOptions o;
+    o.device = "sim";
+    o.port = kPort;
+    o.deviceType = 7403;
+    o.configFile = config.string();
+    auto station = std::make_unique<Station>(panel::testing::StaticLinkApi(), o);
+    station->log = [](const std::string&) {};
+    station->configure();
+    line = std::make_unique<LineThread>(std::move(station), [this](const Snapshot& s) {
+      published = s.sequence;
+    });
+  }
+  void WaitConnected() {
+    while (line->snapshot().connecting) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  std::shared_ptr<sim::Supply> supply;
+  std::filesystem::path config;
+  std::unique_ptr<LineThread> line;
+  std::atomic<long long> published{0};
+};
+
+TEST_F(LineThreadOnSim, FourClientsAtOnceAreAllAnswered) {
+  Start();
+  WaitConnected();
+  line->call([](Station& s) { return s.setEnabled(panel::kAccelerator, true); });
+  const long long ticksBefore = line->snapshot().polledTicks;
+  std::atomic<int> failed{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 4; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < 40; ++i) {
+        const double value = 1000.0 * c + i;
+        if (!line->call([value](Station& s) { return s.setSetpoint(panel::kAccelerator, value); })
+                 .ok)
+          ++failed;
+        const Snapshot s = line->snapshot();
+        if (!s.readingsValid || s.state == SupplyState::kFault) ++failed;
+        // Spread over several ticks, so that requests also arrive mid-tick.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(failed, 0);
+  const Snapshot s = line->snapshot();
+  EXPECT_GT(s.polledTicks, ticksBefore);  // the ticks went on meanwhile
+  EXPECT_EQ(s.commErrorTicks, 0);
+  EXPECT_EQ(s.lastError, "");
+  EXPECT_EQ(published.load(), s.sequence);
+}
+
+TEST_F(LineThreadOnSim, DuringTheConnectOnlyWorkWithoutTheLineIsTakenUp) {
+  Start();
+  // The resets keep the line busy for about two seconds: work that needs the
+  // line is withdrawn when it cannot wait that long...
+  const Outcome busy = line->call([](Station&) { return Outcome{}; }, false, {},
+                                  std::chrono::milliseconds(200));
+  EXPECT_FALSE(busy.ok);
+  EXPECT_NE(busy.reason.find("The line is busy"), std::string::npos);
+  // ...while a set value is carried out in the connect sequence's pause.
+  const Outcome set = line->call([](Station& s) { return s.setSetpoint(panel::kBias, 1500); });
+  EXPECT_TRUE(set.ok) << set.reason;
+  EXPECT_TRUE(line->snapshot().connecting);
+  WaitConnected();
+  EXPECT_DOUBLE_EQ(line->snapshot().modules[panel::kBias].setpoint, 1500);
+}
+
+TEST_F(LineThreadOnSim, EnableIsAnsweredOnceItWentOutAndStopTurnsItOff) {
+  Start();
+  WaitConnected();
+  line->call([](Station& s) { return s.setSetpoint(panel::kAccelerator, 2000); });
+  const Outcome on = line->call([](Station& s) { return s.switchOn(); });
+  ASSERT_TRUE(on.ok) << on.reason;
+  EXPECT_TRUE(line->snapshot().modules[panel::kAccelerator].enableBit);
+  line->stop();
+  EXPECT_FALSE(supply->module(sim::ModuleId::Accelerator).output_on);
+  EXPECT_FALSE(supply->module(sim::ModuleId::Filament).output_on);
+  EXPECT_TRUE(line->snapshot().stopped);
+  const Outcome late = line->call([](Station& s) { return s.switchOn(); });
+  EXPECT_FALSE(late.ok);
+  EXPECT_EQ(late.reason, "The server is shutting down");
+}
+
+}  // namespace
+}  // namespace server

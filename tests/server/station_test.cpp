@@ -1,0 +1,307 @@
+// The server's front over the panel logic on a simulated supply: requests
+// become the operator's actions, the logic sends the values, and the
+// snapshot says what a control system should see.
+#include <cmath>
+#include <limits>
+
+#include "control_ids.h"
+#include "station_on_sim.h"
+
+namespace server::testing {
+namespace {
+
+using sim::ModuleId;
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST_F(StationOnSim, ConnectedSupplyIsOffWithEveryModuleAnswering) {
+  Start(7403);
+  Tick();
+  const Snapshot s = Snap();
+  EXPECT_EQ(s.state, SupplyState::kOff) << s.status;
+  EXPECT_EQ(s.status, "Every output is off");
+  EXPECT_TRUE(s.readingsValid);
+  for (int m = 0; m < 3; ++m) {
+    EXPECT_TRUE(s.modules[m].present && s.modules[m].answering) << m;
+    EXPECT_EQ(s.modules[m].firmware, 0x0103);
+  }
+  EXPECT_FALSE(s.modules[3].present);
+  EXPECT_NEAR(s.modules[0].temperature, 25, 2);
+}
+
+TEST_F(StationOnSim, SetValueAndEnableReachTheModuleThroughTheLogic) {
+  Start(7403);
+  ASSERT_TRUE(station->setSetpoint(panel::kAccelerator, 10000).ok);
+  const Outcome enabled = station->setEnabled(panel::kAccelerator, true);
+  ASSERT_TRUE(enabled.ok);
+  EXPECT_TRUE(enabled.afterNextTick);
+  EXPECT_FALSE(OutputOn(ModuleId::Accelerator));  // nothing goes out before the tick
+  Tick();
+  EXPECT_TRUE(OutputOn(ModuleId::Accelerator));
+  EXPECT_NEAR(supply->module(ModuleId::Accelerator).target, 10000, 1);
+  EXPECT_EQ(Snap().state, SupplyState::kMoving);
+  Tick(15);  // 20 kV/s: there after half a second and the lag
+  const Snapshot s = Snap();
+  EXPECT_EQ(s.state, SupplyState::kOn) << s.status;
+  EXPECT_EQ(s.status, "Outputs on: Accelerator");
+  EXPECT_NEAR(s.modules[0].voltage, 10000, 100);
+}
+
+// The Filament's Enable box also sets the Bias's enable bit; the Bias
+// delivers its set value only with its own box checked.
+TEST_F(StationOnSim, EnableBoxesKeepTheirCouplings) {
+  Start(7403);
+  station->setSetpoint(panel::kBias, 1000);
+  station->setSetpoint(panel::kFilament, 1.0);
+  station->setEnabled(panel::kFilament, true);
+  Tick();
+  Snapshot s = Snap();
+  EXPECT_TRUE(s.modules[1].enableBit);
+  EXPECT_FALSE(s.modules[1].enabled);
+  EXPECT_DOUBLE_EQ(s.modules[1].applied, 0);
+  EXPECT_TRUE(OutputOn(ModuleId::Bias));
+  station->setEnabled(panel::kBias, true);
+  Tick();
+  s = Snap();
+  EXPECT_TRUE(s.modules[1].enabled);
+  EXPECT_DOUBLE_EQ(s.modules[1].applied, 1000);
+}
+
+TEST_F(StationOnSim, OnEnablesEveryModuleAndOffZeroesThemWithTheirSetValues) {
+  Start(7405);
+  station->setSetpoint(panel::kAccelerator, 5000);
+  station->setSetpoint(panel::kLens, 1000);
+  ASSERT_TRUE(station->setLock(true).ok);
+  ASSERT_TRUE(station->switchOn().ok);
+  Tick(3);
+  for (ModuleId m : {ModuleId::Accelerator, ModuleId::Bias, ModuleId::Filament, ModuleId::Lens})
+    EXPECT_TRUE(OutputOn(m)) << sim::module_name(m);
+
+  ASSERT_TRUE(station->switchOff().ok);
+  Tick();
+  for (ModuleId m : {ModuleId::Accelerator, ModuleId::Bias, ModuleId::Filament, ModuleId::Lens})
+    EXPECT_FALSE(OutputOn(m)) << sim::module_name(m);
+  const Snapshot s = Snap();
+  EXPECT_EQ(s.state, SupplyState::kOff);
+  EXPECT_FALSE(s.filamentLock);
+  for (int m = 0; m < 4; ++m) {
+    EXPECT_FALSE(s.modules[m].enabledBox);
+    EXPECT_DOUBLE_EQ(s.modules[m].setpoint, s.modules[m].lowerLimit) << m;
+  }
+}
+
+TEST_F(StationOnSim, RequestsOutsideWhatThePanelAllowsAreRefused) {
+  Start(7403);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    Outcome outcome;
+    const char* reason;
+  } cases[] = {
+      {"above the limit", station->setSetpoint(panel::kAccelerator, 30001),
+       "outside its configured limits 0 .. 30000"},
+      {"below the limit", station->setSetpoint(panel::kBias, 499.9),
+       "outside its configured limits 500 .. 5000"},
+      {"not a number", station->setSetpoint(panel::kFilament, nan), "finite"},
+      {"no Lens on a 7403", station->setEnabled(panel::kLens, true), "No such module"},
+      {"no countdown to abort", station->abortShutdown(), "No alarm countdown runs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(c.outcome.ok);
+    EXPECT_TRUE(Contains(c.outcome.reason, c.reason)) << c.outcome.reason;
+  }
+  // Nothing changed.
+  EXPECT_DOUBLE_EQ(Snap().modules[0].setpoint, 0);
+  EXPECT_DOUBLE_EQ(Snap().modules[2].setpoint, 0);
+}
+
+TEST_F(StationOnSim, OptionsDecideWhichControlsExist) {
+  Start(7403, "PASSIVE_BIAS 1\nACC_FILAMENT_FB 0\n");
+  Outcome bias = station->setEnabled(panel::kBias, true);
+  EXPECT_FALSE(bias.ok);
+  EXPECT_TRUE(Contains(bias.reason, "PASSIVE_BIAS")) << bias.reason;
+  Outcome lock = station->setLock(true);
+  EXPECT_FALSE(lock.ok);
+  EXPECT_TRUE(Contains(lock.reason, "ACC_FILAMENT_FB")) << lock.reason;
+  EXPECT_TRUE(station->setLock(false).ok);
+
+  // On leaves the passive Bias's hidden box alone; it follows the Filament.
+  ASSERT_TRUE(station->switchOn().ok);
+  Tick();
+  const Snapshot s = Snap();
+  EXPECT_FALSE(station->window().isChecked(ids::kEnableBox[panel::kBias]));
+  EXPECT_TRUE(s.modules[1].enabled);
+  EXPECT_TRUE(OutputOn(ModuleId::Bias));
+}
+
+TEST_F(StationOnSim, OverTemperatureCountsDownToEveryOutputOff) {
+  Start(7403);
+  station->setSetpoint(panel::kAccelerator, 5000);
+  station->switchOn();
+  Tick(5);
+  supply->force_temperature(ModuleId::Filament, 80.0);
+  Tick(10);
+  EXPECT_EQ(Snap().alarmCountdown, 0);  // ten hot ticks: not yet
+  Tick();
+  Snapshot s = Snap();
+  ASSERT_EQ(s.alarmCountdown, 9);
+  EXPECT_EQ(s.state, SupplyState::kAlarm);
+  EXPECT_EQ(s.alarmReason, "HV module temperature has reached critical point.");
+  EXPECT_TRUE(Contains(s.status, "All outputs will be turned off after 9 seonds."));
+  EXPECT_TRUE(Contains(s.status, "Filament module temperature 80.0 degC"));
+
+  const Outcome on = station->switchOn();
+  EXPECT_FALSE(on.ok);
+  EXPECT_EQ(on.code, kInterlockCode);
+  EXPECT_TRUE(Contains(on.reason, "An alarm countdown runs")) << on.reason;
+
+  for (int left = 8; left >= 1; --left) {
+    Second();
+    ASSERT_EQ(Snap().alarmCountdown, left);
+    EXPECT_TRUE(OutputOn(ModuleId::Accelerator));
+  }
+  Second();
+  Tick();
+  s = Snap();
+  EXPECT_EQ(s.alarmCountdown, 0);
+  for (ModuleId m : {ModuleId::Accelerator, ModuleId::Bias, ModuleId::Filament})
+    EXPECT_FALSE(OutputOn(m)) << sim::module_name(m);
+  EXPECT_TRUE(Contains(s.lastError, "Every output was turned off by the alarm countdown"));
+  // The module is still hot: ALARM without a countdown, and On stays refused.
+  EXPECT_EQ(s.state, SupplyState::kAlarm);
+  EXPECT_FALSE(station->switchOn().ok);
+  supply->force_temperature(ModuleId::Filament, std::nullopt);
+  Tick();
+  EXPECT_EQ(Snap().state, SupplyState::kOff);
+  EXPECT_TRUE(station->switchOn().ok);
+}
+
+TEST_F(StationOnSim, AbortShutdownLeavesTheOutputsOn) {
+  Start(7403);
+  station->setSetpoint(panel::kAccelerator, 5000);
+  station->switchOn();
+  supply->force_temperature(ModuleId::Accelerator, 70.0);
+  Tick(11);
+  ASSERT_GT(Snap().alarmCountdown, 0);
+  EXPECT_EQ(Snap().alarmReason, "Accelerator module temperature has reached critical point.");
+  ASSERT_TRUE(station->abortShutdown().ok);
+  supply->force_temperature(ModuleId::Accelerator, std::nullopt);
+  for (int i = 0; i < 10; ++i) Second();
+  EXPECT_TRUE(OutputOn(ModuleId::Accelerator));
+  EXPECT_EQ(Snap().alarmCountdown, 0);
+}
+
+TEST_F(StationOnSim, CoolantAlarmIsAnInterlockOnlyWhenConfiguredSo) {
+  struct Case {
+    const char* config;
+    bool onAllowed;
+  } cases[] = {{"UseLevelShutdown 1\n", false}, {"UseLevelShutdown 0\n", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    Start(7403, c.config);
+    supply->set_coolant_alarm(true);
+    Tick();
+    const Snapshot s = Snap();
+    EXPECT_TRUE(s.coolantAlarm);
+    EXPECT_EQ(s.state, SupplyState::kAlarm);
+    EXPECT_EQ(s.status, "Coolant level low");
+    EXPECT_EQ(station->switchOn().ok, c.onAllowed);
+    station->shutdown();
+    M7401_ClosePort(kPort);
+  }
+}
+
+// Ticks that stop for longer than the watchdogs' second (a hung server)
+// let the modules switch off; the next fault-flag reads tell it, and only
+// Reset (a fresh connect) clears it.
+TEST_F(StationOnSim, FiredWatchdogIsAFaultUntilReset) {
+  Start(7403);
+  station->setSetpoint(panel::kAccelerator, 5000);
+  station->switchOn();
+  Tick(3);
+  Advance(1'500'000);
+  Tick(10);
+  Snapshot s = Snap();
+  EXPECT_EQ(s.state, SupplyState::kFault);
+  EXPECT_TRUE(Contains(s.status, "Accelerator module's watchdog has fired")) << s.status;
+  EXPECT_EQ(s.modules[0].faultFlags & 0x01, 0x01);
+  EXPECT_FALSE(station->switchOn().ok);
+
+  ASSERT_TRUE(station->beginReset().ok);
+  s = Snap();
+  EXPECT_TRUE(s.stopped);
+  EXPECT_EQ(s.state, SupplyState::kFault);
+  EXPECT_FALSE(OutputOn(ModuleId::Accelerator));
+  station->markConnecting();
+  EXPECT_EQ(Snap().state, SupplyState::kInit);
+  station->finishReset();
+  Tick(12);
+  s = Snap();
+  EXPECT_EQ(s.state, SupplyState::kOff) << s.status;
+  for (int m = 0; m < 3; ++m) EXPECT_EQ(s.modules[m].faultFlags, 0) << m;
+  EXPECT_FALSE(station->window().isChecked(ids::kEnableBox[0]));
+}
+
+TEST_F(StationOnSim, ModuleThatStopsAnsweringIsAFault) {
+  Start(7403);
+  Tick(10);
+  supply->set_module_silent(ModuleId::Bias, true);
+  Tick(20);
+  const Snapshot s = Snap();
+  EXPECT_EQ(s.state, SupplyState::kFault);
+  EXPECT_TRUE(Contains(s.status, "Bias module does not answer")) << s.status;
+  EXPECT_FALSE(s.modules[1].answering);
+  EXPECT_TRUE(s.modules[0].answering);
+  const Outcome on = station->switchOn();
+  EXPECT_FALSE(on.ok);
+  EXPECT_TRUE(Contains(on.reason, "Bias module does not answer"));
+  // The Filament's meters answer, so the tick's last status stays clean.
+  EXPECT_EQ(s.commErrorTicks, 0);
+}
+
+TEST_F(StationOnSim, UnpluggedLineIsAFaultAfterThreeFailedTicks) {
+  Start(7403);
+  Tick(3);
+  supply->set_unplugged(true);
+  Tick(2);
+  EXPECT_NE(Snap().state, SupplyState::kFault);
+  Tick();
+  const Snapshot s = Snap();
+  EXPECT_EQ(s.state, SupplyState::kFault);
+  EXPECT_TRUE(Contains(s.status, "Meter reads failed on the last 3 ticks")) << s.status;
+  EXPECT_FALSE(s.lastError.empty());
+}
+
+TEST_F(StationOnSim, PortThatCannotBeOpenedIsAFaultNamingWhy) {
+  setenv("M7401_COM3", (folder / "no-such-device").c_str(), 1);
+  Start(7403);
+  // The station opens the port through the environment: the simulated
+  // supply attached to the port is not used by a device path.
+  Tick();
+  const Snapshot s = Snap();
+  EXPECT_EQ(s.state, SupplyState::kFault);
+  EXPECT_TRUE(Contains(s.status, "Cannot open COM3 (sim): No such file or directory")) << s.status;
+  EXPECT_FALSE(s.readingsValid);
+}
+
+TEST_F(StationOnSim, ShutdownZeroesEveryOutputAndClosesThePort) {
+  Start(7403);
+  station->setSetpoint(panel::kAccelerator, 5000);
+  station->switchOn();
+  Tick(3);
+  ASSERT_TRUE(OutputOn(ModuleId::Accelerator));
+  station->shutdown();
+  EXPECT_FALSE(OutputOn(ModuleId::Accelerator));
+  EXPECT_FALSE(OutputOn(ModuleId::Filament));
+  EXPECT_EQ(Snap().state, SupplyState::kFault);
+  EXPECT_TRUE(Snap().stopped);
+  EXPECT_TRUE(station->window().quitRequested());
+  // A closed port refuses the next exchange.
+  EXPECT_LT(M7401_GetVersion(kPort, 0), 0);
+}
+
+}  // namespace
+}  // namespace server::testing

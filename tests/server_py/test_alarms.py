@@ -1,0 +1,144 @@
+"""Faults raised in the simulated supply from outside the running server
+(its control socket): an over-temperature counts down to every output off,
+low coolant, a silent module, a fired watchdog, an unplugged line - each
+seen in State, Status, the attributes and the supply's outputs."""
+
+import os
+import tempfile
+import unittest
+
+import tango
+
+from tango_server import Events, Server, wait_for, wait_state
+
+S = tango.DevState
+CHANGE = tango.EventType.CHANGE_EVENT
+
+
+def any_on(server):
+    return any(on for _, on in server.outputs().values())
+
+
+class OverTemperature(unittest.TestCase):
+    def setUp(self):
+        self.server = Server("sim:7403")
+        self.d = self.server.client()
+        self.d.write_attribute("AcceleratorSetpoint", 5000.0)
+        self.d.write_attribute("FilamentSetpoint", 1.0)
+        self.d.On()
+        wait_state(self.d, S.ON)
+        self.assertTrue(any_on(self.server))
+
+    def tearDown(self):
+        self.server.sim("COM1 clear")
+        self.server.close()
+
+    def test_the_countdown_ends_with_every_output_off(self):
+        countdown, state = Events(), Events()
+        self.d.subscribe_event("AlarmCountdown", CHANGE, countdown)
+        self.d.subscribe_event("State", CHANGE, state)
+        self.server.sim("COM1 temperature filament 80")
+        wait_for(lambda: self.d.read_attribute("AlarmCountdown").value > 0, timeout=5,
+                 what="the countdown")
+        self.assertEqual(self.d.state(), S.ALARM)
+        self.assertEqual(self.d.read_attribute("AlarmReason").value,
+                         "HV module temperature has reached critical point.")
+        self.assertIn("All outputs will be turned off after", self.d.status())
+        self.assertEqual(self.d.read_attribute("FilamentTemperature").quality,
+                         tango.AttrQuality.ATTR_ALARM)
+        with self.assertRaises(tango.DevFailed) as refused:
+            self.d.On()
+        self.assertEqual(refused.exception.args[0].reason, "M7401_Interlock")
+        self.assertIn("An alarm countdown runs", refused.exception.args[0].desc)
+        self.assertTrue(any_on(self.server))  # on until the count runs out
+
+        wait_for(lambda: self.d.read_attribute("AlarmCountdown").value == 0, timeout=15,
+                 what="the end of the countdown")
+        wait_for(lambda: not any_on(self.server), timeout=2, what="every output off")
+        for module, (value, on) in self.server.outputs().items():
+            self.assertEqual((value, on), (0.0, False), module)
+        for name in ["AcceleratorEnabled", "BiasEnabled", "FilamentEnabled"]:
+            self.assertFalse(self.d.read_attribute(name).value, name)
+        self.assertIn("Every output was turned off by the alarm countdown",
+                      self.d.read_attribute("LastError").value)
+        counts = [c for c in countdown.values() if c]
+        self.assertEqual(counts, sorted(counts, reverse=True))
+        self.assertEqual(counts[-1], 1)
+        self.assertIn(S.ALARM, state.values())
+        # Still hot: ALARM without a countdown, until the module cools.
+        self.assertEqual(self.d.state(), S.ALARM)
+        self.server.sim("COM1 temperature filament auto")
+        wait_state(self.d, S.OFF)
+
+    def test_abort_shutdown_leaves_the_outputs_on(self):
+        self.server.sim("COM1 temperature accelerator 75")
+        wait_for(lambda: self.d.read_attribute("AlarmCountdown").value > 0, timeout=5,
+                 what="the countdown")
+        self.assertEqual(self.d.read_attribute("AlarmReason").value,
+                         "Accelerator module temperature has reached critical point.")
+        self.d.AbortShutdown()
+        self.assertEqual(self.d.read_attribute("AlarmCountdown").value, 0)
+        self.server.sim("COM1 temperature accelerator auto")
+        wait_state(self.d, S.ON)
+        self.assertTrue(self.server.outputs()["accelerator"][1])
+
+
+class LineFaults(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        folder = tempfile.mkdtemp(prefix="m7401_config_", dir=os.environ.get("M7401_TEST_DIR"))
+        config = os.path.join(folder, "7403.ini")
+        with open(config, "w") as f:
+            f.write("UseLevelShutdown 1\nShutdownTemp 60\n")
+        cls.server = Server("sim:7403", env={"M7401_CONFIG_FILE": config})
+        cls.d = cls.server.client()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def tearDown(self):
+        self.server.sim("COM1 clear")
+        self.d.Reset()
+        wait_state(self.d, S.OFF)
+
+    def test_low_coolant_is_an_alarm_and_an_interlock(self):
+        self.server.sim("COM1 coolant low")
+        wait_state(self.d, S.ALARM)
+        self.assertEqual(self.d.status(), "Coolant level low")
+        self.assertTrue(self.d.read_attribute("CoolantAlarm").value)
+        with self.assertRaises(tango.DevFailed) as refused:
+            self.d.On()
+        self.assertEqual(refused.exception.args[0].desc, "Coolant level low")
+        self.server.sim("COM1 coolant ok")
+        wait_state(self.d, S.OFF)
+
+    def test_a_silent_module_is_a_fault(self):
+        self.server.sim("COM1 silent bias")
+        wait_state(self.d, S.FAULT, timeout=10)
+        self.assertIn("Bias module does not answer", self.d.status())
+        self.assertEqual(self.d.read_attribute("BiasVoltage").quality,
+                         tango.AttrQuality.ATTR_INVALID)
+        self.server.sim("COM1 answer bias")
+        wait_state(self.d, S.OFF, timeout=10)
+
+    def test_a_fired_watchdog_is_a_fault_until_reset(self):
+        self.server.sim("COM1 fault accelerator 1")
+        wait_state(self.d, S.FAULT, timeout=10)
+        self.assertIn("Accelerator module's watchdog has fired", self.d.status())
+        self.assertEqual(self.d.read_attribute("AcceleratorFaultFlags").value, 1)
+        self.d.Reset()
+        wait_state(self.d, S.OFF)
+        self.assertEqual(self.d.read_attribute("AcceleratorFaultFlags").value, 0)
+
+    def test_an_unplugged_line_is_a_fault_until_reset_reconnects(self):
+        self.server.sim("COM1 unplug")
+        wait_state(self.d, S.FAULT, timeout=10)
+        self.assertNotEqual(self.d.read_attribute("LastError").value, "")
+        self.server.sim("COM1 plug")
+        self.d.Reset()
+        wait_state(self.d, S.OFF)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,81 @@
+"""Change and archive events pushed by 740x_server from its poll tick: a
+client sees the ramp and the state change without polling, and the
+per-attribute thresholds decide what is worth an event."""
+
+import os
+import time
+import unittest
+
+import tango
+
+from tango_server import Events, Server, wait_for
+
+CHANGE = tango.EventType.CHANGE_EVENT
+ARCHIVE = tango.EventType.ARCHIVE_EVENT
+S = tango.DevState
+
+
+class PushedEvents(unittest.TestCase):
+    def test_a_ramp_and_its_states_arrive_as_events(self):
+        with Server("sim:7403") as server:
+            d = server.client()
+            self.assertFalse(d.is_attribute_polled("AcceleratorVoltage"))
+            voltage, state, setpoint, archive = Events(), Events(), Events(), Events()
+            ids = [d.subscribe_event("AcceleratorVoltage", CHANGE, voltage),
+                   d.subscribe_event("State", CHANGE, state),
+                   d.subscribe_event("AcceleratorSetpoint", CHANGE, setpoint),
+                   d.subscribe_event("AcceleratorVoltage", ARCHIVE, archive)]
+            # Each subscription delivers the present value first.
+            wait_for(lambda: state.values() == [S.OFF], what="the first State event")
+            d.write_attribute("AcceleratorSetpoint", 6000.0)
+            d.write_attribute("AcceleratorEnabled", True)
+            wait_for(lambda: state.values()[-1:] == [S.ON], what="State ON by event")
+            self.assertIn(S.MOVING, state.values())
+            values = voltage.values()
+            self.assertGreater(len(values), 4)
+            self.assertLess(values[0], 100)
+            self.assertAlmostEqual(values[-1], 6000, delta=60)
+            # Steps at least as large as the threshold, up the ramp (after the
+            # subscription's own first read, which is no pushed event).
+            pushed = values[1:]
+            rising = [b - a for a, b in zip(pushed, pushed[1:]) if b > a]
+            self.assertTrue(all(step >= 10 for step in rising), rising)
+            wait_for(lambda: 6000.0 in setpoint.values(), what="the set value's event")
+            self.assertGreater(len(archive.values()), 1)
+            self.assertFalse(voltage.errors() + state.errors())
+            for i in ids:
+                d.unsubscribe_event(i)
+            d.Off()
+
+    def test_a_threshold_set_on_one_attribute_holds_its_events_back(self):
+        folder = os.environ.get("M7401_TEST_DIR", "/tmp")
+        db = os.path.join(folder, "m7401_events_db_%d.db" % os.getpid())
+        with open(db, "w") as f:
+            f.write('740x_server/test/DEVICE/M7401Supply: "test/m7401/1"\n'
+                    "test/m7401/1->SerialDevice: sim:7403\n")
+        try:
+            with Server(env={"M7401_COM1": ""}, file_db=db) as server:
+                d = server.client()
+                config = d.get_attribute_config_ex("AcceleratorVoltage")[0]
+                config.events.ch_event.abs_change = "100000"
+                d.set_attribute_config(config)
+                quiet, busy = Events(), Events()
+                d.subscribe_event("AcceleratorVoltage", CHANGE, quiet)
+                d.subscribe_event("EmitterVoltage", CHANGE, busy)
+                wait_for(lambda: busy.values(), what="the first events")
+                time.sleep(0.5)
+                before = len(quiet.received)
+                d.write_attribute("AcceleratorSetpoint", 6000.0)
+                d.On()
+                wait_for(lambda: d.state() == S.ON, what="ON")
+                wait_for(lambda: busy.values() and busy.values()[-1] > 5900,
+                         what="the emitter voltage's events")
+                self.assertEqual(len(quiet.received), before)  # the ramp is below 100 kV
+                self.assertGreater(len(busy.values()), 4)
+                d.Off()
+        finally:
+            os.remove(db)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
