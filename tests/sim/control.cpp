@@ -236,6 +236,9 @@ TEST_F(Control, CommandsWhileTheLineIsBusy) {
   done = true;
   line.join();
   EXPECT_EQ(bad, 0);
+  // The thread may have stopped holding a handle opened before the last
+  // unplug, which stays dead like a pulled adapter's: a new open serves.
+  M7401_ClosePort(kPort);
   EXPECT_EQ(M7401_OpenPort(kPort, 57600), 0);
   EXPECT_EQ(M7401_GetVersion(kPort, M7401_BIAS), 0x0103);
 }
