@@ -6,10 +6,11 @@
 #include <cstring>
 
 #include "config.h"
-#include "control_ids.h"
+#include "controls.h"
 #include "link_binding.h"
 
 namespace server {
+namespace ids = ::panel;  // the panel's controls, by name (controls.h)
 namespace {
 
 // Meter statuses that say the meter answered but its value was out of

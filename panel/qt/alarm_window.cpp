@@ -9,14 +9,13 @@
 #include <QScreen>
 #include <QStyle>
 
+#include "controls.h"
 #include "dialog_units.h"
 
 namespace panel::qt {
 
 namespace {
 constexpr int kTickMs = 1000;
-constexpr int kMessageId = 7000;
-constexpr int kCloseId = 1;
 }  // namespace
 
 AlarmWindow::AlarmWindow(const QFont& font, const DialogUnits& du)
@@ -27,14 +26,14 @@ AlarmWindow::AlarmWindow(const QFont& font, const DialogUnits& du)
   setFixedSize(du.x(267), du.y(93));
 
   message_ = new QLabel(this);
-  message_->setObjectName(QString::number(kMessageId));
+  message_->setObjectName(QString::number(kAlarmWindowText));
   message_->setTextFormat(Qt::PlainText);
   message_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   message_->setWordWrap(true);
   message_->setGeometry(du.rect(17, 12, 233, 34));
 
   close_ = new QPushButton(QStringLiteral("CLOSE"), this);
-  close_->setObjectName(QString::number(kCloseId));
+  close_->setObjectName(QString::number(kAlarmCloseButton));
   close_->setGeometry(du.rect(115, 60, 40, 22));
   close_->setDefault(true);
   close_->setAutoDefault(true);

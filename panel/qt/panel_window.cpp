@@ -55,8 +55,6 @@ const char* const kPressedButtonStyle =
 // screen before the connect sequence goes on.
 constexpr int kShowWaitMs = 500;
 
-// The id a help-mode click reports for a label or frame without an id.
-constexpr int kHelpNoId = 0xFFFF;
 // The width at which help texts are wrapped, in dialog units.
 constexpr int kHelpTemplateWidthDu = 180;
 
@@ -548,7 +546,7 @@ bool PanelWindow::handleHelpModeEvent(QObject* watched, QEvent* event) {
       if (ownsWidget(watched) && panel_) {
         const int id = controlIdOf(static_cast<QWidget*>(watched));
         const QPoint at = mouse->globalPosition().toPoint();
-        HelpRequest(*panel_, id == kNoId ? kHelpNoId : id, at.x(), at.y());
+        HelpRequest(*panel_, id == kNoId ? kUnnamedControl : id, at.x(), at.y());
       }
       return true;
     }

@@ -10,8 +10,6 @@
 namespace panel {
 namespace {
 
-constexpr int kLockBox = 3290;
-
 class LockSim : public testing::SimPanel {
  protected:
   // 20 kV and 1.8 A: an emission-limited beam of about 160 uA.

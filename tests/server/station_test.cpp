@@ -4,10 +4,11 @@
 #include <cmath>
 #include <limits>
 
-#include "control_ids.h"
+#include "controls.h"
 #include "station_on_sim.h"
 
 namespace server::testing {
+namespace ids = ::panel;
 namespace {
 
 using sim::ModuleId;

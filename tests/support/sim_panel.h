@@ -64,9 +64,8 @@ class SimPanel : public ::testing::Test {
     if (win.alarmOpen) AlarmTimerTick(p);
   }
   void Enable(int module, double value) {
-    static constexpr int kEnable[4] = {3270, 3170, 3080, 4270};
     p.SetValues[module] = value;
-    win.setChecked(kEnable[module], true);
+    win.setChecked(kEnableBox[module], true);
   }
 
   sim::VirtualClock clock{1'000'000};

@@ -8,17 +8,8 @@
 namespace panel {
 namespace {
 
-// Device-type buttons and their types; there is no 504.
-constexpr int kTypeButton[5] = {500, 501, 502, 503, 505};
+// The device type of each of the type buttons (kTypeButton).
 constexpr int kTypeOfButton[5] = {7401, 7402, 7403, 7404, 7405};
-constexpr int kFirstComButton = 1000;
-constexpr int kComButtons = 7;  // COM1 .. COM7
-constexpr int kLamp[4] = {1035, 1036, 1037, 1038};
-
-constexpr int kStop = 1040;
-constexpr int kStart = 1050;
-constexpr int kLock = 3290;
-constexpr int kClose = 8000;
 
 bool IsTypeButton(int id) {
   for (int b : kTypeButton)
@@ -86,7 +77,7 @@ void Stop(Panel& p) {
   ZeroOutputsAndClose(p);
   p.state.ModuleConnected = {};
   p.state.LinkStopped = true;
-  for (int id : kLamp) p.win.setText(id, "stop");
+  for (int id : kConnectionLamp) p.win.setText(id, "stop");
   Notify(p, PanelEvent::kStopped);
 }
 
@@ -124,8 +115,8 @@ void PanelCreate(Panel& p) {
   for (int i = 0; i < kComButtons; ++i)
     p.win.setChecked(kFirstComButton + i, i == st.PortIndex);
 
-  SetDlgItemTextF(p, 1210, "%s/74xx", DefaultLogFolder(p.ProgramFolder).c_str());
-  SetDlgItemTextF(p, 1220, "%d", p.log.LogIntervalTicks * 100);
+  SetDlgItemTextF(p, kLogNameEdit, "%s/74xx", DefaultLogFolder(p.ProgramFolder).c_str());
+  SetDlgItemTextF(p, kLogPeriodEdit, "%d", p.log.LogIntervalTicks * 100);
 
   p.win.startPollTimer(kPollPeriodMs);
   ConnectSequence(p);
@@ -141,18 +132,18 @@ bool PanelCommand(Panel& p, int id, bool ctrl) {
     return true;
   }
   switch (id) {
-    case kStop:
+    case kStopButton:
       Stop(p);
       return true;
-    case kStart:
+    case kStartButton:
       Start(p);
       return true;
-    case kLock:
-      p.lock.LockChecked = p.win.isChecked(kLock);
+    case kLockBox:
+      p.lock.LockChecked = p.win.isChecked(kLockBox);
       UpdateLock(p, p.lock.LockChecked ? 1 : 0);
       Notify(p, p.lock.LockChecked ? PanelEvent::kLockOn : PanelEvent::kLockOff);
       return true;
-    case kClose:
+    case kCloseButton:
       if (ctrl) {
         // Reload the configuration and reconnect on the same port.
         Notify(p, PanelEvent::kConfigReloaded);
@@ -162,7 +153,7 @@ bool PanelCommand(Panel& p, int id, bool ctrl) {
       Shutdown(p);
       return false;
     default:
-      // Enter (1) and Esc (2) among them: the panel never closes on them.
+      // Enter and Esc among them: the panel never closes on them.
       return false;
   }
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "controls.h"
 #include "link_api.h"
 #include "settings.h"
 #include "window.h"
@@ -21,9 +22,8 @@ namespace panel {
 // Modules in panel order, and their addresses on the line.
 enum Module { kAccelerator = 0, kBias = 1, kFilament = 2, kLens = 3 };
 inline constexpr int kModuleAddress[4] = {0, 16, 17, 18};
-// Each module's Enable box, in module order; a module's output is on while
-// its box is checked.
-inline constexpr int kEnableBox[4] = {3270, 3170, 3080, 4270};
+// Each module's Enable box (kEnableBox, controls.h) switches its output: on
+// while the box is checked.
 
 inline constexpr int kBaud = 57600;
 inline constexpr int kPollPeriodMs = 100;
@@ -216,10 +216,10 @@ struct ModuleControl {
   const char* format;
 };
 inline constexpr ModuleControl kModuleControls[4] = {
-    {10000, 3220, 3240, 3250, "%6.0f"},
-    {10010, 3120, 3140, 3150, "%6.1f"},
-    {10020, 3020, 3040, 3050, "%6.3f"},
-    {10030, 4220, 4240, 4250, "%6.1f"},
+    {kAcceleratorGroup, kAcceleratorTrackbar, kAcceleratorUpDown, kAcceleratorSetEdit, "%6.0f"},
+    {kBiasGroup, kBiasTrackbar, kBiasUpDown, kBiasSetEdit, "%6.1f"},
+    {kFilamentGroup, kFilamentTrackbar, kFilamentUpDown, kFilamentSetEdit, "%6.3f"},
+    {kLensGroup, kLensTrackbar, kLensUpDown, kLensSetEdit, "%6.1f"},
 };
 double FineStep(const Panel& p, int module);
 double LowerLimit(const Panel& p, int module);
@@ -232,7 +232,8 @@ void StepSetValue(Panel& p, int module, int delta);
 enum class SliderAction { kThumbTrack, kOther };
 void TrackSetValue(Panel& p, int module, SliderAction action);
 // A wheel event over control `id_under_pointer` (the module group boxes
-// 10000..10030 and anything inside them report the group's id).
+// kAcceleratorGroup .. kLensGroup and anything inside them report the
+// group's id).
 void WheelSetValue(Panel& p, int group_id, int delta);
 // Sets a module's value to `value` clamped to its limits, with its edit and
 // thumb; false (nothing changed) for a value that is not a finite number.

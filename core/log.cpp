@@ -1,8 +1,8 @@
 // Data log and statistics.
 //
-// While the "Log to file" box (1200) is checked, the last steps of every poll
-// cycle write the tick's readings to "<base><COM number>.log" in one of three
-// record formats (LOGMODE 1..3), or keep a running statistic of the
+// While the "Log to file" box (kLogToFileBox) is checked, the last steps of
+// every poll cycle write the tick's readings to "<base><COM number>.log" in
+// one of three record formats (LOGMODE 1..3), or keep a running statistic of the
 // Accelerator voltage and rewrite a summary report into the same file.
 // Alarm detection appends its own lines through WriteLog.
 //
@@ -21,9 +21,6 @@ namespace panel {
 
 namespace {
 
-constexpr int kLogCheckBox = 1200;
-constexpr int kLogNameEdit = 1210;
-constexpr int kLogPeriodEdit = 1220;
 constexpr int kSecondsPerHour = 3600;
 
 const char* const kWeekDay[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -192,7 +189,7 @@ void StatisticsStep(Panel& p, const PollReadings& r) {
 
 void LogStep(Panel& p, const PollReadings& r) {
   LogState& log = p.log;
-  if (!p.win.isChecked(kLogCheckBox)) {
+  if (!p.win.isChecked(kLogToFileBox)) {
     log.LogTickCount = 0;
     log.LogRestart = true;
     log.stats.active = false;

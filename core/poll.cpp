@@ -36,7 +36,7 @@ struct Meters {
 
 void ShowCoolantLamp(Panel& p, int alarm) {
   if (alarm == p.poll.LampState) return;
-  p.win.setLampImage(6000, alarm != 0);
+  p.win.setLampImage(kCoolantLamp, alarm != 0);
   p.poll.LampState = alarm;
 }
 
@@ -46,7 +46,7 @@ void UpdateCorona(Panel& p, const PollReadings& r) {
   double level = CoronaFilter(p, x) * (by_voltage ? 100.0 : 1000000000.0);
   if (level >= 1000) level = 1000;
   p.poll.CoronaLevel = level;
-  p.win.setPosition(3400, TruncToInt(level));
+  p.win.setPosition(kCoronaBar, TruncToInt(level));
 }
 
 void ReadModules(Panel& p, PollReadings& r) {
@@ -54,35 +54,35 @@ void ReadModules(Panel& p, PollReadings& r) {
 
   Meters bias{p, kModuleAddress[kBias]};
   r.Vb = bias.Voltage() * s.VscaleBias - s.VoffsetBias;
-  SetDlgItemTextF(p, 3110, "%9.3lf", r.Vb);
+  SetDlgItemTextF(p, kBiasVoltageMeter, "%9.3lf", r.Vb);
   r.Ib = bias.Current() * s.IscaleBias - s.IoffsetBias;
-  SetDlgItemTextF(p, 3100, "%9.3lf", r.Ib * 1000000);
+  SetDlgItemTextF(p, kBiasCurrentMeter, "%9.3lf", r.Ib * 1000000);
   r.Tb = bias.Temperature();
 
   Meters acc{p, kModuleAddress[kAccelerator]};
   r.Va = acc.Voltage() * s.VscaleAccelerator - s.VoffsetAccelerator;
-  SetDlgItemTextF(p, 3210, "%9.3lf", r.Va);
+  SetDlgItemTextF(p, kAcceleratorVoltageMeter, "%9.3lf", r.Va);
   r.Ia = acc.Current() * s.IscaleAccelerator - s.IoffsetAccelerator;
   if (p.lock.LockChecked)
-    SetDlgItemTextF(p, 3200, "%0.4lf/%0.4lf", r.Ia * 1000000,
+    SetDlgItemTextF(p, kAcceleratorCurrentMeter, "%0.4lf/%0.4lf", r.Ia * 1000000,
                     p.lock.LockReferenceCurrent * 1000000);
   else
-    SetDlgItemTextF(p, 3200, "%0.4lf", r.Ia * 1000000);
+    SetDlgItemTextF(p, kAcceleratorCurrentMeter, "%0.4lf", r.Ia * 1000000);
   p.poll.LastAcceleratorCurrent = r.Ia;
   UpdateCorona(p, r);
   r.Ta = acc.Temperature();
 
   Meters fil{p, kModuleAddress[kFilament]};
   r.Vf = fil.Voltage() * s.VscaleFilament - s.VoffsetFilament;
-  SetDlgItemTextF(p, 3010, "%5.3lf", r.Vf);
+  SetDlgItemTextF(p, kFilamentVoltageMeter, "%5.3lf", r.Vf);
   r.If = fil.Current() * s.IscaleFilament - s.IoffsetFilament;
-  SetDlgItemTextF(p, 3000, "%5.3lf", r.If);
+  SetDlgItemTextF(p, kFilamentCurrentMeter, "%5.3lf", r.If);
   r.Tf = fil.Temperature();
 
   // Filament power, resistance and temperature; the resistance only from a
   // current and voltage large enough to divide by.
   r.Pf = r.Vf * r.If;
-  SetDlgItemTextF(p, 3500, "%5.3lf", r.Pf);
+  SetDlgItemTextF(p, kFilamentPowerField, "%5.3lf", r.Pf);
   double resistance = 0, temperature = r.Tf;
   if (r.If > 0.01 && r.Vf > 0.001) {
     resistance = r.Vf / r.If;
@@ -91,27 +91,28 @@ void ReadModules(Panel& p, PollReadings& r) {
   }
   r.Rf = resistance;
   r.Tfil = temperature;
-  SetDlgItemTextF(p, 3510, "%5.3lf", resistance);
-  SetDlgItemTextF(p, 3520, "%4.0lf", temperature);
+  SetDlgItemTextF(p, kFilamentResistanceField, "%5.3lf", resistance);
+  SetDlgItemTextF(p, kFilamentTemperatureField, "%4.0lf", temperature);
 
   bool lens = p.state.DeviceType == 7405;
   if (lens) {
     Meters len{p, kModuleAddress[kLens]};
     r.Vl = len.Voltage() * s.VscaleLens - s.VoffsetLens;
-    SetDlgItemTextF(p, 4210, "%9.3lf", r.Vl);
+    SetDlgItemTextF(p, kLensVoltageMeter, "%9.3lf", r.Vl);
     r.Il = len.Current() * s.IscaleLens - s.IoffsetLens;
-    SetDlgItemTextF(p, 4200, "%9.3lf", r.Il * 1000000);
+    SetDlgItemTextF(p, kLensCurrentMeter, "%9.3lf", r.Il * 1000000);
     r.Tl = len.Temperature();
-    SetDlgItemTextF(p, 1090, "%4.1lf:%4.1lf:%4.1lf:%4.1lf", r.Ta, r.Tb, r.Tf, r.Tl);
+    SetDlgItemTextF(p, kTemperatureField, "%4.1lf:%4.1lf:%4.1lf:%4.1lf", r.Ta, r.Tb, r.Tf,
+                    r.Tl);
   } else {
-    SetDlgItemTextF(p, 1090, "%4.1lf:%4.1lf:%4.1lf", r.Ta, r.Tb, r.Tf);
+    SetDlgItemTextF(p, kTemperatureField, "%4.1lf:%4.1lf:%4.1lf", r.Ta, r.Tb, r.Tf);
   }
 
   bool passive = s.PASSIVE_BIAS != 0;
   r.Ve = passive ? r.Va - r.Vb : r.Va;
   r.Ie = passive ? r.Ia - r.Ib : r.Ia;
-  SetDlgItemTextF(p, 3310, "%9.3lf", r.Ve);
-  SetDlgItemTextF(p, 3300, "%9.3lf", r.Ie * 1000000);
+  SetDlgItemTextF(p, kEmitterVoltageField, "%9.3lf", r.Ve);
+  SetDlgItemTextF(p, kWehneltCurrentField, "%9.3lf", r.Ie * 1000000);
 }
 
 const char* const kModuleName[4] = {"Accelerator", "Bias", "Filament", "Lens"};
@@ -190,23 +191,24 @@ void SendSetValues(Panel& p, const std::array<bool, 4>& enabled) {
   applied[kAccelerator] = SendToModule(p, kAccelerator,
                                        enabled[kAccelerator] ? p.SetValues[kAccelerator] : 0.0,
                                        enabled[kAccelerator], enabled[kAccelerator]);
-  SetDlgItemTextF(p, 3260, "%d", TruncToInt(applied[kAccelerator] + 0.5));
-  p.win.setPosition(
-      3230, TruncToInt(Ratio(applied[kAccelerator] + 0.5, s.VscaleAcceleratorAbs) * 1000));
+  SetDlgItemTextF(p, kAcceleratorAppliedField, "%d", TruncToInt(applied[kAccelerator] + 0.5));
+  p.win.setPosition(kAcceleratorOutputBar,
+                    TruncToInt(Ratio(applied[kAccelerator] + 0.5, s.VscaleAcceleratorAbs) * 1000));
 
   const bool bias_applied = s.PASSIVE_BIAS != 0 || enabled[kBias];
   applied[kBias] = SendToModule(p, kBias, bias_applied ? p.SetValues[kBias] : 0.0, bias_applied,
                                 bias_and_filament);
-  SetDlgItemTextF(p, 3160, "%d", TruncToInt(applied[kBias] + 0.5));
-  p.win.setPosition(3130, TruncToInt(Ratio(applied[kBias] + 0.5, s.VscaleBiasAbs) * 1000));
+  SetDlgItemTextF(p, kBiasAppliedField, "%d", TruncToInt(applied[kBias] + 0.5));
+  p.win.setPosition(kBiasOutputBar,
+                    TruncToInt(Ratio(applied[kBias] + 0.5, s.VscaleBiasAbs) * 1000));
 
   // The filament lock moves the Filament set value before it is applied.
   if (enabled[kFilament] && p.lock.LockChecked) UpdateLock(p, 1);
   applied[kFilament] =
       SendToModule(p, kFilament, enabled[kFilament] ? p.SetValues[kFilament] : 0.0,
                    enabled[kFilament], bias_and_filament);
-  SetDlgItemTextF(p, 3070, "%6.5f", applied[kFilament]);
-  p.win.setPosition(3030,
+  SetDlgItemTextF(p, kFilamentAppliedField, "%6.5f", applied[kFilament]);
+  p.win.setPosition(kFilamentOutputBar,
                     TruncToInt(Ratio(applied[kFilament], s.IscaleFilamentAbs) * 1000));
   // The lock may have moved the value: its edit and thumb follow every tick.
   ShowSetValue(p, kFilament);
@@ -216,8 +218,9 @@ void SendSetValues(Panel& p, const std::array<bool, 4>& enabled) {
   if (p.state.DeviceType == 7405) {
     applied[kLens] = SendToModule(p, kLens, enabled[kLens] ? p.SetValues[kLens] : 0.0,
                                   enabled[kLens], enabled[kLens]);
-    SetDlgItemTextF(p, 4260, "%6.1f", applied[kLens]);
-    p.win.setPosition(4230, TruncToInt(Ratio(applied[kLens], s.VscaleLensAbs) * 1000));
+    SetDlgItemTextF(p, kLensAppliedField, "%6.1f", applied[kLens]);
+    p.win.setPosition(kLensOutputBar,
+                      TruncToInt(Ratio(applied[kLens], s.VscaleLensAbs) * 1000));
   }
 }
 
@@ -266,16 +269,16 @@ void ShowErrorStatus(Panel& p) {
   }
   const int status = p.poll.MeterStatus;
   switch (status) {
-    case 0: p.win.setText(2900, "none"); break;
-    case -1: p.win.setText(2900, "Incorrect COM port number"); break;
-    case -2: p.win.setText(2900, "Incorrect value of parameter"); break;
-    case -3: p.win.setText(2900, "Cannot write to port"); break;
-    case -4: p.win.setText(2900, "Cannot read from port"); break;
-    case -5: p.win.setText(2900, "Meter overflow"); break;
-    case -6: p.win.setText(2900, "Negative value from meter"); break;
-    case -7: p.win.setText(2900, "Incorrect checksum"); break;
-    case -99: p.win.setText(2900, "Internal error"); break;
-    default: SetDlgItemTextF(p, 2900, "%d", status); break;
+    case 0: p.win.setText(kErrorField, "none"); break;
+    case -1: p.win.setText(kErrorField, "Incorrect COM port number"); break;
+    case -2: p.win.setText(kErrorField, "Incorrect value of parameter"); break;
+    case -3: p.win.setText(kErrorField, "Cannot write to port"); break;
+    case -4: p.win.setText(kErrorField, "Cannot read from port"); break;
+    case -5: p.win.setText(kErrorField, "Meter overflow"); break;
+    case -6: p.win.setText(kErrorField, "Negative value from meter"); break;
+    case -7: p.win.setText(kErrorField, "Incorrect checksum"); break;
+    case -99: p.win.setText(kErrorField, "Internal error"); break;
+    default: SetDlgItemTextF(p, kErrorField, "%d", status); break;
   }
   if (status != 0) p.poll.ErrorHold = 10;
 }

@@ -35,7 +35,7 @@ class Window {
   virtual void setPosition(int id, int position) = 0;
   virtual int position(int id) const = 0;
   virtual void setFocus(int id) = 0;
-  // The coolant lamp (6000): red image when `red`, else green.
+  // The coolant lamp (kCoolantLamp): red image when `red`, else green.
   virtual void setLampImage(int id, bool red) = 0;
 
   // --- The panel window -------------------------------------------------

@@ -16,8 +16,6 @@ namespace panel {
 
 namespace {
 
-constexpr int kLogCheckBox = 1200;
-
 const char* const kAlarmMessage[3] = {
     "Accelerator module temperature has reached critical point.\n"
     "All outputs will be turned off after %d seonds.",
@@ -32,7 +30,7 @@ const char* const kAlarmLogWord[3] = {"acc_temp", "hv_temp", "level"};
 // Appends the alarm's line to the data log when "Log to file" is checked
 // now. A file that cannot be written is ignored.
 void LogAlarm(Panel& p, const std::string& word) {
-  if (p.win.isChecked(kLogCheckBox)) WriteLog(p, false, "Alarm message sent: %s\n", word.c_str());
+  if (p.win.isChecked(kLogToFileBox)) WriteLog(p, false, "Alarm message sent: %s\n", word.c_str());
 }
 
 // Closes the window (CLOSE or the end of the count) and writes the pending

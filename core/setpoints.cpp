@@ -100,7 +100,7 @@ void TrackSetValue(Panel& p, int module, SliderAction action) {
   const ModuleControl& c = kModuleControls[module];
   if (action != SliderAction::kThumbTrack) {
     p.win.setPosition(c.trackbar, SliderPosition(p, module, p.SetValues[module]));
-    p.win.setFocus(3400);
+    p.win.setFocus(kCoronaBar);
     return;
   }
   int range = p.state.SliderRange[module];

@@ -10,11 +10,6 @@
 namespace panel {
 namespace {
 
-constexpr int kTrackbar[4] = {3220, 3120, 3020, 4220};
-constexpr int kOutputBar[4] = {3230, 3130, 3030, 4230};
-constexpr int kUseBox[4] = {3280, 3180, 3090, 4280};
-constexpr int kLamp[4] = {1035, 1036, 1037, 1038};
-constexpr int kCoronaBar = 3400;
 constexpr int kBarTop = 1000;
 
 // Truncates toward zero, but a quotient that is a whole number in decimal
@@ -75,12 +70,17 @@ void ApplyVisibility(Panel& p) {
   const Settings& s = p.settings;
   Window& w = p.win;
   for (int id : kUseBox) w.setVisible(id, false);
-  w.setVisible(1200, s.LOGMODE != 0);
-  w.setVisible(3290, s.ACC_FILAMENT_FB != 0);
-  w.setVisible(3170, s.PASSIVE_BIAS == 0);
-  for (int id : {3320, 3330, 3340, 3310, 3300}) w.setVisible(id, s.PASSIVE_BIAS != 0);
-  for (int id : {3510, 3500, 3520, 3540, 3530, 3550}) w.setVisible(id, s.EXTRA_PARAMS != 0);
-  for (int id : {3310, 3330}) w.setVisible(id, s.SEPARATED_FEEDBACK == 0);
+  w.setVisible(kLogToFileBox, s.LOGMODE != 0);
+  w.setVisible(kLockBox, s.ACC_FILAMENT_FB != 0);
+  w.setVisible(kBiasEnableBox, s.PASSIVE_BIAS == 0);
+  for (int id : {kCalculatedGroup, kEmitterVoltageLabel, kWehneltCurrentLabel,
+                 kEmitterVoltageField, kWehneltCurrentField})
+    w.setVisible(id, s.PASSIVE_BIAS != 0);
+  for (int id : {kFilamentResistanceField, kFilamentPowerField, kFilamentTemperatureField,
+                 kFilamentResistanceLabel, kFilamentPowerLabel, kFilamentTemperatureLabel})
+    w.setVisible(id, s.EXTRA_PARAMS != 0);
+  for (int id : {kEmitterVoltageField, kEmitterVoltageLabel})
+    w.setVisible(id, s.SEPARATED_FEEDBACK == 0);
 }
 
 }  // namespace
@@ -99,11 +99,11 @@ void ConnectSequence(Panel& p) {
   if (!st.LinkStopped) {
     // The lamps say that the panel is connecting until the sequence ends;
     // a module that does not answer its version request says so at once.
-    for (int m = 0; m < modules; ++m) p.win.setText(kLamp[m], "connecting");
+    for (int m = 0; m < modules; ++m) p.win.setText(kConnectionLamp[m], "connecting");
     p.win.showConnectProgress();
     OpenAndFindModules(p);
     for (int m = 0; m < modules; ++m)
-      if (!st.ModuleConnected[m]) p.win.setText(kLamp[m], "no comm");
+      if (!st.ModuleConnected[m]) p.win.setText(kConnectionLamp[m], "no comm");
   }
 
   DeriveRanges(p);
@@ -126,8 +126,8 @@ void ConnectSequence(Panel& p) {
 
   ApplyVisibility(p);
 
-  p.win.setText(3060, s.VOLTAGE_CONTROL_F ? "Voltage to set" : "Current to set");
-  p.win.setText(3065, s.RESISTOR_CONTROL ? "Resistor, kOhm" : "Voltage to set");
+  p.win.setText(kFilamentSetCaption, s.VOLTAGE_CONTROL_F ? "Voltage to set" : "Current to set");
+  p.win.setText(kBiasSetCaption, s.RESISTOR_CONTROL ? "Resistor, kOhm" : "Voltage to set");
 
   for (int m = 0; m < 4; ++m) ShowSetValue(p, m);
 
@@ -135,13 +135,14 @@ void ConnectSequence(Panel& p) {
     if (st.ModuleConnected[m]) link.SetWD(port, kModuleAddress[m], kWatchdogTime);
 
   if (st.ModuleConnected[kLens])
-    SetDlgItemTextF(p, 1060, "%04x:%04x:%04x:%04x", st.Firmware[0], st.Firmware[1],
+    SetDlgItemTextF(p, kFirmwareField, "%04x:%04x:%04x:%04x", st.Firmware[0], st.Firmware[1],
                     st.Firmware[2], st.Firmware[3]);
   else
-    SetDlgItemTextF(p, 1060, "%04x:%04x:%04x", st.Firmware[0], st.Firmware[1], st.Firmware[2]);
+    SetDlgItemTextF(p, kFirmwareField, "%04x:%04x:%04x", st.Firmware[0], st.Firmware[1],
+                    st.Firmware[2]);
 
   for (int m = 0; m < modules; ++m)
-    p.win.setText(kLamp[m], st.ModuleConnected[m] ? "Connected" : "no comm");
+    p.win.setText(kConnectionLamp[m], st.ModuleConnected[m] ? "Connected" : "no comm");
 
   for (int m = 0; m < 4; ++m)
     p.win.setPosition(kTrackbar[m], SliderPosition(p, m, p.SetValues[m]));

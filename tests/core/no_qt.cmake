@@ -1,0 +1,26 @@
+# The control core stays free of Qt: no file under core/ includes a Qt
+# header (Q..., Qt.../..., qt6/...). Run by ctest as core_has_no_qt:
+#   cmake -DCORE_DIR=<source>/core -P no_qt.cmake
+if(NOT CORE_DIR OR NOT IS_DIRECTORY "${CORE_DIR}")
+  message(FATAL_ERROR "no_qt.cmake: CORE_DIR is not a folder: '${CORE_DIR}'")
+endif()
+file(GLOB_RECURSE files LIST_DIRECTORIES false
+  "${CORE_DIR}/*.h" "${CORE_DIR}/*.hpp" "${CORE_DIR}/*.cpp" "${CORE_DIR}/*.cc")
+if(NOT files)
+  message(FATAL_ERROR "no_qt.cmake: no sources found in ${CORE_DIR}")
+endif()
+set(found "")
+foreach(file ${files})
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](Q|qt[0-9]*/)")
+  foreach(line ${lines})
+    file(RELATIVE_PATH name "${CORE_DIR}" "${file}")
+    string(STRIP "${line}" line)
+    list(APPEND found "${name}: ${line}")
+  endforeach()
+endforeach()
+list(LENGTH files count)
+if(found)
+  list(JOIN found "\n  " text)
+  message(FATAL_ERROR "The core includes Qt:\n  ${text}")
+endif()
+message(STATUS "${count} core files, no Qt header included")
