@@ -38,6 +38,8 @@ class History::Level {
 
   bool raw() const { return width_ == 0; }
   TimeMs width() const { return width_; }
+  // Whether the ring has let go of its oldest elements.
+  bool dropped() const { return total_ > size_; }
 
   void add(TimeMs t, const double* v) {
     if (raw()) {
@@ -438,12 +440,14 @@ ValueAt History::at(int channel, TimeMs t, TimeMs resolution) const {
 void History::rows(TimeMs t0, TimeMs t1,
                    const std::function<void(TimeMs, const double*, bool)>& f) const {
   if (empty() || t1 < t0) return;
-  // Where a finer level takes over: at its oldest time, rounded up to the
-  // coarser level's interval, so that no sample is written twice or lost.
+  // Where a finer level takes over: from the start while it holds the
+  // whole run, else at its oldest time rounded up to the coarser level's
+  // interval, so that no sample is written twice or lost.
+  constexpr TimeMs kAlways = std::numeric_limits<TimeMs>::min();
   auto ceilTo = [](TimeMs t, TimeMs w) { return -FloorDiv(-t, w) * w; };
-  const TimeMs rawCut = raw_->size() ? ceilTo(rawOldest(), seconds_->width()) : last_ + 1;
-  TimeMs secondsCut = seconds_->size() ? ceilTo(secondsOldest(), coarse_->width()) : rawCut;
-  secondsCut = std::min(secondsCut, rawCut);
+  const TimeMs rawCut = raw_->dropped() ? ceilTo(rawOldest(), seconds_->width()) : kAlways;
+  const TimeMs secondsCut =
+      std::min(seconds_->dropped() ? ceilTo(secondsOldest(), coarse_->width()) : kAlways, rawCut);
   double values[kChannelCount];
   auto buckets = [&](const Level& level, TimeMs from, TimeMs to) {
     for (std::size_t i = 0; i < level.size(); ++i) {
@@ -456,7 +460,7 @@ void History::rows(TimeMs t0, TimeMs t1,
       f(mid, values, true);
     }
   };
-  buckets(*coarse_, std::numeric_limits<TimeMs>::min(), secondsCut);
+  buckets(*coarse_, kAlways, secondsCut);
   buckets(*seconds_, secondsCut, rawCut);
   for (std::size_t i = raw_->firstEndingAfter(std::max(t0, rawCut)); i < raw_->size(); ++i) {
     const TimeMs s = raw_->start(i);
