@@ -66,6 +66,8 @@ const char* FixedText(int id) {
     case 3310: return "Emitter voltage (calculated): Accelerator minus Bias, V.";
     case 6000: return "Coolant level inside HV tank. Too low if RED.";
     case 8000: return "Turn device off and close application. Use <Ctrl> to reload .ini file.";
+    case 8100: return "Open the Trends window (Ctrl+T): every reading plotted against time,\n"
+                      "events, zoom, CSV and PNG export, and data log files.";
     case 10000:
     case 10010:
     case 10020:

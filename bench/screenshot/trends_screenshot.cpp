@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QMouseEvent>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +50,9 @@ int main(int argc, char** argv) {
   }
   setenv("M7401_COM1", "sim", 1);
   QApplication app(argc, argv);
+  // The window's remembered geometry stays out of the user's settings.
+  QTemporaryDir settings;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
   const int width = argc >= 4 ? std::atoi(argv[2]) : 1400;
   const int height = argc >= 4 ? std::atoi(argv[3]) : 860;
 

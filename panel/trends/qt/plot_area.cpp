@@ -285,8 +285,9 @@ void PlotArea::setView(TimeMs t0, TimeMs t1) {
 
 void PlotArea::zoom(double factor, TimeMs at) {
   if (!(factor > 0)) return;
-  const double left = double(at - t0_) / factor, right = double(t1_ - at) / factor;
-  setView(at - static_cast<TimeMs>(left), at + static_cast<TimeMs>(right));
+  const TimeMs width = std::llround(double(t1_ - t0_) / factor);
+  const TimeMs start = at - std::llround(double(at - t0_) / factor);
+  setView(start, start + width);
 }
 
 void PlotArea::pan(double fraction) {
