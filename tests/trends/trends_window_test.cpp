@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -214,12 +215,29 @@ TEST_F(TrendsWindowTest, ZoomAndPanLeaveLiveModeTheLiveButtonReturns) {
   EXPECT_TRUE(plots->live());
 }
 
-TEST_F(TrendsWindowTest, NoRedrawsWhileHiddenOrMinimised) {
+TEST_F(TrendsWindowTest, RedrawsOnItsOwnTimerAndNotWhileHiddenOrMinimised) {
+  AttachRecorder();
   TrendsWindow w(history);
   EXPECT_FALSE(w.redrawTimerActive());
+  Run(7403, 20);
+  QTest::qWait(250);
+  EXPECT_EQ(w.plots()->redraws(), 0);
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   EXPECT_TRUE(w.redrawTimerActive());
+  // Ticks every 20 ms, five times the poll rate: the window still draws at
+  // most once per 100 ms of its timer (and once when shown).
+  QElapsedTimer elapsed;
+  elapsed.start();
+  const long before = w.plots()->redraws();
+  for (int i = 0; i < 25; ++i) {
+    PollCycle(p);
+    now += 100;
+    QTest::qWait(20);
+  }
+  const long drawn = w.plots()->redraws() - before;
+  EXPECT_GE(drawn, 1);
+  EXPECT_LE(drawn, elapsed.elapsed() / 100 + 2);
   w.setWindowState(Qt::WindowMinimized);
   QApplication::processEvents();
   EXPECT_FALSE(w.redrawTimerActive());
@@ -229,6 +247,10 @@ TEST_F(TrendsWindowTest, NoRedrawsWhileHiddenOrMinimised) {
   EXPECT_TRUE(w.redrawTimerActive());
   w.hide();
   EXPECT_FALSE(w.redrawTimerActive());
+  const long hidden = w.plots()->redraws();
+  Run(7403, 20);
+  QTest::qWait(250);
+  EXPECT_EQ(w.plots()->redraws(), hidden);
 }
 
 TEST_F(TrendsWindowTest, GeometryIsKeptBetweenRuns) {

@@ -751,6 +751,7 @@ void PlotArea::paintEvent(QPaintEvent*) {
   if (!baseValid_ || base_.size() != size()) {
     render(base_);
     baseValid_ = true;
+    ++redraws_;
   }
   QPainter painter(this);
   painter.drawImage(0, 0, base_);

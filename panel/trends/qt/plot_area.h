@@ -79,6 +79,8 @@ class PlotArea : public QWidget {
   const std::vector<int>& drawnSeries() const { return drawn_; }
   // The plots shown, top to bottom.
   std::vector<int> shownPlots() const;
+  // How often the plots were drawn for the screen.
+  long redraws() const { return redraws_; }
   int xOf(TimeMs t) const;
   TimeMs timeAt(int x) const;
   QRect plotRect(int plot) const;
@@ -147,6 +149,7 @@ class PlotArea : public QWidget {
   std::vector<ColumnStat> columns_;
   std::vector<TimeTick> ticks_;
 
+  long redraws_ = 0;
   int hoverX_ = -1;
   bool dragging_ = false;
   int dragX_ = 0;
