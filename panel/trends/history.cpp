@@ -338,7 +338,11 @@ History::History(const Limits& limits)
 
 History::~History() = default;
 
-void History::append(TimeMs t, const double* values) {
+void History::append(TimeMs t, const double* given) {
+  // A value that is not finite (a calibration that divides by zero) has no
+  // place on an axis: it counts as no value.
+  double values[kChannelCount];
+  for (int c = 0; c < kChannelCount; ++c) values[c] = std::isfinite(given[c]) ? given[c] : kNaN;
   if (appended_ > 0 && t < last_) t = last_;
   if (appended_ == 0) first_ = t;
   last_ = t;

@@ -84,7 +84,8 @@ class History {
   History& operator=(const History&) = delete;
 
   // One sample: kChannelCount values, NaN where the series has no value in
-  // this sample. A time before the last sample's is taken as the last's.
+  // this sample (an infinite value counts as none). A time before the last
+  // sample's is taken as the last's.
   void append(TimeMs t, const double* values);
   // Returns the event's number, for bumpEvent.
   std::uint64_t addEvent(TimeMs t, Mark kind, int detail);

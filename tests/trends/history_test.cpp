@@ -123,7 +123,8 @@ TEST(History, APauseIsAGapAndTheNormalSpacingIsNot) {
 
 TEST(History, ASeriesWithoutValueBreaksTheTraceAndIsAbsentBefore) {
   History h(SmallLimits());
-  for (int i = 0; i < 30; ++i) Append(h, kStart + i * 100, 1.0, i < 10 ? kNaN : 2e-6);
+  const double inf = std::numeric_limits<double>::infinity();
+  for (int i = 0; i < 30; ++i) Append(h, kStart + i * 100, 1.0, i < 5 ? kNaN : i < 10 ? inf : 2e-6);
   EXPECT_TRUE(h.present(kIa));
   const auto cols = Columns(h, kIa, kStart, kStart + 3000, 30);
   for (int k = 0; k < 10; ++k) EXPECT_FALSE(cols[k].any) << k;
