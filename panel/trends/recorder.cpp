@@ -56,8 +56,10 @@ void TickValues(const Panel& p, const std::array<bool, 4>& enabled, double* v) {
   v[kSetL] = lens ? sent[kLens] : kNaN;
   v[kEnL] = lens ? (enabled[kLens] ? 1 : 0) : kNaN;
 
-  // The calculated values exactly while the panel shows them.
-  v[kVe] = passive && !s.SEPARATED_FEEDBACK ? r.Ve : kNaN;
+  // The calculated values exactly while the panel shows them: the emitter
+  // voltage unless SEPARATED_FEEDBACK hides it (with or without the
+  // "Calculated" group), the Wehnelt current with PASSIVE_BIAS.
+  v[kVe] = !s.SEPARATED_FEEDBACK ? r.Ve : kNaN;
   v[kIe] = passive ? r.Ie : kNaN;
   v[kPf] = extra ? r.Pf : kNaN;
   v[kRf] = extra ? r.Rf : kNaN;

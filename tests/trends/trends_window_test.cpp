@@ -85,6 +85,7 @@ TEST_F(TrendsWindowTest, SeriesPresentPerDeviceTypeAndConfiguration) {
   };
   const std::vector<int> base = {kVa, kIa, kTa, kSetA, kEnA, kVb, kIb, kTb, kSetB, kEnB,
                                  kVf, kIf, kTf, kSetF, kEnF, kCorona};
+  // The emitter voltage follows SEPARATED_FEEDBACK alone, as its readout does.
   auto with = [&base](std::vector<int> more) {
     std::vector<int> all = base;
     all.insert(all.end(), more.begin(), more.end());
@@ -92,11 +93,11 @@ TEST_F(TrendsWindowTest, SeriesPresentPerDeviceTypeAndConfiguration) {
     return all;
   };
   const Case cases[] = {
-      {7403, false, false, false, with({})},
-      {7405, false, false, false, with({kVl, kIl, kTl, kSetL, kEnL})},
-      {7401, true, false, false, with({kPf, kRf, kTfil})},
+      {7403, false, false, false, with({kVe})},
+      {7405, false, false, false, with({kVe, kVl, kIl, kTl, kSetL, kEnL})},
+      {7401, true, false, true, with({kPf, kRf, kTfil})},
       {7402, false, true, false, with({kVe, kIe})},
-      {7402, false, true, true, with({kIe})},  // the emitter voltage hidden
+      {7402, false, true, true, with({kIe})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);

@@ -325,7 +325,9 @@ void TrendsWindow::updateStatus() {
     const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
     const QString range = QDateTime::fromMSecsSinceEpoch(t0).toString(format) + QStringLiteral(" to ") +
                           QDateTime::fromMSecsSinceEpoch(t1).toString(format);
-    if (plots_->live())
+    if (plots_->live() && !live_)
+      text = plots_->span() == 0 ? tr("Shown: the whole log") : tr("Shown: the last %1 of the log").arg(Duration(plots_->span()));
+    else if (plots_->live())
       text = plots_->span() == 0 ? tr("Live: the whole run") : tr("Live: the last %1").arg(Duration(plots_->span()));
     else
       text = tr("Shown: %1 (%2)").arg(range).arg(Duration(t1 - t0));
