@@ -651,13 +651,20 @@ void PlotArea::drawMarkers(QPainter& painter) {
   small.setPointSizeF(std::max(6.0, small.pointSizeF() * 0.9));
   const QFontMetrics fm(small);
   painter.setFont(small);
+  int lastX = -1;
+  Mark lastKind = Mark::kConnected;
   for (const Event* e : shown) {
     const int x = xOf(e->t);
+    markers_.push_back({e->t, x, e->kind, e->detail, MarkerLabel(*e), MarkerText(*e)});
+    // Many events of a kind on one pixel (a flapping line zoomed out) are
+    // one line.
+    if (x == lastX && e->kind == lastKind) continue;
+    lastX = x;
+    lastKind = e->kind;
     QPen pen(MarkerColor(e->kind));
     pen.setStyle(Important(e->kind) ? Qt::SolidLine : Qt::DashLine);
     painter.setPen(pen);
     for (const PlotLayout& l : layouts_) painter.drawLine(x, l.rect.top() + 1, x, l.rect.bottom() - 1);
-    markers_.push_back({e->t, x, e->kind, e->detail, MarkerLabel(*e), MarkerText(*e)});
   }
   // Labels: two rows above the plots, without overlap; alarms and the
   // countdown's end first.
@@ -698,8 +705,12 @@ void PlotArea::drawReadout(QPainter& painter, int x) {
   const QString when = timed_ ? QDateTime::fromMSecsSinceEpoch(t).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
                               : tr("record %1").arg(double(t) / 1000, 0, 'f', 1);
   QStringList events;
-  for (const DrawnMarker& m : markers_)
-    if (std::abs(m.x - x) <= 3) events << m.text;
+  int near = 0;
+  for (const DrawnMarker& m : markers_) {
+    if (std::abs(m.x - x) > 3) continue;
+    if (++near <= 5) events << m.text;
+  }
+  if (near > 5) events << tr("and %1 more events here").arg(near - 5);
   const bool leftSide = x > area_.left() + area_.width() / 2;
   auto box = [&](const QStringList& lines, const QRect& within, int y) {
     int w = 0;
