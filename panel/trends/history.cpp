@@ -285,10 +285,12 @@ struct ColumnFill {
   bool havePrev = false;
   TimeMs prevEnd = 0;
 
+  // Integer arithmetic: (t - t0) * n stays far inside 64 bits for any
+  // view of a run (n is a few thousand columns, t - t0 below a year).
   int column(TimeMs t) const {
     if (t <= t0) return 0;
-    const long double x = (long double)(t - t0) * n / (long double)(t1 - t0);
-    return x >= n ? n - 1 : static_cast<int>(x);
+    if (t >= t1) return n - 1;
+    return static_cast<int>((t - t0) * n / (t1 - t0));
   }
 
   void add(const Level& level, int c, TimeMs a, TimeMs b) {

@@ -78,18 +78,28 @@ double NiceStep(double range, int ticks) {
   return 10 * magnitude;
 }
 
+// The image's pixels, taken once per plot: QImage::scanLine() checks for a
+// shared copy on every call, which would cost more than the pixel itself.
+struct Pixels {
+  explicit Pixels(QImage& image)
+      : bits(image.bits()), stride(image.bytesPerLine()) {}
+  QRgb* row(int y) const { return reinterpret_cast<QRgb*>(bits + std::ptrdiff_t(y) * stride); }
+  uchar* bits;
+  qsizetype stride;
+};
+
 // One pixel column of a trace, from y0 to y1 (either order), clipped.
-void Span(QImage& image, int x, double y0, double y1, QRgb color, const QRect& clip) {
+void Span(const Pixels& image, int x, double y0, double y1, QRgb color, const QRect& clip) {
   if (x < clip.left() || x > clip.right()) return;
-  int a = static_cast<int>(std::floor(std::min(y0, y1)));
-  int b = static_cast<int>(std::floor(std::max(y0, y1))) + 1;  // at least two pixels tall
-  a = std::max(a, clip.top());
-  b = std::min(b, clip.bottom());
-  for (int y = a; y <= b; ++y) reinterpret_cast<QRgb*>(image.scanLine(y))[x] = color;
+  const double lo = std::clamp(std::min(y0, y1), double(clip.top()), double(clip.bottom()));
+  const double hi = std::clamp(std::max(y0, y1), double(clip.top()), double(clip.bottom()));
+  const int a = static_cast<int>(lo);
+  const int b = std::min(static_cast<int>(hi) + 1, clip.bottom());  // at least two pixels tall
+  for (int y = a; y <= b; ++y) image.row(y)[x] = color;
 }
 
 // A line from (x0, y0) to (x1, y1), x0 < x1, as one span per column.
-void Segment(QImage& image, int x0, double y0, int x1, double y1, QRgb color, const QRect& clip) {
+void Segment(const Pixels& image, int x0, double y0, int x1, double y1, QRgb color, const QRect& clip) {
   if (x1 <= x0) {
     Span(image, x1, y0, y1, color, clip);
     return;
@@ -522,6 +532,7 @@ void PlotArea::drawPlot(QImage& image, PlotLayout& l) {
 
   // The traces, a pixel column at a time.
   const QRect clip = trace;
+  const Pixels pixels(image);
   for (std::size_t i = 0; i < series.size(); ++i) {
     const int c = series[i];
     const ColumnStat* cols = columns_.data() + i * n;
@@ -535,9 +546,9 @@ void PlotArea::drawPlot(QImage& image, PlotLayout& l) {
       // without a sample between two joined ones keeps the state before it.
       auto fill = [&](int x, bool on) {
         if (on)
-          Span(image, x, lane.top(), lane.bottom() - 1, color, lane);
+          Span(pixels, x, lane.top(), lane.bottom() - 1, color, lane);
         else
-          Span(image, x, lane.bottom() - 1, lane.bottom() - 1, qRgb(150, 150, 150), lane);
+          Span(pixels, x, lane.bottom() - 1, lane.bottom() - 1, qRgb(150, 150, 150), lane);
       };
       int prevK = -1;
       bool prevOn = false;
@@ -560,8 +571,8 @@ void PlotArea::drawPlot(QImage& image, PlotLayout& l) {
       if (!col.any) continue;
       const int x = trace.left() + k;
       const double yFirst = yOf(s, col.first * scale), yLast = yOf(s, col.last * scale);
-      if (prevX >= 0 && !col.gapBefore) Segment(image, prevX, prevY, x, yFirst, color, clip);
-      Span(image, x, yOf(s, col.max * scale), yOf(s, col.min * scale), color, clip);
+      if (prevX >= 0 && !col.gapBefore) Segment(pixels, prevX, prevY, x, yFirst, color, clip);
+      Span(pixels, x, yOf(s, col.max * scale), yOf(s, col.min * scale), color, clip);
       prevX = x;
       prevY = yLast;
     }
