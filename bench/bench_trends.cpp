@@ -18,10 +18,13 @@
 // RedrawQtCharts/3600 and /86400 (where Qt Charts is installed): the same
 //   plots drawn by Qt Charts, fed with the same min/max per pixel column,
 //   the cheapest data Qt Charts can be given for the same picture.
-// PollingCpu/0 and /1: the panel on its own 100 ms timer with line timing
-//   on (as bench_panel's PollingCpu), without and with the Trends window
-//   open, live, an hour in view; "cpu_per_s" is the process's CPU seconds
-//   per second of polling.
+// PollingCpu/0, /1 and /2: the panel on its own 100 ms timer with line
+//   timing on (as bench_panel's PollingCpu), without the Trends window, and
+//   with it open and live with an hour (/1) or a minute (/2) in view, an
+//   hour of history behind it; "cpu_per_s" is the process's CPU seconds per
+//   second of polling, "redraws_per_s" the window's redraws (live, it
+//   draws when the newest readings are worth a pixel column: every tick
+//   with a minute in view, every few seconds with an hour).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -344,6 +347,9 @@ BENCHMARK(BM_RedrawQtCharts)->Arg(3600)->Arg(86400)->Unit(benchmark::kMillisecon
 void BM_PollingCpu(benchmark::State& state) {
   App();
   const bool withTrends = state.range(0) != 0;
+  // The day uses port 0 on its own clock: record it before the panel opens
+  // the port.
+  if (withTrends) TheDay();
   sim::SupplyOptions options;
   options.line_timing = true;
   auto supply = std::make_shared<sim::Supply>(options);
@@ -374,7 +380,7 @@ void BM_PollingCpu(benchmark::State& state) {
     });
     front->open();
     front->window()->resize(1600, 1000);
-    front->window()->plots()->setSpan(kHourMs);
+    front->window()->plots()->setSpan(state.range(0) == 1 ? kHourMs : 60 * 1000);
     QWindow* handle = front->window()->windowHandle();
     for (int i = 0; i < 100 && !(handle && handle->isExposed()); ++i) {
       QApplication::processEvents();
@@ -384,6 +390,14 @@ void BM_PollingCpu(benchmark::State& state) {
   QApplication::processEvents();
   const long redraws0 = front ? front->window()->plots()->redraws() : 0;
 
+  auto requests = [&supply] {
+    int n = 0;
+    for (auto m : {sim::ModuleId::Accelerator, sim::ModuleId::Bias, sim::ModuleId::Filament,
+                   sim::ModuleId::Lens})
+      n += supply->module(m).requests;
+    return n;
+  };
+  const int requests0 = requests();
   double cpu = 0, wall = 0;
   for (auto _ : state) {
     QElapsedTimer elapsed;
@@ -398,12 +412,13 @@ void BM_PollingCpu(benchmark::State& state) {
     wall += elapsed.nsecsElapsed() * 1e-9;
   }
   state.counters["cpu_per_s"] = cpu / wall;
+  state.counters["ticks_per_s"] = double(requests() - requests0) / 16 / wall;
   if (front) state.counters["redraws_per_s"] = double(front->window()->plots()->redraws() - redraws0) / wall;
   front.reset();
   M7401_ClosePort(0);
   m7401::attach_simulated_supply(0, nullptr);
 }
-BENCHMARK(BM_PollingCpu)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_PollingCpu)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 

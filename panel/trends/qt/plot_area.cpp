@@ -321,6 +321,12 @@ std::uint64_t PlotArea::eventSignature() const {
 bool PlotArea::refresh() {
   const std::uint64_t appends = history_.appendCount(), events = eventSignature();
   if (appends == seenAppends_ && events == seenEvents_) return false;
+  if (live_ && events == seenEvents_ && baseValid_ && area_.width() > 0) {
+    // Live with a wide view, new readings that move the picture by less
+    // than a pixel column wait for the next ones.
+    const double columnMs = double(t1_ - t0_) / area_.width();
+    if (double(history_.lastTime() - drawnLast_) < columnMs) return false;
+  }
   seenAppends_ = appends;
   seenEvents_ = events;
   if (live_) {
@@ -411,6 +417,7 @@ void PlotArea::render(QImage& image) {
   image.fill(kBackground);
   layoutPlots(size);
   makeTimeTicks();
+  drawnLast_ = history_.lastTime();
   drawn_.clear();
   markers_.clear();
   for (PlotLayout& l : layouts_) drawPlot(image, l);

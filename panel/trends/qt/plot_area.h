@@ -62,8 +62,9 @@ class PlotArea : public QWidget {
   bool seriesVisible(int channel) const { return visible_[channel]; }
 
   // Called by the window's redraw timer: takes in what the history gained
-  // and schedules a repaint when the view shows something new. Returns
-  // true when it did.
+  // and schedules a repaint when the view shows something new (in live
+  // mode: new readings worth a pixel column, or a new event). Returns true
+  // when it did.
   bool refresh();
 
   // The plots as they are on screen, without the pointer's read-out, at
@@ -140,6 +141,7 @@ class PlotArea : public QWidget {
 
   std::uint64_t seenAppends_ = ~0ull;
   std::uint64_t seenEvents_ = ~0ull;
+  TimeMs drawnLast_ = 0;  // the newest reading at the last drawing
   QImage base_;
   bool baseValid_ = false;
   std::vector<PlotLayout> layouts_;
