@@ -52,7 +52,6 @@ int main(int argc, char** argv) {
   // library and without a port.
   if (!panel::ParseCommandLine(argc, argv).trendsFile.empty()) {
     QApplication app(argc, argv);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/AIcon")));
     const panel::CommandLine line = panel::ParseCommandLine(argc, argv);
     return panel::trends::qt::ShowLogAlone(QString::fromLocal8Bit(line.trendsFile.c_str()));
   }

@@ -1,6 +1,7 @@
 #include "trends_front.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QPushButton>
 #include <QShortcut>
 #include <algorithm>
@@ -10,6 +11,10 @@
 #include "panel.h"
 #include "panel_window.h"
 #include "trends_window.h"
+
+// The panel's images live in the panel library's resources, which a static
+// library must register itself; the log viewer has no panel to do it.
+static void InitPanelResources() { Q_INIT_RESOURCE(panel); }
 
 namespace panel::trends::qt {
 namespace {
@@ -49,6 +54,8 @@ void TrendsFront::open() {
 }
 
 int ShowLogAlone(const QString& path) {
+  InitPanelResources();
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/AIcon")));
   QString error;
   TrendsWindow* window = TrendsWindow::ForLog(path, &error);
   if (!window) {
