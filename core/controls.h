@@ -141,6 +141,9 @@ inline constexpr int kLogToFileBox = 1200;   // "Log to file" (shown with LOGMOD
 // CLOSE: outputs off and the program ends; with Ctrl, the configuration is
 // loaded again and the panel connects again.
 inline constexpr int kCloseButton = 8000;
+// Opens the Trends window (Ctrl+T); added to the panel by its Qt front, in
+// the free space below the calculated values.
+inline constexpr int kTrendsButton = 8100;
 
 // --- Ids without a control ---------------------------------------------------
 // Stands for the panel as a whole in a help request: F1's general text, with

@@ -63,6 +63,8 @@ const char* FixedText(int id) {
     case kEmitterVoltageField: return "Emitter voltage (calculated): Accelerator minus Bias, V.";
     case kCoolantLamp: return "Coolant level inside HV tank. Too low if RED.";
     case kCloseButton: return "Turn device off and close application. Use <Ctrl> to reload .ini file.";
+    case kTrendsButton: return "Open the Trends window (Ctrl+T): every reading plotted against time,\n"
+                               "events, zoom, CSV and PNG export, and data log files.";
     case kAcceleratorGroup:
     case kBiasGroup:
     case kFilamentGroup:

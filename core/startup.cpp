@@ -74,17 +74,28 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   CommandLine line;
   std::string typeText;
   bool anyTypeText = false;
+  bool trends = false;
+  auto fail = [&line](const std::string& text) {
+    if (line.error.empty()) line.error = "740x_test: " + text;
+  };
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (std::strncmp(arg, "--", 2) == 0) {
-      if (std::strcmp(arg, "--simulate") == 0) {
+      if (std::strcmp(arg, "--trends") == 0 || std::strncmp(arg, "--trends=", 9) == 0) {
+        const char* file = arg[8] == '=' ? arg + 9 : (i + 1 < argc ? argv[++i] : "");
+        trends = true;
+        if (*file == '\0')
+          fail("option '--trends' needs the name of a log file (try --help)");
+        else
+          line.trendsFile = file;
+      } else if (std::strcmp(arg, "--simulate") == 0) {
         line.simulate = true;
       } else if (std::strcmp(arg, "--help") == 0) {
         line.help = true;
       } else if (std::strcmp(arg, "--version") == 0) {
         line.version = true;
-      } else if (line.error.empty()) {
-        line.error = std::string("740x_test: unknown option '") + arg + "' (try --help)";
+      } else {
+        fail(std::string("unknown option '") + arg + "' (try --help)");
       }
       continue;
     }
@@ -93,6 +104,10 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     anyTypeText = true;
   }
   if (anyTypeText) line.deviceType = DeviceTypeFromText(typeText.c_str());
+  // Qt's own options (-platform, -display) are left to Qt and count as no type.
+  if (trends && (line.deviceType != -1 || line.simulate))
+    fail("--trends shows a log file and connects to no supply; give it without DEVICE-TYPE "
+         "and --simulate");
   return line;
 }
 
@@ -105,6 +120,7 @@ void WireSimulatedPorts() {
 
 std::string UsageText() {
   return "Usage: 740x_test [--simulate] [DEVICE-TYPE]\n"
+         "       740x_test --trends FILE\n"
          "       740x_test --help | --version\n"
          "\n"
          "Operator panel for the 7401 to 7405 high-voltage supplies.\n"
@@ -113,6 +129,8 @@ std::string UsageText() {
          "               without it the first type whose file is found beside the\n"
          "               program is taken\n"
          "  --simulate   wire every port whose M7401_COMn is unset to the simulated supply\n"
+         "  --trends FILE  show the data log FILE (written by the panel, any of its three\n"
+         "               formats) in the Trends window, without connecting to a supply\n"
          "  --help       show this text and exit\n"
          "  --version    show the version and exit\n"
          "\n"

@@ -28,12 +28,15 @@ struct CommandLine {
   bool simulate = false;
   bool help = false;
   bool version = false;
+  // --trends FILE: show the data log FILE in the Trends window alone,
+  // without the library and without opening a port.
+  std::string trendsFile;
   // Non-empty when the command line holds an unknown option.
   std::string error;
 };
 
 // Arguments beginning with "--" are options (--simulate, --help,
-// --version); the others, joined by blanks, are the device-type text: its
+// --version, --trends FILE or --trends=FILE); the others, joined by blanks, are the device-type text: its
 // leading decimal number after leading white space (text that does not begin
 // with a number counts as 0) becomes the type when it is above 7400 and below
 // 7499. Numbers in that range that are no known type make the configuration

@@ -3,7 +3,7 @@
 // Start-up: the program's folder, the link library from it, the command
 // line, the configuration for COM1, then the panel, whose creation connects
 // to the modules. The program always ends with status 0 except on a bad
-// command line.
+// command line and a --trends FILE that cannot be shown.
 #include <cstdio>
 #include <string>
 
@@ -17,6 +17,7 @@
 #include "panel_window.h"
 #include "shutdown_signals.h"
 #include "startup.h"
+#include "trends_front.h"
 
 namespace {
 
@@ -47,6 +48,14 @@ int main(int argc, char** argv) {
   // the library is missing.
   if (const int status = AnswerOnTerminal(argc, argv); status >= 0) return status;
 
+  // --trends FILE: the data log in the Trends window alone, without the
+  // library and without a port.
+  if (!panel::ParseCommandLine(argc, argv).trendsFile.empty()) {
+    QApplication app(argc, argv);
+    const panel::CommandLine line = panel::ParseCommandLine(argc, argv);
+    return panel::trends::qt::ShowLogAlone(QString::fromLocal8Bit(line.trendsFile.c_str()));
+  }
+
   const std::string folder = panel::ProgramFolder();
 
   panel::LinkApi api;
@@ -76,6 +85,8 @@ int main(int argc, char** argv) {
   p.state.LinkStopped = false;
 
   window.attach(&p);
+  // The Trends button and Ctrl+T; the history records from the first connect.
+  panel::trends::qt::TrendsFront trends(window, p);
   // A kill, Ctrl+C or a closed terminal shut down like the close button.
   panel::qt::ShutdownSignals onSignal([&p] { panel::Shutdown(p); });
 

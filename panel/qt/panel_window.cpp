@@ -241,6 +241,12 @@ QWidget* PanelWindow::control(int id) const {
   return it == controls_.end() ? nullptr : it->second;
 }
 
+void PanelWindow::addControl(int id, QWidget* widget) {
+  widget->setObjectName(QString::number(id));
+  controls_[id] = widget;
+  ordered_.emplace_back(id, widget);
+}
+
 template <typename T>
 T* PanelWindow::controlAs(int id) const {
   return qobject_cast<T*>(control(id));

@@ -35,6 +35,9 @@ class PanelWindow : public QDialog, public Window {
 
   // The widget of control `id`, or nullptr.
   QWidget* control(int id) const;
+  // Makes a widget that is no template control one of the panel's controls
+  // under `id`: found by control(), and asking for its help in help mode.
+  void addControl(int id, QWidget* widget);
   // The id of the control that holds `widget`: the control's own id, kNoId
   // for labels and frames without one, 0 for the panel itself or anything
   // outside it.

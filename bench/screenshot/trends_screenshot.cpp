@@ -1,0 +1,160 @@
+// The operator's guide's picture of the Trends window: five minutes of a
+// simulated 7405 on the virtual clock, driven through the panel's own poll
+// cycle and window, with the Lock engaged against a drifting cathode, a run
+// of communication errors, and an over-temperature alarm whose countdown
+// turns the outputs off. The picture is the real Trends window with the
+// history the poll ticks recorded, its read-out at the moment the lock
+// engaged.
+//
+// Usage: trends_screenshot OUT.png [WIDTH HEIGHT]
+// Run it on a display (xvfb-run) or with QT_QPA_PLATFORM=offscreen.
+#include <QApplication>
+#include <QDateTime>
+#include <QMouseEvent>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "config.h"
+#include "line_sim.h"
+#include "m7401.h"
+#include "panel.h"
+#include "panel_window.h"
+#include "plot_area.h"
+#include "recorder.h"
+#include "sim/supply.h"
+#include "sim/virtual_clock.h"
+#include "support/static_link.h"
+#include "trends_window.h"
+
+namespace {
+
+constexpr int kPort = 0;
+
+// The panel's window with the connect sequence's pause on the virtual clock.
+class SimPanelWindow : public panel::qt::PanelWindow {
+ public:
+  std::function<void(int)> onSleep;
+  void sleepMs(int ms) override { onSleep(ms); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s OUT.png [WIDTH HEIGHT]\n", argv[0]);
+    return 2;
+  }
+  setenv("M7401_COM1", "sim", 1);
+  QApplication app(argc, argv);
+  // The window's remembered geometry stays out of the user's settings.
+  QTemporaryDir settings;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+  const int width = argc >= 4 ? std::atoi(argv[2]) : 1400;
+  const int height = argc >= 4 ? std::atoi(argv[3]) : 860;
+
+  sim::VirtualClock clock(1'000'000);
+  m7401::set_line_clock(&clock);
+  sim::SupplyOptions options;
+  options.device_type = 7405;
+  options.line_timing = false;
+  options.seed = 7;
+  auto supply = std::make_shared<sim::Supply>(options);
+  m7401::attach_simulated_supply(kPort, supply);
+  auto advance = [&](long long us) {
+    clock.advance_us(us);
+    supply->advance_to(clock.now_us());
+  };
+
+  SimPanelWindow window;
+  window.onSleep = [&](int ms) { advance(ms * 1000LL); };
+  panel::Panel p(window, panel::testing::StaticLinkApi());
+  p.ProgramFolder = M7401_BIN_DIR;
+  p.simulated = true;
+  p.state.DeviceType = 7405;
+  panel::LoadConfiguration(p, 0);
+  window.attach(&p);
+
+  // The trends' clock: a fixed morning, moved by the virtual clock.
+  const panel::trends::TimeMs start =
+      QDateTime(QDate(2024, 5, 13), QTime(9, 30, 0)).toMSecsSinceEpoch();
+  const long long clock0 = clock.now_us();
+  panel::trends::History history;
+  panel::trends::Recorder recorder(history, [&] { return start + (clock.now_us() - clock0) / 1000; });
+  p.observers.push_back(&recorder);
+
+  panel::ConnectSequence(p);
+  auto tick = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      panel::PollCycle(p);
+      advance(panel::kPollPeriodMs * 1000LL);
+      // The alarm window's one-second timer.
+      if (p.alarm.windowOpen && (clock.now_us() - clock0) % 1'000'000 == 0) panel::AlarmTimerTick(p);
+    }
+  };
+  auto enable = [&](int module, double value) {
+    p.SetValues[module] = value;
+    window.setChecked(panel::kEnableBox[module], true);
+  };
+  auto seconds = [&](int s) { tick(s * 10); };
+
+  seconds(3);
+  enable(panel::kAccelerator, 25000);
+  enable(panel::kBias, 800);
+  enable(panel::kFilament, 1.85);
+  enable(panel::kLens, 1700);
+  seconds(57);
+  // The cathode loses emission; the lock holds the Accelerator current.
+  supply->set_emission_drift(-0.004);
+  window.setChecked(3290, true);
+  panel::PanelCommand(p, 3290, false);
+  const panel::trends::TimeMs lockAt = history.lastTime();
+  seconds(90);
+  // The Lens module stops answering for a moment: its meters read 0 and
+  // the tick's last meter call reports the error.
+  supply->queue_reply_fault(sim::ModuleId::Lens, sim::ReplyFault{}, 24);
+  seconds(50);
+  // The Accelerator module overheats: alarm, countdown, outputs off.
+  supply->force_temperature(sim::ModuleId::Accelerator, 61.5);
+  seconds(20);
+  supply->force_temperature(sim::ModuleId::Accelerator, std::nullopt);
+  seconds(30);
+  window.setChecked(3290, false);
+  panel::PanelCommand(p, 3290, false);
+  supply->set_emission_drift(0);
+  enable(panel::kAccelerator, 25000);
+  enable(panel::kBias, 800);
+  enable(panel::kFilament, 1.9);
+  enable(panel::kLens, 1700);
+  seconds(60);
+
+  panel::trends::qt::TrendsWindow trends(history);
+  trends.resize(width, height);
+  trends.plots()->setSpan(0);
+  trends.show();
+  if (!QTest::qWaitForWindowExposed(&trends)) std::fprintf(stderr, "the window was not exposed\n");
+  QApplication::processEvents();
+  QTest::qWait(300);
+  // The read-out where the lock engaged.
+  panel::trends::qt::PlotArea* plots = trends.plots();
+  const QPoint at(plots->xOf(lockAt) + 1, plots->plotRect(panel::trends::kCurrentPlot).center().y());
+  QTest::mouseMove(plots, at);
+  QMouseEvent move(QEvent::MouseMove, QPointF(at), plots->mapToGlobal(QPointF(at)), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(plots, &move);
+  QApplication::processEvents();
+  QTest::qWait(200);
+  const bool saved = trends.grab().save(QString::fromLocal8Bit(argv[1]), "PNG");
+
+  p.observers.clear();
+  M7401_ClosePort(kPort);
+  m7401::attach_simulated_supply(kPort, nullptr);
+  m7401::set_line_clock(nullptr);
+  std::printf("%s: %llu samples, %zu events, %s\n", argv[1],
+              static_cast<unsigned long long>(history.appendCount()), history.events().size(),
+              saved ? "saved" : "NOT SAVED");
+  return saved ? 0 : 1;
+}

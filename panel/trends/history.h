@@ -1,0 +1,147 @@
+// The history behind the trends: every sample of the last hour at full
+// rate, and beyond it the minimum, maximum and mean per interval, so that a
+// spike of one sample still shows when the whole run is in view.
+//
+// Three levels, each fed with every sample:
+//   - raw: the last `rawCapacity` samples (one hour at 10 Hz);
+//   - seconds: one bucket per second, the last `secondCapacity` of them (a
+//     day), the oldest dropped;
+//   - coarse: buckets of a minute for the whole run; when it is full,
+//     neighbouring buckets merge and the width doubles, so a run of any
+//     length fits in the same memory.
+// Memory is fixed by the capacities; a series takes its share only from its
+// first value on. Samples and events are kept in time order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "channels.h"
+
+namespace panel::trends {
+
+// What happened at a point in time, drawn as a marker on the time axis.
+enum class Mark : std::uint8_t {
+  kConnected,     // the connect sequence ended
+  kStopped,       // Stop
+  kReloaded,      // the configuration was loaded again
+  kEnableOn,      // detail: the module (0 Accelerator .. 3 Lens)
+  kEnableOff,
+  kLockOn,
+  kLockOff,
+  kAlarm,         // detail: the alarm kind 1..3
+  kAlarmClosed,   // the operator closed the alarm window before the end
+  kOutputsOff,    // the countdown ended and released every Enable
+  kCommError,     // detail: the meter status; count: ticks in the run
+  kShutdown,
+  kLogStart,      // a data log's start line; detail: the interval in ms
+};
+
+struct Event {
+  TimeMs t = 0;
+  Mark kind = Mark::kConnected;
+  int detail = 0;
+  int count = 1;
+};
+
+// The data of one column of a plot.
+struct ColumnStat {
+  double min = 0, max = 0;
+  double first = 0, last = 0;  // the first and last value in the column, in time order
+  bool any = false;
+  // The column's first value follows the one before it (in an earlier
+  // column) after a gap in the data: the trace is not joined across it.
+  bool gapBefore = false;
+};
+
+// A series' value at a point in time, for the read-out.
+struct ValueAt {
+  bool valid = false;
+  TimeMs t = 0;      // the sample's time, or the interval's start
+  TimeMs width = 0;  // 0 for a sample, else the interval's length
+  double value = 0;  // the sample, or the interval's mean
+  double min = 0, max = 0;
+};
+
+class History {
+ public:
+  struct Limits {
+    std::size_t rawCapacity = 36000;     // one hour at 10 Hz
+    std::size_t secondCapacity = 86400;  // one day of seconds
+    std::size_t coarseCapacity = 4096;
+    TimeMs secondWidth = 1000;
+    TimeMs coarseWidth = 60000;
+    std::size_t eventCapacity = 65536;
+  };
+
+  History();
+  explicit History(const Limits& limits);
+  ~History();
+  History(const History&) = delete;
+  History& operator=(const History&) = delete;
+
+  // One sample: kChannelCount values, NaN where the series has no value in
+  // this sample (an infinite value counts as none). A time before the last
+  // sample's is taken as the last's.
+  void append(TimeMs t, const double* values);
+  // Returns the event's number, for bumpEvent.
+  std::uint64_t addEvent(TimeMs t, Mark kind, int detail);
+  // Counts one more tick into an event still held; false when it is gone.
+  bool bumpEvent(std::uint64_t number);
+
+  // The spacing of the samples as they come (the poll period, or a data
+  // log's record interval); a longer pause is a gap in the trace.
+  void setNominalInterval(TimeMs ms);
+  TimeMs gapThreshold() const;
+
+  bool empty() const;
+  TimeMs firstTime() const;
+  TimeMs lastTime() const;
+  // Counts every append, so that a view can tell that something is new.
+  std::uint64_t appendCount() const { return appended_; }
+  // The series that ever had a value.
+  bool present(int channel) const;
+  // The oldest time each level still holds (for tests and the read-out).
+  TimeMs rawOldest() const;
+  TimeMs secondsOldest() const;
+  TimeMs coarseWidth() const;
+
+  // [t0, t1) cut into n equal columns; each column gets the minimum and
+  // maximum of everything in it, from the finest level that holds that time
+  // at a resolution the columns can show.
+  void columns(int channel, TimeMs t0, TimeMs t1, int n, ColumnStat* out) const;
+  // The value at time t: where the full-rate data still holds t and
+  // `resolution` is finer than a second, the nearest sample within
+  // `resolution` or the sample spacing; else the interval that holds t.
+  ValueAt at(int channel, TimeMs t, TimeMs resolution) const;
+  // Every row of [t0, t1] at the finest level that holds it, oldest first:
+  // samples as they were, older intervals as their means at the interval's
+  // middle (`aggregated` set).
+  void rows(TimeMs t0, TimeMs t1,
+            const std::function<void(TimeMs t, const double* values, bool aggregated)>& f) const;
+
+  const std::deque<Event>& events() const { return events_; }
+
+  // Bytes held for samples and intervals: what the capacities allow for the
+  // series present so far.
+  std::size_t memoryBytes() const;
+  // The bound when every series is present.
+  static std::size_t memoryBound(const Limits& limits);
+
+  class Level;
+
+ private:
+  Limits limits_;
+  std::unique_ptr<Level> raw_, seconds_, coarse_;
+  bool present_[kChannelCount] = {};
+  std::uint64_t appended_ = 0;
+  TimeMs first_ = 0, last_ = 0;
+  TimeMs nominal_ = 100;
+  std::deque<Event> events_;
+  std::uint64_t firstEventNumber_ = 0;
+};
+
+}  // namespace panel::trends

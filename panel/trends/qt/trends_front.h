@@ -1,0 +1,57 @@
+// The trends in the panel program: the history that the poll tick feeds
+// from the first connect on, the "Trends" button below the calculated
+// values, Ctrl+T, and the window they open. And the window alone, for
+// `740x_test --trends FILE`.
+#pragma once
+
+#include "controls.h"
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+#include "history.h"
+#include "recorder.h"
+
+class QPushButton;
+
+namespace panel {
+struct Panel;
+namespace qt {
+class PanelWindow;
+}
+}  // namespace panel
+
+namespace panel::trends::qt {
+
+class TrendsWindow;
+
+// The button's control id (controls.h): no control of the panel template has it.
+inline constexpr int kTrendsButtonId = ::panel::kTrendsButton;
+
+class TrendsFront : public QObject {
+  Q_OBJECT
+ public:
+  // Starts recording at once; create it before the panel connects.
+  TrendsFront(panel::qt::PanelWindow& window, Panel& panel);
+  ~TrendsFront() override;
+
+  // Shows the Trends window (made at the first call) and brings it up.
+  void open();
+  History& history() { return history_; }
+  TrendsWindow* window() const { return window_.get(); }
+  QPushButton* button() const { return button_; }
+
+ private:
+  Panel& panel_;
+  History history_;
+  Recorder recorder_;
+  std::unique_ptr<TrendsWindow> window_;
+  QPushButton* button_ = nullptr;
+};
+
+// `740x_test --trends FILE`: the log's window and nothing else; no library,
+// no port. Returns the program's exit status.
+int ShowLogAlone(const QString& path);
+
+}  // namespace panel::trends::qt

@@ -1,0 +1,116 @@
+#include "recorder.h"
+
+#include <chrono>
+#include <limits>
+
+namespace panel::trends {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+}  // namespace
+
+TimeMs SteadyWallClockMs() {
+  using namespace std::chrono;
+  static const TimeMs wall0 =
+      duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  static const steady_clock::time_point steady0 = steady_clock::now();
+  return wall0 + duration_cast<milliseconds>(steady_clock::now() - steady0).count();
+}
+
+void TickValues(const Panel& p, const std::array<bool, 4>& enabled, double* v) {
+  const PollReadings& r = p.readings;
+  const Settings& s = p.settings;
+  const std::array<double, 4>& sent = p.poll.AppliedValues;
+  // The Bias and the Filament get their enable bits together.
+  const bool biasAndFilament = enabled[kBias] || enabled[kFilament];
+  const bool lens = p.state.DeviceType == 7405;
+  const bool resistor = s.RESISTOR_CONTROL != 0;
+  const bool voltageF = s.VOLTAGE_CONTROL_F != 0;
+  const bool passive = s.PASSIVE_BIAS != 0;
+  const bool extra = s.EXTRA_PARAMS != 0;
+
+  v[kVa] = r.Va;
+  v[kIa] = r.Ia;
+  v[kTa] = r.Ta;
+  v[kSetA] = sent[kAccelerator];
+  v[kEnA] = enabled[kAccelerator] ? 1 : 0;
+
+  v[kVb] = r.Vb;
+  v[kIb] = r.Ib;
+  v[kTb] = r.Tb;
+  v[kSetB] = resistor ? kNaN : sent[kBias];
+  v[kSetBR] = resistor ? sent[kBias] : kNaN;
+  v[kEnB] = biasAndFilament ? 1 : 0;
+
+  v[kVf] = r.Vf;
+  v[kIf] = r.If;
+  v[kTf] = r.Tf;
+  v[kSetF] = voltageF ? kNaN : sent[kFilament];
+  v[kSetFV] = voltageF ? sent[kFilament] : kNaN;
+  v[kEnF] = biasAndFilament ? 1 : 0;
+
+  v[kVl] = lens ? r.Vl : kNaN;
+  v[kIl] = lens ? r.Il : kNaN;
+  v[kTl] = lens ? r.Tl : kNaN;
+  v[kSetL] = lens ? sent[kLens] : kNaN;
+  v[kEnL] = lens ? (enabled[kLens] ? 1 : 0) : kNaN;
+
+  // The calculated values exactly while the panel shows them: the emitter
+  // voltage unless SEPARATED_FEEDBACK hides it (with or without the
+  // "Calculated" group), the Wehnelt current with PASSIVE_BIAS.
+  v[kVe] = !s.SEPARATED_FEEDBACK ? r.Ve : kNaN;
+  v[kIe] = passive ? r.Ie : kNaN;
+  v[kPf] = extra ? r.Pf : kNaN;
+  v[kRf] = extra ? r.Rf : kNaN;
+  v[kTfil] = extra ? r.Tfil : kNaN;
+
+  v[kCorona] = p.poll.CoronaLevel;
+}
+
+Recorder::Recorder(History& history, std::function<TimeMs()> clock)
+    : history_(history), clock_(std::move(clock)) {
+  history_.setNominalInterval(kPollPeriodMs);
+}
+
+void Recorder::tickDone(const Panel& p, const std::array<bool, 4>& enabled) {
+  double values[kChannelCount];
+  TickValues(p, enabled, values);
+  history_.append(clock_(), values);
+  if (!errorThisTick_) errorRun_ = false;
+  errorThisTick_ = false;
+}
+
+void Recorder::event(const Panel& p, PanelEvent what, int detail) {
+  const TimeMs now = clock_();
+  switch (what) {
+    case PanelEvent::kConnected: {
+      int answered = 0;
+      for (int m = 0; m < 4; ++m) answered |= p.state.ModuleConnected[m] ? 1 << m : 0;
+      errorRun_ = false;
+      history_.addEvent(now, Mark::kConnected, answered);
+      return;
+    }
+    case PanelEvent::kStopped:
+      errorRun_ = false;
+      history_.addEvent(now, Mark::kStopped, 0);
+      return;
+    case PanelEvent::kConfigReloaded: history_.addEvent(now, Mark::kReloaded, 0); return;
+    case PanelEvent::kEnableOn: history_.addEvent(now, Mark::kEnableOn, detail); return;
+    case PanelEvent::kEnableOff: history_.addEvent(now, Mark::kEnableOff, detail); return;
+    case PanelEvent::kLockOn: history_.addEvent(now, Mark::kLockOn, 0); return;
+    case PanelEvent::kLockOff: history_.addEvent(now, Mark::kLockOff, 0); return;
+    case PanelEvent::kAlarmRaised: history_.addEvent(now, Mark::kAlarm, detail); return;
+    case PanelEvent::kAlarmAborted: history_.addEvent(now, Mark::kAlarmClosed, 0); return;
+    case PanelEvent::kOutputsOff: history_.addEvent(now, Mark::kOutputsOff, 0); return;
+    case PanelEvent::kShutdown: history_.addEvent(now, Mark::kShutdown, 0); return;
+    case PanelEvent::kCommError:
+      errorThisTick_ = true;
+      if (errorRun_ && history_.bumpEvent(runEvent_)) return;
+      errorRun_ = true;
+      runEvent_ = history_.addEvent(now, Mark::kCommError, detail);
+      return;
+  }
+}
+
+}  // namespace panel::trends

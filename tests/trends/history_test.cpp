@@ -1,0 +1,184 @@
+// The trends' history: which level holds which time, min/max per interval
+// so that a single-sample spike survives zooming out and merging, gaps,
+// rows for the export, and the fixed memory bound.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "history.h"
+
+namespace panel::trends {
+namespace {
+
+constexpr TimeMs kStart = 1'700'000'000'000;  // a whole minute
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Small levels, so that the tests cross every boundary quickly: 50 samples
+// at full rate, 20 seconds, 8 coarse buckets of 10 s.
+History::Limits SmallLimits() {
+  History::Limits l;
+  l.rawCapacity = 50;
+  l.secondCapacity = 20;
+  l.coarseCapacity = 8;
+  l.secondWidth = 1000;
+  l.coarseWidth = 10000;
+  l.eventCapacity = 4;
+  return l;
+}
+
+void Append(History& h, TimeMs t, double va, double ia = kNaN) {
+  double v[kChannelCount];
+  std::fill(std::begin(v), std::end(v), kNaN);
+  v[kVa] = va;
+  v[kIa] = ia;
+  h.append(t, v);
+}
+
+// `seconds` of samples 100 ms apart, Va = 1 except one spike.
+void Feed(History& h, int seconds, TimeMs spikeAt = -1, double spike = 0) {
+  for (TimeMs t = kStart; t < kStart + seconds * 1000LL; t += 100)
+    Append(h, t, t == spikeAt ? spike : 1.0);
+}
+
+std::vector<ColumnStat> Columns(const History& h, int channel, TimeMs t0, TimeMs t1, int n) {
+  std::vector<ColumnStat> out(n);
+  h.columns(channel, t0, t1, n, out.data());
+  return out;
+}
+
+TEST(History, EachLevelHoldsItsRange) {
+  History h(SmallLimits());
+  Feed(h, 30);  // 300 samples
+  EXPECT_EQ(h.firstTime(), kStart);
+  EXPECT_EQ(h.lastTime(), kStart + 29900);
+  EXPECT_EQ(h.rawOldest(), kStart + 29900 - 49 * 100);  // the last 50 samples
+  EXPECT_EQ(h.secondsOldest(), kStart + 9000);         // 20 closed seconds and the open one
+  EXPECT_EQ(h.appendCount(), 300u);
+  EXPECT_TRUE(h.present(kVa));
+  EXPECT_FALSE(h.present(kIa));
+}
+
+TEST(History, ASingleSampleSpikeShowsAtEveryZoom) {
+  // A spike in the first second: long gone from the full-rate level and
+  // from the seconds, held only as a coarse bucket's maximum. The coarse
+  // level has merged several times by the end (8 buckets for 200 s).
+  History h(SmallLimits());
+  const TimeMs spikeAt = kStart + 700;
+  Feed(h, 200, spikeAt, 50.0);
+  EXPECT_GT(h.coarseWidth(), 10000);
+
+  for (int n : {1, 7, 100, 5000}) {
+    SCOPED_TRACE(n);
+    const auto cols = Columns(h, kVa, kStart, kStart + 200000, n);
+    double top = -1;
+    for (const ColumnStat& c : cols)
+      if (c.any) top = std::max(top, c.max);
+    EXPECT_DOUBLE_EQ(top, 50.0);
+  }
+  // The read-out of that time gives the interval's mean, minimum and maximum.
+  const ValueAt v = h.at(kVa, spikeAt, 60000);
+  ASSERT_TRUE(v.valid);
+  EXPECT_DOUBLE_EQ(v.max, 50.0);
+  EXPECT_DOUBLE_EQ(v.min, 1.0);
+  EXPECT_GT(v.value, 1.0);
+  EXPECT_LT(v.value, 50.0);
+  EXPECT_GT(v.width, 0);
+}
+
+TEST(History, FullRateWhereItIsHeld) {
+  History h(SmallLimits());
+  Feed(h, 30, kStart + 29500, 7.0);
+  // Zoomed in on the last two seconds: 10 ms columns, the samples as they are.
+  const auto cols = Columns(h, kVa, kStart + 28000, kStart + 30000, 200);
+  int withData = 0;
+  for (const ColumnStat& c : cols) withData += c.any;
+  EXPECT_EQ(withData, 20);
+  EXPECT_DOUBLE_EQ(cols[150].max, 7.0);
+  EXPECT_DOUBLE_EQ(cols[150].min, 7.0);
+  const ValueAt v = h.at(kVa, kStart + 29520, 10);
+  ASSERT_TRUE(v.valid);
+  EXPECT_EQ(v.t, kStart + 29500);
+  EXPECT_EQ(v.width, 0);
+  EXPECT_DOUBLE_EQ(v.value, 7.0);
+}
+
+TEST(History, APauseIsAGapAndTheNormalSpacingIsNot) {
+  History h(SmallLimits());
+  h.setNominalInterval(100);
+  for (TimeMs t = kStart; t < kStart + 2000; t += 100) Append(h, t, 1);
+  for (TimeMs t = kStart + 4000; t < kStart + 5000; t += 100) Append(h, t, 2);
+  const auto cols = Columns(h, kVa, kStart, kStart + 5000, 50);  // 100 ms columns
+  int gaps = 0;
+  for (int k = 0; k < 50; ++k) {
+    if (!cols[k].any) continue;
+    if (cols[k].gapBefore) {
+      ++gaps;
+      EXPECT_TRUE(k == 0 || k == 40) << k;
+    }
+  }
+  EXPECT_EQ(gaps, 2);  // the first value, and the one after the pause
+}
+
+TEST(History, ASeriesWithoutValueBreaksTheTraceAndIsAbsentBefore) {
+  History h(SmallLimits());
+  const double inf = std::numeric_limits<double>::infinity();
+  for (int i = 0; i < 30; ++i) Append(h, kStart + i * 100, 1.0, i < 5 ? kNaN : i < 10 ? inf : 2e-6);
+  EXPECT_TRUE(h.present(kIa));
+  const auto cols = Columns(h, kIa, kStart, kStart + 3000, 30);
+  for (int k = 0; k < 10; ++k) EXPECT_FALSE(cols[k].any) << k;
+  EXPECT_TRUE(cols[10].any);
+  EXPECT_TRUE(cols[10].gapBefore);
+  EXPECT_FALSE(h.at(kIa, kStart + 500, 10).valid);
+}
+
+TEST(History, RowsCoverTheRunOnceInTimeOrder) {
+  History h(SmallLimits());
+  Feed(h, 100);
+  std::vector<TimeMs> times;
+  int samples = 0, intervals = 0;
+  h.rows(kStart, kStart + 100000, [&](TimeMs t, const double* v, bool aggregated) {
+    times.push_back(t);
+    (aggregated ? intervals : samples)++;
+    EXPECT_DOUBLE_EQ(v[kVa], 1.0);
+    EXPECT_TRUE(std::isnan(v[kIa]));
+  });
+  for (std::size_t i = 1; i < times.size(); ++i) ASSERT_LT(times[i - 1], times[i]);
+  // The full-rate samples from the first whole second they cover, the
+  // seconds before that back to the first whole coarse bucket, the coarse
+  // buckets before.
+  const TimeMs rawCut = (h.rawOldest() + 999) / 1000 * 1000;
+  EXPECT_EQ(samples, (kStart + 99900 - rawCut) / 100 + 1);
+  EXPECT_GT(intervals, 0);
+  EXPECT_EQ(times.front(), kStart + h.coarseWidth() / 2);
+  EXPECT_EQ(times.back(), kStart + 99900);
+}
+
+TEST(History, MemoryIsFixedByTheCapacities) {
+  History h(SmallLimits());
+  TimeMs t = kStart;
+  for (; t < kStart + 30000; t += 100) Append(h, t, 1.0);
+  const std::size_t early = h.memoryBytes();
+  for (; t < kStart + 3600000; t += 100) Append(h, t, 1.0);
+  EXPECT_EQ(h.memoryBytes(), early);
+  // Only the series that had values take memory.
+  EXPECT_LT(early, History::memoryBound(SmallLimits()) / 4);
+  // The default levels: an hour at 10 Hz, a day of seconds, the coarse
+  // buckets, with every series present.
+  EXPECT_LE(History::memoryBound(History::Limits{}), 50u * 1000 * 1000);
+}
+
+TEST(History, EventsAreBoundedAndCountable) {
+  History h(SmallLimits());
+  const auto first = h.addEvent(kStart, Mark::kCommError, -4);
+  EXPECT_TRUE(h.bumpEvent(first));
+  EXPECT_EQ(h.events().front().count, 2);
+  for (int i = 1; i <= 4; ++i) h.addEvent(kStart + i, Mark::kEnableOn, i % 4);
+  EXPECT_EQ(h.events().size(), 4u);
+  EXPECT_FALSE(h.bumpEvent(first));  // dropped as the oldest
+  EXPECT_EQ(h.events().front().t, kStart + 1);
+}
+
+}  // namespace
+}  // namespace panel::trends

@@ -1,0 +1,143 @@
+// The trends in the panel: the "Trends" button in the free space below the
+// calculated values with its help text, Ctrl+T, the recorder on the poll
+// tick from the first connect, and the --trends command-line option.
+#include <QApplication>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "help_popup.h"
+#include "layout.h"
+#include "panel.h"
+#include "panel_window.h"
+#include "startup.h"
+#include "support/recording_link.h"
+#include "trends_front.h"
+#include "trends_window.h"
+
+namespace panel::trends::qt {
+namespace {
+
+using panel::testing::RecordingLink;
+
+class TestPanelWindow : public panel::qt::PanelWindow {
+ public:
+  void sleepMs(int) override {}
+};
+
+class PanelTrends : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RecordingLink::Get().Reset();
+    p = std::make_unique<Panel>(win, RecordingLink::Get().Api());
+    p->state.DeviceType = 7403;
+    win.attach(p.get());
+    front = std::make_unique<TrendsFront>(win, *p);
+    PanelCreate(*p);
+    win.stopPollTimer();
+    win.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
+  }
+  void TearDown() override { front.reset(); }
+
+  TestPanelWindow win;
+  std::unique_ptr<Panel> p;
+  std::unique_ptr<TrendsFront> front;
+};
+
+TEST_F(PanelTrends, TheButtonSitsInTheFreeSpaceBelowTheCalculatedValues) {
+  QWidget* button = win.control(kTrendsButtonId);
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button, front->button());
+  EXPECT_EQ(front->button()->text(), QStringLiteral("Trends"));
+  EXPECT_TRUE(button->isVisible());
+  EXPECT_EQ(win.controlIdOf(button), kTrendsButtonId);
+  // No template control has its id, and it covers no control that shows.
+  for (const panel::qt::TemplateControl& c : panel::qt::PanelControls()) {
+    EXPECT_NE(c.id, kTrendsButtonId);
+    if (c.hidden) continue;
+    EXPECT_FALSE(button->geometry().intersects(win.units().rect(c.x, c.y, c.w, c.h)))
+        << "control " << c.id << " " << c.text;
+  }
+  const QRect calculated = win.control(3320)->geometry();
+  EXPECT_GT(button->geometry().top(), calculated.bottom());
+  EXPECT_EQ(button->geometry().left(), calculated.left());
+}
+
+TEST_F(PanelTrends, HelpModeShowsTheButtonsText) {
+  const std::string text = HelpText(*p, kTrendsButtonId);
+  EXPECT_NE(text.find("Trends"), std::string::npos);
+  EXPECT_NE(text.find("Ctrl+T"), std::string::npos);
+  win.enterHelpMode();
+  QTest::mouseClick(front->button(), Qt::LeftButton);
+  ASSERT_NE(win.helpPopup(), nullptr);
+  EXPECT_EQ(win.helpPopup()->text().toStdString(), "\n" + text);
+  win.helpPopup()->close();
+  EXPECT_EQ(front->window(), nullptr);  // asked for help, did not open
+}
+
+TEST_F(PanelTrends, ButtonAndCtrlTOpenTheWindow) {
+  QTest::keyClick(&win, Qt::Key_T, Qt::ControlModifier);
+  ASSERT_NE(front->window(), nullptr);
+  EXPECT_TRUE(front->window()->isVisible());
+  front->window()->close();
+  EXPECT_FALSE(front->window()->isVisible());
+  QTest::mouseClick(front->button(), Qt::LeftButton);
+  EXPECT_TRUE(front->window()->isVisible());
+  EXPECT_TRUE(front->window()->redrawTimerActive());
+}
+
+TEST_F(PanelTrends, EveryPolledTickIsRecordedFromTheFirstConnect) {
+  ASSERT_FALSE(front->history().events().empty());
+  EXPECT_EQ(front->history().events().front().kind, Mark::kConnected);
+  for (int i = 0; i < 5; ++i) PollCycle(*p);
+  EXPECT_EQ(front->history().appendCount(), 5u);
+  PanelCommand(*p, 1040, false);  // Stop: nothing polled, nothing recorded
+  PollCycle(*p);
+  EXPECT_EQ(front->history().appendCount(), 5u);
+  EXPECT_EQ(front->history().events().back().kind, Mark::kStopped);
+  front.reset();
+  EXPECT_TRUE(p->observers.empty());
+}
+
+TEST(TrendsOption, CommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;
+    bool error;
+  };
+  const Case cases[] = {
+      {{"--trends", "run1.log"}, "run1.log", false},
+      {{"--trends=/logs/run 2.log"}, "/logs/run 2.log", false},
+      {{"--trends"}, "", true},
+      {{"--trends="}, "", true},
+      {{"--trends", "run1.log", "7403"}, "run1.log", true},
+      {{"--simulate", "--trends", "run1.log"}, "run1.log", true},
+      // Qt's own options reach the first reading of the command line.
+      {{"--trends", "run1.log", "-platform", "offscreen"}, "run1.log", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> argv = {const_cast<char*>("740x_test")};
+    for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+    const CommandLine line = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(line.trendsFile, c.file) << c.args[0];
+    EXPECT_EQ(!line.error.empty(), c.error) << c.args[0] << ": " << line.error;
+  }
+  EXPECT_NE(UsageText().find("--trends FILE"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace panel::trends::qt
+
+int main(int argc, char** argv) {
+  // Also when the test list is read at build time, outside ctest.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  // The Trends window's settings land in a scratch folder.
+  QTemporaryDir settings;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
