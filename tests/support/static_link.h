@@ -3,31 +3,10 @@
 // simulated supply without loading anything.
 #pragma once
 
-#include "link_api.h"
-#include "m7401.h"
+#include "linked_api.h"
 
 namespace panel::testing {
 
-inline LinkApi StaticLinkApi() {
-  LinkApi a;
-  a.OpenPort = M7401_OpenPort;
-  a.ReadPort = M7401_ReadPort;
-  a.WritePort = M7401_WritePort;
-  a.ClosePort = M7401_ClosePort;
-  a.Reset = M7401_Reset;
-  a.GetVersion = M7401_GetVersion;
-  a.SetWD = M7401_SetWD;
-  a.GetFaultFlags = M7401_GetFaultFlags;
-  a.GetStatusFlags = M7401_GetStatusFlags;
-  a.GetAlarm = M7401_GetAlarm;
-  a.GetErrorString = M7401_GetErrorString;
-  a.GetVoltage = M7401_GetVoltage;
-  a.GetCurrent = M7401_GetCurrent;
-  a.GetTempearture = M7401_GetTempearture;
-  a.SetValue = M7401_SetValue;
-  a.GetEEPROM = M7401_GetEEPROM;
-  a.SetEEPROM = M7401_SetEEPROM;
-  return a;
-}
+inline LinkApi StaticLinkApi() { return LinkedLinkApi(); }
 
 }  // namespace panel::testing
