@@ -18,65 +18,65 @@ AttributeValue Reading(double value, const Snapshot& s, int module) {
   return {value, s.readingsValid && s.modules[module].answering};
 }
 
-AttributeValue ReadVoltage(const AttributeSpec& a, const Snapshot& s) {
+AttributeValue ReadVoltage(const AttributeEntry& a, const Snapshot& s) {
   return Reading(s.modules[a.module].voltage, s, a.module);
 }
-AttributeValue ReadCurrent(const AttributeSpec& a, const Snapshot& s) {
+AttributeValue ReadCurrent(const AttributeEntry& a, const Snapshot& s) {
   return Reading(s.modules[a.module].current, s, a.module);
 }
-AttributeValue ReadTemperature(const AttributeSpec& a, const Snapshot& s) {
+AttributeValue ReadTemperature(const AttributeEntry& a, const Snapshot& s) {
   return Reading(s.modules[a.module].temperature, s, a.module);
 }
-AttributeValue ReadSetpoint(const AttributeSpec& a, const Snapshot& s) {
+AttributeValue ReadSetpoint(const AttributeEntry& a, const Snapshot& s) {
   return {s.modules[a.module].setpoint, s.configured};
 }
-AttributeValue ReadEnabled(const AttributeSpec& a, const Snapshot& s) {
+AttributeValue ReadEnabled(const AttributeEntry& a, const Snapshot& s) {
   return {s.modules[a.module].enabled, s.configured};
 }
-AttributeValue ReadFaultFlags(const AttributeSpec& a, const Snapshot& s) {
+AttributeValue ReadFaultFlags(const AttributeEntry& a, const Snapshot& s) {
   return {static_cast<long>(s.modules[a.module].faultFlags), s.modules[a.module].connected};
 }
-AttributeValue ReadFirmware(const AttributeSpec& a, const Snapshot& s) {
+AttributeValue ReadFirmware(const AttributeEntry& a, const Snapshot& s) {
   const ModuleSnapshot& m = s.modules[a.module];
   char text[16] = "";
   if (m.connected) std::snprintf(text, sizeof text, "%04x", m.firmware);
   return {std::string(text), m.connected};
 }
-AttributeValue ReadCoolantAlarm(const AttributeSpec&, const Snapshot& s) {
+AttributeValue ReadCoolantAlarm(const AttributeEntry&, const Snapshot& s) {
   return {s.coolantAlarm, s.readingsValid};
 }
-AttributeValue ReadAlarmCountdown(const AttributeSpec&, const Snapshot& s) {
+AttributeValue ReadAlarmCountdown(const AttributeEntry&, const Snapshot& s) {
   return {static_cast<long>(s.alarmCountdown), s.configured};
 }
-AttributeValue ReadAlarmReason(const AttributeSpec&, const Snapshot& s) {
+AttributeValue ReadAlarmReason(const AttributeEntry&, const Snapshot& s) {
   return {s.alarmReason, s.configured};
 }
-AttributeValue ReadFilamentLock(const AttributeSpec&, const Snapshot& s) {
+AttributeValue ReadFilamentLock(const AttributeEntry&, const Snapshot& s) {
   return {s.filamentLock, s.configured};
 }
-AttributeValue ReadLockReference(const AttributeSpec&, const Snapshot& s) {
+AttributeValue ReadLockReference(const AttributeEntry&, const Snapshot& s) {
   return {s.lockReference, s.filamentLock};
 }
-AttributeValue ReadEmitterVoltage(const AttributeSpec&, const Snapshot& s) {
+AttributeValue ReadEmitterVoltage(const AttributeEntry&, const Snapshot& s) {
   return {s.emitterVoltage, s.readingsValid};
 }
-AttributeValue ReadFilamentResistance(const AttributeSpec&, const Snapshot& s) {
+AttributeValue ReadFilamentResistance(const AttributeEntry&, const Snapshot& s) {
   return {s.filamentResistance, s.readingsValid};
 }
-AttributeValue ReadFilamentPower(const AttributeSpec&, const Snapshot& s) {
+AttributeValue ReadFilamentPower(const AttributeEntry&, const Snapshot& s) {
   return {s.filamentPower, s.readingsValid};
 }
-AttributeValue ReadFilamentTemperature(const AttributeSpec&, const Snapshot& s) {
+AttributeValue ReadFilamentTemperature(const AttributeEntry&, const Snapshot& s) {
   return {s.filamentTemperature, s.readingsValid};
 }
-AttributeValue ReadLastError(const AttributeSpec&, const Snapshot& s) {
+AttributeValue ReadLastError(const AttributeEntry&, const Snapshot& s) {
   return {s.configured ? s.lastError : s.setupError, true};
 }
 
-AttributeSpec Double(std::string name, int module, const char* unit, const char* format,
+AttributeEntry Double(std::string name, int module, const char* unit, const char* format,
                      double change, const char* description,
-                     AttributeValue (*read)(const AttributeSpec&, const Snapshot&)) {
-  AttributeSpec a;
+                     AttributeValue (*read)(const AttributeEntry&, const Snapshot&)) {
+  AttributeEntry a;
   a.name = std::move(name);
   a.module = module;
   a.unit = unit;
@@ -88,9 +88,9 @@ AttributeSpec Double(std::string name, int module, const char* unit, const char*
   return a;
 }
 
-AttributeSpec Other(std::string name, AttributeType type, int module, const char* description,
-                    AttributeValue (*read)(const AttributeSpec&, const Snapshot&)) {
-  AttributeSpec a;
+AttributeEntry Other(std::string name, AttributeType type, int module, const char* description,
+                    AttributeValue (*read)(const AttributeEntry&, const Snapshot&)) {
+  AttributeEntry a;
   a.name = std::move(name);
   a.type = type;
   a.module = module;
@@ -116,8 +116,8 @@ double StrictLowerLimit(double low, double high) {
   return low < high ? low : std::nextafter(high, -INFINITY);
 }
 
-std::vector<AttributeSpec> BuildAttributeTable(const Snapshot& s) {
-  std::vector<AttributeSpec> table;
+std::vector<AttributeEntry> BuildAttributeTable(const Snapshot& s) {
+  std::vector<AttributeEntry> table;
   for (int m = 0; m < 4; ++m) {
     const ModuleSnapshot& mod = s.modules[m];
     if (!mod.present) continue;
@@ -130,7 +130,7 @@ std::vector<AttributeSpec> BuildAttributeTable(const Snapshot& s) {
     table.push_back(Double(name + "Current", m, "A", filament ? "%6.3f" : "%10.4e",
                            kCurrentChange[m], "Output current as the module measures it",
                            ReadCurrent));
-    AttributeSpec temperature =
+    AttributeEntry temperature =
         Double(name + "Temperature", m, "degC", "%5.1f", kTemperatureChange,
                "The module's own temperature; at the shutdown temperature the alarm countdown "
                "starts",
@@ -141,7 +141,7 @@ std::vector<AttributeSpec> BuildAttributeTable(const Snapshot& s) {
     const char* unit = "V";
     if (filament) unit = s.voltageControlFilament ? "V" : "A";
     if (m == 1 && s.resistorControl) unit = "kOhm";
-    AttributeSpec setpoint = Double(name + "Setpoint", m, unit, kSetpointFormat[m],
+    AttributeEntry setpoint = Double(name + "Setpoint", m, unit, kSetpointFormat[m],
                                     kSetpointChange[m],
                                     "Set value; sent to the module while its output is enabled",
                                     ReadSetpoint);
@@ -150,7 +150,7 @@ std::vector<AttributeSpec> BuildAttributeTable(const Snapshot& s) {
     setpoint.maxValue = NumberText(mod.upperLimit);
     table.push_back(setpoint);
 
-    AttributeSpec enabled = Other(name + "Enabled", AttributeType::kBool, m,
+    AttributeEntry enabled = Other(name + "Enabled", AttributeType::kBool, m,
                                   m == 1 && s.passiveBias
                                       ? "Output on (the Bias follows the Filament: PASSIVE_BIAS)"
                                       : "Output on at its set value",
@@ -174,7 +174,7 @@ std::vector<AttributeSpec> BuildAttributeTable(const Snapshot& s) {
   table.back().unit = "s";
   table.push_back(Other("AlarmReason", AttributeType::kString, -1,
                         "The condition of the running alarm countdown", ReadAlarmReason));
-  AttributeSpec lock = Other("FilamentLock", AttributeType::kBool, -1,
+  AttributeEntry lock = Other("FilamentLock", AttributeType::kBool, -1,
                              "Hold the Accelerator current by regulating the Filament",
                              ReadFilamentLock);
   lock.write = WriteAction::kLock;

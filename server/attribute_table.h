@@ -24,7 +24,7 @@ struct AttributeValue {
   bool valid = true;
 };
 
-struct AttributeSpec {
+struct AttributeEntry {
   std::string name;
   AttributeType type = AttributeType::kDouble;
   int module = -1;  // 0..3 for a module's attribute, -1 for the supply's
@@ -40,12 +40,12 @@ struct AttributeSpec {
   std::string archivePeriodMs;
   bool expert = false;
 
-  AttributeValue (*read)(const AttributeSpec& spec, const Snapshot& s) = nullptr;
+  AttributeValue (*read)(const AttributeEntry& entry, const Snapshot& s) = nullptr;
 };
 
 // Every attribute of a supply whose snapshot is `s` (its device type and
 // configuration decide the modules present, units and limits).
-std::vector<AttributeSpec> BuildAttributeTable(const Snapshot& s);
+std::vector<AttributeEntry> BuildAttributeTable(const Snapshot& s);
 
 // A number in the form the limits and thresholds use ("%.17g").
 std::string NumberText(double value);

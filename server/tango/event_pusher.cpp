@@ -58,12 +58,12 @@ void EventPusher::run() {
 
 void EventPusher::push(const Snapshot& snapshot) {
   Tango::MultiAttribute* attributes = device_->get_device_attr();
-  for (const AttributeSpec& spec : device_->attributeTable()) {
-    Tango::Attribute& attribute = attributes->get_attr_by_name(spec.name.c_str());
+  for (const AttributeEntry& entry : device_->attributeTable()) {
+    Tango::Attribute& attribute = attributes->get_attr_by_name(entry.name.c_str());
     // A fire hands the value over and lets it go: each event gets it anew.
-    device_->fillAttribute(spec, snapshot, attribute);
+    device_->fillAttribute(entry, snapshot, attribute);
     attribute.fire_change_event();
-    device_->fillAttribute(spec, snapshot, attribute);
+    device_->fillAttribute(entry, snapshot, attribute);
     attribute.fire_archive_event();
   }
   device_->refreshState(snapshot);

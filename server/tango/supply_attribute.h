@@ -10,14 +10,14 @@ namespace server::tango {
 
 class SupplyAttribute : public Tango::Attr {
  public:
-  SupplyAttribute(const AttributeSpec& spec, Tango::CmdArgType type);
+  SupplyAttribute(const AttributeEntry& entry, Tango::CmdArgType type);
 
   void read(Tango::DeviceImpl* device, Tango::Attribute& attribute) override;
   void write(Tango::DeviceImpl* device, Tango::WAttribute& attribute) override;
 
  private:
   // The device's own row (the table may be rebuilt by Init).
-  const AttributeSpec& spec(Tango::DeviceImpl* device) const;
+  const AttributeEntry& entry(Tango::DeviceImpl* device) const;
   std::string name_;
 };
 

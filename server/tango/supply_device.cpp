@@ -195,36 +195,36 @@ void M7401Supply::StopEveryLine() {
 
 void M7401Supply::buildAttributes(const Snapshot&) {
   std::string key;
-  for (const AttributeSpec& spec : table_) key += spec.name + '[' + spec.unit + ']';
+  for (const AttributeEntry& entry : table_) key += entry.name + '[' + entry.unit + ']';
   if (key != tableKey_) {
     for (const std::string& name : dynamicNames_) {
       std::string n = name;
       remove_attribute(n, true, false);
     }
     dynamicNames_.clear();
-    for (const AttributeSpec& spec : table_) {
-      add_attribute(new SupplyAttribute(spec, TangoType(spec.type)));
-      dynamicNames_.insert(spec.name);
+    for (const AttributeEntry& entry : table_) {
+      add_attribute(new SupplyAttribute(entry, TangoType(entry.type)));
+      dynamicNames_.insert(entry.name);
     }
     tableKey_ = key;
   }
   cells_.assign(table_.size(), Cell{});
-  for (const AttributeSpec& spec : table_) {
-    set_change_event(spec.name, true, true);
-    set_archive_event(spec.name, true, true);
+  for (const AttributeEntry& entry : table_) {
+    set_change_event(entry.name, true, true);
+    set_archive_event(entry.name, true, true);
   }
 }
 
 void M7401Supply::applyLimits(const Snapshot& first) {
   Tango::MultiAttribute* attributes = get_device_attr();
-  for (const AttributeSpec& spec : table_) {
-    if (spec.write == WriteAction::kSetpoint) {
-      const ModuleSnapshot& m = first.modules[spec.module];
-      SetWriteLimits(attributes->get_w_attr_by_name(spec.name.c_str()),
+  for (const AttributeEntry& entry : table_) {
+    if (entry.write == WriteAction::kSetpoint) {
+      const ModuleSnapshot& m = first.modules[entry.module];
+      SetWriteLimits(attributes->get_w_attr_by_name(entry.name.c_str()),
                      StrictLowerLimit(m.lowerLimit, m.upperLimit), m.upperLimit);
     }
-    if (!spec.maxAlarm.empty())
-      attributes->get_attr_by_name(spec.name.c_str()).set_max_alarm(first.shutdownTemp);
+    if (!entry.maxAlarm.empty())
+      attributes->get_attr_by_name(entry.name.c_str()).set_max_alarm(first.shutdownTemp);
   }
 }
 
@@ -232,17 +232,17 @@ Snapshot M7401Supply::latest() const { return line_ ? line_->snapshot() : failed
 
 void M7401Supply::read_attr_hardware(std::vector<long>&) { reading_ = latest(); }
 
-void M7401Supply::fillAttribute(const AttributeSpec& spec, const Snapshot& snapshot,
+void M7401Supply::fillAttribute(const AttributeEntry& entry, const Snapshot& snapshot,
                                 Tango::Attribute& attribute) {
-  const std::size_t index = static_cast<std::size_t>(&spec - table_.data());
+  const std::size_t index = static_cast<std::size_t>(&entry - table_.data());
   Cell& cell = cells_.at(index);
-  const AttributeValue v = spec.read(spec, snapshot);
+  const AttributeValue v = entry.read(entry, snapshot);
   if (!v.valid) {
     attribute.set_value_flag(false);
     attribute.set_quality(Tango::ATTR_INVALID);
     return;
   }
-  switch (spec.type) {
+  switch (entry.type) {
     case AttributeType::kDouble:
       cell.d = std::get<double>(v.value);
       attribute.set_value(&cell.d);
@@ -274,13 +274,13 @@ void M7401Supply::fillAttribute(const AttributeSpec& spec, const Snapshot& snaps
   if (attribute.is_alarmed().any()) attribute.check_alarm();
 }
 
-void M7401Supply::readAttribute(const AttributeSpec& spec, Tango::Attribute& attribute) {
-  fillAttribute(spec, reading_, attribute);
+void M7401Supply::readAttribute(const AttributeEntry& entry, Tango::Attribute& attribute) {
+  fillAttribute(entry, reading_, attribute);
 }
 
-void M7401Supply::writeAttribute(const AttributeSpec& spec, Tango::WAttribute& attribute) {
-  const int m = spec.module;
-  switch (spec.write) {
+void M7401Supply::writeAttribute(const AttributeEntry& entry, Tango::WAttribute& attribute) {
+  const int m = entry.module;
+  switch (entry.write) {
     case WriteAction::kSetpoint: {
       Tango::DevDouble value = 0;
       attribute.get_write_value(value);

@@ -37,8 +37,8 @@ class M7401Supply : public TANGO_BASE_CLASS {
   Tango::ConstDevString dev_status() override;
 
   // Attribute access from the attribute objects.
-  void readAttribute(const AttributeSpec& spec, Tango::Attribute& attribute);
-  void writeAttribute(const AttributeSpec& spec, Tango::WAttribute& attribute);
+  void readAttribute(const AttributeEntry& entry, Tango::Attribute& attribute);
+  void writeAttribute(const AttributeEntry& entry, Tango::WAttribute& attribute);
 
   // Commands.
   void on();
@@ -50,12 +50,12 @@ class M7401Supply : public TANGO_BASE_CLASS {
   Snapshot latest() const;
   // Sets a Tango attribute's value, quality and date from `snapshot`.
   // Called with the device monitor held (a read, or the event pusher).
-  void fillAttribute(const AttributeSpec& spec, const Snapshot& snapshot,
+  void fillAttribute(const AttributeEntry& entry, const Snapshot& snapshot,
                      Tango::Attribute& attribute);
   // The state and status a snapshot gives, with the attributes' own alarm
   // limits checked; sets them on the device. Monitor held.
   void refreshState(const Snapshot& snapshot);
-  const std::vector<AttributeSpec>& attributeTable() const { return table_; }
+  const std::vector<AttributeEntry>& attributeTable() const { return table_; }
 
   // Zeroes the outputs and closes the port now (the signal path): the line
   // thread's shutdown. Safe from any thread.
@@ -73,7 +73,7 @@ class M7401Supply : public TANGO_BASE_CLASS {
   std::shared_ptr<LineThread> line_;
   Snapshot failedSetup_;           // when the station could not be built
   Snapshot reading_;               // the snapshot of the read in progress
-  std::vector<AttributeSpec> table_;
+  std::vector<AttributeEntry> table_;
   std::set<std::string> dynamicNames_;
   std::string tableKey_;           // names and units of the attributes made
   // Values handed to Tango stay here until the next read or push.

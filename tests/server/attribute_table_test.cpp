@@ -24,8 +24,8 @@ Snapshot Supply(int type) {
   return s;
 }
 
-const AttributeSpec* Find(const std::vector<AttributeSpec>& table, const std::string& name) {
-  for (const AttributeSpec& a : table)
+const AttributeEntry* Find(const std::vector<AttributeEntry>& table, const std::string& name) {
+  for (const AttributeEntry& a : table)
     if (a.name == name) return &a;
   return nullptr;
 }
@@ -33,9 +33,9 @@ const AttributeSpec* Find(const std::vector<AttributeSpec>& table, const std::st
 TEST(AttributeTable, EveryModulePresentAndTheSupplyWithNamesThatNeverClash) {
   for (int type : {7401, 7403, 7405}) {
     SCOPED_TRACE(type);
-    const std::vector<AttributeSpec> table = BuildAttributeTable(Supply(type));
+    const std::vector<AttributeEntry> table = BuildAttributeTable(Supply(type));
     std::set<std::string> names;
-    for (const AttributeSpec& a : table) EXPECT_TRUE(names.insert(a.name).second) << a.name;
+    for (const AttributeEntry& a : table) EXPECT_TRUE(names.insert(a.name).second) << a.name;
     for (const char* module : {"Accelerator", "Bias", "Filament", "Lens"}) {
       const bool present = std::string(module) != "Lens" || type == 7405;
       for (const char* what :
@@ -52,8 +52,8 @@ TEST(AttributeTable, EveryModulePresentAndTheSupplyWithNamesThatNeverClash) {
 
 TEST(AttributeTable, LimitsAlarmLevelAndUnitsFollowTheConfiguration) {
   Snapshot s = Supply(7405);
-  const std::vector<AttributeSpec> plain = BuildAttributeTable(s);
-  const AttributeSpec* bias = Find(plain, "BiasSetpoint");
+  const std::vector<AttributeEntry> plain = BuildAttributeTable(s);
+  const AttributeEntry* bias = Find(plain, "BiasSetpoint");
   ASSERT_NE(bias, nullptr);
   EXPECT_EQ(bias->minValue, "500");
   EXPECT_EQ(bias->maxValue, "5000");
@@ -67,7 +67,7 @@ TEST(AttributeTable, LimitsAlarmLevelAndUnitsFollowTheConfiguration) {
   s.resistorControl = true;
   s.voltageControlFilament = true;
   s.modules[1].lowerLimit = s.modules[1].upperLimit = 800;  // a single allowed value
-  const std::vector<AttributeSpec> modes = BuildAttributeTable(s);
+  const std::vector<AttributeEntry> modes = BuildAttributeTable(s);
   EXPECT_EQ(Find(modes, "BiasSetpoint")->unit, "kOhm");
   EXPECT_EQ(Find(modes, "FilamentSetpoint")->unit, "V");
   EXPECT_LT(std::stod(Find(modes, "BiasSetpoint")->minValue), 800);
@@ -78,8 +78,8 @@ TEST(AttributeTable, ReadingsAreValidOnlyFromAPolledTickOfAnAnsweringModule) {
   Snapshot s = Supply(7403);
   s.modules[0].voltage = 1234.5;
   s.modules[0].answering = true;
-  const std::vector<AttributeSpec> table = BuildAttributeTable(s);
-  const AttributeSpec* voltage = Find(table, "AcceleratorVoltage");
+  const std::vector<AttributeEntry> table = BuildAttributeTable(s);
+  const AttributeEntry* voltage = Find(table, "AcceleratorVoltage");
   EXPECT_FALSE(voltage->read(*voltage, s).valid);
   s.readingsValid = true;
   AttributeValue v = voltage->read(*voltage, s);
@@ -88,7 +88,7 @@ TEST(AttributeTable, ReadingsAreValidOnlyFromAPolledTickOfAnAnsweringModule) {
   s.modules[0].answering = false;
   EXPECT_FALSE(voltage->read(*voltage, s).valid);
   // The set value is the logic's, polled or not.
-  const AttributeSpec* setpoint = Find(table, "AcceleratorSetpoint");
+  const AttributeEntry* setpoint = Find(table, "AcceleratorSetpoint");
   s.readingsValid = false;
   EXPECT_TRUE(setpoint->read(*setpoint, s).valid);
 }
