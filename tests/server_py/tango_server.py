@@ -16,6 +16,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 
 import tango
 
@@ -179,3 +180,22 @@ class Events:
 
     def errors(self):
         return [e for e in self.received if e.err]
+
+
+class ServerTestCase(unittest.TestCase):
+    """One server per test class on `DEVICE` (a simulated supply), a client
+    in `self.d`, and every output off after each test."""
+
+    DEVICE = "sim"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(cls.DEVICE)
+        cls.d = cls.server.client()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def tearDown(self):
+        self.d.Off()

@@ -7,7 +7,7 @@ import unittest
 
 import tango
 
-from tango_server import Server, wait_for
+from tango_server import Server, ServerTestCase, wait_for
 
 MODULE_ATTRIBUTES = ["Voltage", "Current", "Temperature", "Setpoint", "Enabled", "FaultFlags",
                      "Firmware"]
@@ -16,18 +16,8 @@ SUPPLY_ATTRIBUTES = ["CoolantAlarm", "AlarmCountdown", "AlarmReason", "FilamentL
                      "FilamentWireTemperature", "LastError"]
 
 
-class On7405(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = Server("sim")
-        cls.d = cls.server.client()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.close()
-
-    def tearDown(self):
-        self.d.Off()
+class On7405(ServerTestCase):
+    DEVICE = "sim"
 
     def test_every_module_and_supply_attribute_exists(self):
         names = set(self.d.get_attribute_list())

@@ -6,23 +6,13 @@ import unittest
 
 import tango
 
-from tango_server import Server, wait_for, wait_state
+from tango_server import Server, ServerTestCase, wait_for, wait_state
 
 S = tango.DevState
 
 
-class Commands(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = Server("sim:7403")
-        cls.d = cls.server.client()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.close()
-
-    def tearDown(self):
-        self.d.Off()
+class Commands(ServerTestCase):
+    DEVICE = "sim:7403"
 
     def test_status_alone_is_never_unknown(self):
         # A fresh client reads Status without State first.
