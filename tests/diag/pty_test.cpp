@@ -23,6 +23,7 @@
 #include "diag.h"
 #include "line.h"
 #include "m7401.h"
+#include "support/pty_module.h"
 #include "support/scripted_line.h"
 
 namespace {
@@ -39,53 +40,21 @@ Bytes ReplyFrame(unsigned char status, Bytes payload) {
 
 // The Accelerator on the master side: firmware 2.05, 50 degrees, the
 // watchdog-expired fault flag, status "watchdog armed".
-class PtyAccelerator {
- public:
-  explicit PtyAccelerator(int master) : master_(master) { thread_ = std::thread([this] { Run(); }); }
-  ~PtyAccelerator() {
-    stop_ = true;
-    thread_.join();
+std::vector<m7401::testing::PtyPiece> AcceleratorReply(const Bytes& request) {
+  switch (request[1]) {
+    case 0xF3: return {{0, ReplyFrame(0x02, {0x02, 0x05})}};
+    case 0x02: return {{0, ReplyFrame(0x02, {0x19, 0x00})}};
+    case 0xFC: return {{0, ReplyFrame(0x02, {0x01})}};
+    default: return {};
   }
-  std::vector<int> Commands() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return commands_;
-  }
+}
 
- private:
-  void Run() {
-    Bytes pending;
-    while (!stop_) {
-      pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, 10) <= 0 || !(p.revents & POLLIN)) continue;
-      unsigned char buffer[64];
-      const ssize_t n = read(master_, buffer, sizeof buffer);
-      if (n <= 0) continue;
-      pending.insert(pending.end(), buffer, buffer + n);
-      while (pending.size() >= 3 && pending.size() >= pending[0]) {
-        const Bytes request(pending.begin(), pending.begin() + pending[0]);
-        pending.erase(pending.begin(), pending.begin() + pending[0]);
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          commands_.push_back(request[1]);
-        }
-        Bytes reply;
-        switch (request[1]) {
-          case 0xF3: reply = ReplyFrame(0x02, {0x02, 0x05}); break;
-          case 0x02: reply = ReplyFrame(0x02, {0x19, 0x00}); break;
-          case 0xFC: reply = ReplyFrame(0x02, {0x01}); break;
-          default: continue;
-        }
-        if (write(master_, reply.data(), reply.size()) < 0) return;
-      }
-    }
-  }
-
-  int master_;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::vector<int> commands_;
-  std::thread thread_;
-};
+// The command byte of each request the Accelerator received.
+std::vector<int> Commands(m7401::testing::PtyModule& module) {
+  std::vector<int> commands;
+  for (const Bytes& request : module.requests()) commands.push_back(request[1]);
+  return commands;
+}
 
 struct ProgramRun {
   int status = -1;
@@ -151,11 +120,11 @@ class DiagOnPty : public ::testing::Test {
   int master_ = -1;
   std::string slave_;
   fs::path folder_;
-  std::unique_ptr<PtyAccelerator> accelerator_;
+  std::unique_ptr<m7401::testing::PtyModule> accelerator_;
 };
 
 TEST_F(DiagOnPty, ProbeReachesTheAcceleratorAndSaysWhyTheOthersCannotBeSelected) {
-  accelerator_ = std::make_unique<PtyAccelerator>(master_);
+  accelerator_ = std::make_unique<m7401::testing::PtyModule>(master_, AcceleratorReply);
   std::ostringstream out, err;
   diag::ProbeOptions options;
   EXPECT_EQ(diag::Probe(options, out, err), diag::kExitFailed);
@@ -173,7 +142,7 @@ TEST_F(DiagOnPty, ProbeReachesTheAcceleratorAndSaysWhyTheOthersCannotBeSelected)
   }
   EXPECT_THAT(report, HasSubstr("result: Bias, Filament of a 7401 .. 7404 not answering"));
   // Asked, never told: no 0xF8 that would clear the flags.
-  EXPECT_EQ(accelerator_->Commands(), (std::vector<int>{0xF3, 0x02, 0xFC}));
+  EXPECT_EQ(Commands(*accelerator_), (std::vector<int>{0xF3, 0x02, 0xFC}));
 }
 
 // A port that another program holds: exit status 2 and the holder by PID and
@@ -206,7 +175,7 @@ TEST_F(DiagOnPty, APortHeldByThePanelNamesItsHolder) {
 }
 
 TEST_F(DiagOnPty, MonitorOnAPtyShowsTheAccelerator) {
-  accelerator_ = std::make_unique<PtyAccelerator>(master_);
+  accelerator_ = std::make_unique<m7401::testing::PtyModule>(master_, AcceleratorReply);
   const ProgramRun run = RunProgram({"monitor", "COM1", "--count", "1", "--json", "--period", "10"});
   EXPECT_EQ(run.status, diag::kExitOk);
   // The meters do not answer here: a failure each, told on stderr; the

@@ -19,6 +19,7 @@
 
 #include "line.h"
 #include "m7401.h"
+#include "support/pty_module.h"
 #include "support/scripted_line.h"
 
 namespace {
@@ -31,61 +32,9 @@ Bytes reply_frame(unsigned char status, Bytes payload = {}) {
   return m7401::testing::reply_frame(status, std::move(payload), 0x3C);
 }
 
-// What the module sends back for one request: pieces, each after a pause.
-struct Piece {
-  int after_ms;
-  Bytes bytes;
-};
-using Handler = std::function<std::vector<Piece>(const Bytes& request)>;
-
-// A module on the master side of a pty: reads request frames (the length
-// byte tells their size) and answers them as the handler says.
-class PtyModule {
- public:
-  PtyModule(int master, Handler handler) : master_(master), handler_(std::move(handler)) {
-    thread_ = std::thread([this] { run(); });
-  }
-  ~PtyModule() {
-    stop_ = true;
-    thread_.join();
-  }
-  std::vector<Bytes> requests() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return requests_;
-  }
-
- private:
-  void run() {
-    Bytes pending;
-    while (!stop_) {
-      pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, 10) <= 0 || !(p.revents & POLLIN)) continue;
-      unsigned char buffer[64];
-      const ssize_t n = read(master_, buffer, sizeof buffer);
-      if (n <= 0) continue;
-      pending.insert(pending.end(), buffer, buffer + n);
-      while (!pending.empty() && pending.size() >= pending[0] && pending[0] >= 3) {
-        const Bytes request(pending.begin(), pending.begin() + pending[0]);
-        pending.erase(pending.begin(), pending.begin() + pending[0]);
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          requests_.push_back(request);
-        }
-        for (const Piece& piece : handler_(request)) {
-          std::this_thread::sleep_for(milliseconds(piece.after_ms));
-          if (write(master_, piece.bytes.data(), piece.bytes.size()) < 0) return;
-        }
-      }
-    }
-  }
-
-  int master_;
-  Handler handler_;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::vector<Bytes> requests_;
-  std::thread thread_;
-};
+using Piece = m7401::testing::PtyPiece;
+using Handler = m7401::testing::PtyHandler;
+using m7401::testing::PtyModule;
 
 class TtyTest : public ::testing::Test {
  protected:
