@@ -329,6 +329,18 @@ std::string LoadConfigurationReportingRefused(Panel& p, int port) {
   return ReadAndClamp(p, file);
 }
 
+int ConfigKeysTaken(const char* text) {
+  int taken = 0;
+  for (const Key& key : kKeys) {
+    int integer = 0;
+    double real = 0;
+    void* destination = key.kind == Kind::kInt ? static_cast<void*>(&integer) : &real;
+    if (ReadConfigKey(text, key.name, key.kind == Kind::kInt, destination) == KeyValue::kTaken)
+      ++taken;
+  }
+  return taken;
+}
+
 void LoadConfiguration(Panel& p, int port) {
   const std::string refused = LoadConfigurationReportingRefused(p, port);
   if (!refused.empty()) p.win.showWarning(refused);

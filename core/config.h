@@ -62,4 +62,8 @@ bool LoadConfigurationFile(Panel& p, const std::string& path);
 // only when the result is kTaken.
 KeyValue ReadConfigKey(const char* text, const char* key, bool isInt, void* destination);
 
+// How many configuration keys (of every type, the Lens's included) `text`
+// gives a number that the loader takes.
+int ConfigKeysTaken(const char* text);
+
 }  // namespace panel

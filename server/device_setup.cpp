@@ -1,10 +1,18 @@
 #include "device_setup.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
+#include <vector>
+
+#include "config.h"
 
 namespace server {
 namespace {
@@ -52,6 +60,75 @@ int TypeOfConfigName(const std::string& path) {
 
 bool AcceptableDevice(const std::string& device) {
   return SimulatedType(device) != 0 || (!device.empty() && device[0] == '/');
+}
+
+// The bauds the line takes: rates a serial adapter can be set to at which a
+// poll tick's exchanges (about 140 bytes) take well under the modules'
+// one-second watchdog. Slower rates leave the modules unfed or unheard.
+constexpr int kBauds[] = {4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+
+std::string BaudList() {
+  std::string list;
+  for (int baud : kBauds) {
+    if (!list.empty()) list += ", ";
+    list += std::to_string(baud);
+  }
+  return list;
+}
+
+const char* FileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// Why the configuration file at `path` cannot be used, or "". It must be a
+// readable regular file of text holding at least one key the loader takes.
+// It is opened without blocking and its type checked before anything is
+// read, so that a FIFO or a device cannot hold the server up.
+std::string ConfigFileProblem(const std::string& path) {
+  const std::string name = "ConfigFile \"" + path + "\" ";
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return name + "cannot be read: " + std::strerror(errno);
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    const int error = errno;
+    close(fd);
+    return name + "cannot be read: " + std::strerror(error);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    close(fd);
+    return name + "is " + FileKind(info.st_mode) + ", not a configuration file";
+  }
+  std::vector<char> text(panel::kConfigTextLimit + 1, '\0');
+  std::size_t length = 0;
+  std::string error;
+  while (length < static_cast<std::size_t>(panel::kConfigTextLimit)) {
+    const ssize_t n = read(fd, text.data() + length, panel::kConfigTextLimit - length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = std::strerror(errno);
+    if (n <= 0) break;
+    length += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  if (!error.empty()) return name + "cannot be read: " + error;
+  if (length == 0) return name + "is empty";
+  const auto binary = std::find_if(text.begin(), text.begin() + static_cast<long>(length), [](char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u < 0x20 && u != '\t' && u != '\n' && u != '\r' && u != '\f' && u != '\v';
+  });
+  if (binary != text.begin() + static_cast<long>(length)) {
+    char where[64];
+    std::snprintf(where, sizeof where, "byte 0x%02x at offset %ld",
+                  static_cast<unsigned char>(*binary), static_cast<long>(binary - text.begin()));
+    return name + "is not a text file (" + where + ")";
+  }
+  if (panel::ConfigKeysTaken(text.data()) == 0)
+    return name + "holds no configuration key with a value";
+  return {};
 }
 
 const char* const kDeviceHelp =
@@ -135,12 +212,8 @@ ResolvedSetup ResolveSetup(const ServerProperties& properties, const std::string
   // --- Configuration and device type -------------------------------------
   if (std::optional<std::string> file = Value(properties.configFile, kConfigFileVariable, env)) {
     o.configFile = *file;
-    if (std::FILE* f = std::fopen(file->c_str(), "rb")) {
-      std::fclose(f);
-    } else {
-      setup.error = "ConfigFile \"" + *file + "\" cannot be read: " + std::strerror(errno);
-      return setup;
-    }
+    setup.error = ConfigFileProblem(*file);
+    if (!setup.error.empty()) return setup;
   }
   long type = 0;
   if (std::optional<std::string> text = Value(properties.deviceType, kDeviceTypeVariable, env)) {
@@ -173,8 +246,9 @@ ResolvedSetup ResolveSetup(const ServerProperties& properties, const std::string
   }
   if (std::optional<std::string> text = Value(properties.baud, kBaudVariable, env)) {
     long baud = 0;
-    if (!ParseInt(*text, 1, 4000000, &baud)) {
-      setup.error = "Baud \"" + *text + "\" is not a baud rate";
+    if (!ParseInt(*text, 1, 4000000, &baud) ||
+        std::find(std::begin(kBauds), std::end(kBauds), baud) == std::end(kBauds)) {
+      setup.error = "Baud \"" + *text + "\" is not a baud the line takes: " + BaudList();
       return setup;
     }
     o.baud = static_cast<int>(baud);

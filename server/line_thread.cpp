@@ -10,6 +10,7 @@ struct LineThread::Request {
   std::function<void(Station&)> followUp;
   std::promise<Outcome> answer;
   bool taken = false;  // under queueMutex_
+  bool urgent = false;
 };
 
 LineThread::LineThread(std::unique_ptr<Station> station,
@@ -17,6 +18,7 @@ LineThread::LineThread(std::unique_ptr<Station> station,
     : station_(std::move(station)), publish_(std::move(publish)) {
   station_->window().sleeper = [this](int ms) { pause(ms); };
   station_->markConnecting();
+  connecting_ = true;
   this->publish();
   thread_ = std::thread([this] { run(); });
 }
@@ -58,6 +60,26 @@ Outcome LineThread::call(Work work, bool memoryOnly, std::function<void(Station&
   return answer.get();
 }
 
+Outcome LineThread::callUrgent(Work work) {
+  auto request = std::make_shared<Request>();
+  request->work = std::move(work);
+  request->urgent = true;
+  std::future<Outcome> answer = request->answer.get_future();
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    if (stopping_) return {};  // the stop zeroes every output
+    // After the urgent requests already waiting, before everything else.
+    auto it = std::find_if(queue_.begin(), queue_.end(),
+                           [](const std::shared_ptr<Request>& r) { return !r->urgent; });
+    queue_.insert(it, request);
+  }
+  wake_.notify_all();
+  while (answer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    if (connecting_) return {};
+  }
+  return answer.get();
+}
+
 Snapshot LineThread::snapshot() const {
   std::lock_guard<std::mutex> lock(snapshotMutex_);
   return snapshot_;
@@ -88,8 +110,10 @@ void LineThread::carryOut(const std::shared_ptr<Request>& request) {
   }
   if (request->followUp) {
     st.markConnecting();
+    connecting_ = true;
     publish();
     request->followUp(st);
+    connecting_ = false;
     publish();
   }
 }
@@ -133,6 +157,7 @@ void LineThread::pause(int ms) {
 void LineThread::run() {
   Station& st = *station_;
   st.connect();
+  connecting_ = false;
   publish();
 
   const auto period = std::chrono::milliseconds(std::max(1, st.options().pollPeriodMs));
@@ -182,7 +207,7 @@ void LineThread::run() {
   }
   std::lock_guard<std::mutex> lock(queueMutex_);
   for (const std::shared_ptr<Request>& r : queue_)
-    r->answer.set_value(Outcome::Refused("The server is shutting down"));
+    r->answer.set_value(r->urgent ? Outcome{} : Outcome::Refused("The server is shutting down"));
   queue_.clear();
 }
 

@@ -8,13 +8,15 @@
 // afterwards, as the panel's timer does), and the alarm window's
 // one-second timer while a countdown runs. Between ticks it carries out the
 // requests that other threads hand it, one at a time, and answers each
-// when done.
+// when done. An urgent request (Off) goes before every other waiting
+// request and is never refused for time.
 //
 // After every tick and every request it publishes a Snapshot: readers copy
 // it under a mutex of its own, and the publisher callback (an event pusher)
 // gets it on this thread and must not block.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -56,6 +58,14 @@ class LineThread {
   Outcome call(Work work, bool memoryOnly = true, std::function<void(Station&)> followUp = {},
                std::chrono::milliseconds wait = kDefaultWait);
 
+  // Hands `work`, which touches no line (Off), to the thread before every
+  // other waiting request and waits for its answer, however long the
+  // thread is busy, except while a connect sequence runs: every output is
+  // off then, and the work is answered at once and carried out in the
+  // sequence's pause or right after it, before any tick. A stop answers it
+  // as done (the stop zeroes every output).
+  Outcome callUrgent(Work work);
+
   // The latest snapshot.
   Snapshot snapshot() const;
 
@@ -82,6 +92,8 @@ class LineThread {
   std::condition_variable wake_;
   std::deque<std::shared_ptr<Request>> queue_;
   bool stopping_ = false;
+  // The connect sequence runs (set and cleared on the line thread).
+  std::atomic<bool> connecting_{false};
 
   mutable std::mutex snapshotMutex_;
   Snapshot snapshot_;

@@ -24,32 +24,33 @@ void EventPusher::stop() {
 void EventPusher::offer(const Snapshot& snapshot) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    pending_ = snapshot;
+    // A request's snapshot carries the same tick's readings as the one
+    // before it: the newer replaces it.
+    if (!pending_.empty() && pending_.back().polledTicks == snapshot.polledTicks)
+      pending_.back() = snapshot;
+    else
+      pending_.push_back(snapshot);
+    while (pending_.size() > kMaxWaiting) pending_.pop_front();
   }
   wake_.notify_all();
 }
 
 void EventPusher::run() {
-  // Tango's monitors know their owner by omniORB's thread object.
+  // Tango's monitors and mutexes know their owner by omniORB's thread object.
   omni_thread::ensure_self self;
   for (;;) {
     Snapshot snapshot;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || pending_.has_value(); });
+      wake_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
       if (stopping_) return;
-      snapshot = std::move(*pending_);
-      pending_.reset();
+      snapshot = std::move(pending_.front());
+      pending_.pop_front();
     }
-    if (!ready_) continue;
     try {
-      // The device monitor itself (the server keeps Tango's default
-      // serialisation by device).
-      Tango::AutoTangoMonitor sync(&device_->get_dev_monitor());
+      std::lock_guard<std::mutex> attributes(device_->attributesMutex());
       if (ready_) push(snapshot);
     } catch (const Tango::DevFailed& e) {
-      // The monitor was held too long, or an attribute went away with an
-      // Init: the next snapshot pushes again.
       std::fprintf(stderr, "740x_server: events not pushed: %s\n",
                    e.errors.length() ? e.errors[0].desc.in() : "?");
     }
@@ -60,24 +61,27 @@ void EventPusher::push(const Snapshot& snapshot) {
   Tango::MultiAttribute* attributes = device_->get_device_attr();
   for (const AttributeEntry& entry : device_->attributeTable()) {
     Tango::Attribute& attribute = attributes->get_attr_by_name(entry.name.c_str());
+    omni_mutex_lock reading(*attribute.get_attr_mutex());
     // A fire hands the value over and lets it go: each event gets it anew.
     device_->fillAttribute(entry, snapshot, attribute);
     attribute.fire_change_event();
     device_->fillAttribute(entry, snapshot, attribute);
     attribute.fire_archive_event();
   }
-  device_->refreshState(snapshot);
-  const Tango::DevState state = device_->get_state();
-  const std::string status = device_->get_status();
-  if (state != lastState_) {
-    lastState_ = state;
-    device_->push_change_event("State");
-    device_->push_archive_event("State");
+  const M7401Supply::Condition now = device_->assess(snapshot);
+  device_->show(now);
+  // State and Status carry the device's own state and status (shown above).
+  if (now.state != lastState_) {
+    lastState_ = now.state;
+    Tango::Attribute& state = attributes->get_attr_by_name("State");
+    state.fire_change_event();
+    state.fire_archive_event();
   }
-  if (status != lastStatus_) {
-    lastStatus_ = status;
-    device_->push_change_event("Status");
-    device_->push_archive_event("Status");
+  if (now.status != lastStatus_) {
+    lastStatus_ = now.status;
+    Tango::Attribute& status = attributes->get_attr_by_name("Status");
+    status.fire_change_event();
+    status.fire_archive_event();
   }
 }
 

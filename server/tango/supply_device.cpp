@@ -64,6 +64,65 @@ std::string OptionalText(const std::optional<std::string>& value) {
   return value ? *value : std::string();
 }
 
+// Lets go of the device monitor that Tango took for this client call (all
+// its levels) and takes it again at the end of the scope. Tango serialises
+// the device's calls with it; a call that waits for the line thread holding
+// it would hold up every read and every Off behind that wait.
+class MonitorLetGo {
+ public:
+  explicit MonitorLetGo(Tango::TangoMonitor& monitor) : monitor_(monitor) {
+    omni_thread* self = omni_thread::self();
+    if (self == nullptr || monitor_.get_locking_thread_id() != self->id()) return;
+    levels_ = monitor_.get_locking_ctr();
+    for (long i = 0; i < levels_; ++i) monitor_.rel_monitor();
+  }
+  ~MonitorLetGo() {
+    for (long i = 0; i < levels_; ++i) {
+      // Tango's own wait gives up after a while; Tango's code after this
+      // call expects the monitor, so wait on.
+      for (;;) {
+        try {
+          monitor_.get_monitor();
+          break;
+        } catch (const Tango::DevFailed&) {
+        }
+      }
+    }
+  }
+  MonitorLetGo(const MonitorLetGo&) = delete;
+  MonitorLetGo& operator=(const MonitorLetGo&) = delete;
+
+ private:
+  Tango::TangoMonitor& monitor_;
+  long levels_ = 0;
+};
+
+// A value beside one alarm or warning level of an attribute, as a line of
+// Status, or "" when it is within.
+template <typename T>
+std::string BeyondLevels(Tango::Attribute& attribute, T value) {
+  const auto& levels = attribute.is_alarmed();
+  const std::string& name = attribute.get_name();
+  T level{};
+  if (levels.test(Tango::Attribute::max_level)) {
+    attribute.get_max_alarm(level);
+    if (value >= level) return name + " is at or above its alarm level";
+  }
+  if (levels.test(Tango::Attribute::min_level)) {
+    attribute.get_min_alarm(level);
+    if (value <= level) return name + " is at or below its alarm level";
+  }
+  if (levels.test(Tango::Attribute::max_warn)) {
+    attribute.get_max_warning(level);
+    if (value >= level) return name + " is at or above its warning level";
+  }
+  if (levels.test(Tango::Attribute::min_warn)) {
+    attribute.get_min_warning(level);
+    if (value <= level) return name + " is at or below its warning level";
+  }
+  return {};
+}
+
 }  // namespace
 
 M7401Supply::M7401Supply(Tango::DeviceClass* cl, std::string& name)
@@ -138,9 +197,12 @@ void M7401Supply::init_device() {
     failedSetup_.setupError = error;
     failedSetup_.device = OptionalText(properties.serialDevice);
     Assess(failedSetup_);
-    table_ = BuildAttributeTable(failedSetup_);
-    buildAttributes(failedSetup_);
-    refreshState(failedSetup_);
+    {
+      std::lock_guard<std::mutex> rebuilding(attributesMutex_);
+      table_ = BuildAttributeTable(failedSetup_);
+      buildAttributes(failedSetup_);
+    }
+    show(assess(failedSetup_));
     pusher_->setReady(true);
     return;
   }
@@ -150,9 +212,12 @@ void M7401Supply::init_device() {
   station->log = [name](const std::string& line) { Log(name + ": " + line); };
   station->configure();
   const Snapshot first = station->snapshot();
-  table_ = BuildAttributeTable(first);
-  buildAttributes(first);
-  applyLimits(first);
+  {
+    std::lock_guard<std::mutex> rebuilding(attributesMutex_);
+    table_ = BuildAttributeTable(first);
+    buildAttributes(first);
+    applyLimits(first);
+  }
   Log(name + ": type " + std::to_string(first.deviceType) + " on COM" +
       std::to_string(setup.options.port + 1) + " (" + setup.options.device + "), configuration " +
       first.configPath);
@@ -168,14 +233,18 @@ void M7401Supply::init_device() {
   set_change_event("Status", true, false);
   set_archive_event("State", true, false);
   set_archive_event("Status", true, false);
-  refreshState(line_->snapshot());
+  show(assess(line_->snapshot()));
   pusher_->setReady(true);
 }
 
 // Init and the end of the process: every output zeroed and the port closed
 // before anything else.
 void M7401Supply::delete_device() {
-  pusher_->setReady(false);
+  {
+    // A push in progress ends before the attributes may change.
+    std::lock_guard<std::mutex> rebuilding(attributesMutex_);
+    pusher_->setReady(false);
+  }
   if (line_) {
     line_->stop();
     std::lock_guard<std::mutex> lock(g_lineMutex);
@@ -270,8 +339,8 @@ void M7401Supply::fillAttribute(const AttributeEntry& entry, const Snapshot& sna
     gettimeofday(&taken, nullptr);
   }
   attribute.set_date(taken);
+  // Tango checks the alarm levels of the value it sends (read or event).
   attribute.set_quality(Tango::ATTR_VALID);
-  if (attribute.is_alarmed().any()) attribute.check_alarm();
 }
 
 void M7401Supply::readAttribute(const AttributeEntry& entry, Tango::Attribute& attribute) {
@@ -305,11 +374,20 @@ void M7401Supply::writeAttribute(const AttributeEntry& entry, Tango::WAttribute&
 }
 
 void M7401Supply::carryOut(const char* what, LineThread::Work work, bool memoryOnly,
-                           std::function<void(Station&)> followUp) {
+                           std::function<void(Station&)> followUp, bool urgent) {
   const std::string origin = std::string("M7401Supply::") + what;
-  if (!line_)
+  if (!line_) {
+    // Nothing was set up, so nothing is on: Off has nothing to do.
+    if (urgent) return;
     Tango::Except::throw_exception("M7401_NotSetUp", failedSetup_.setupError, origin.c_str());
-  const Outcome outcome = line_->call(std::move(work), memoryOnly, std::move(followUp));
+  }
+  const std::shared_ptr<LineThread> line = line_;  // Init may replace line_ meanwhile
+  Outcome outcome;
+  {
+    MonitorLetGo letGo(get_dev_monitor());
+    outcome = urgent ? line->callUrgent(std::move(work))
+                     : line->call(std::move(work), memoryOnly, std::move(followUp));
+  }
   if (!outcome.ok)
     Tango::Except::throw_exception(outcome.code.c_str(), outcome.reason, origin.c_str());
 }
@@ -319,7 +397,7 @@ void M7401Supply::on() {
 }
 
 void M7401Supply::off() {
-  carryOut("Off", [](Station& s) { return s.switchOff(); });
+  carryOut("Off", [](Station& s) { return s.switchOff(); }, true, {}, true);
 }
 
 void M7401Supply::reset() {
@@ -332,35 +410,90 @@ void M7401Supply::abortShutdown() {
   carryOut("AbortShutdown", [](Station& s) { return s.abortShutdown(); });
 }
 
-void M7401Supply::refreshState(const Snapshot& snapshot) {
-  const Tango::DevState mine = TangoState(snapshot.state);
-  set_status(snapshot.status);
-  const bool settled = mine == Tango::ON || mine == Tango::MOVING || mine == Tango::OFF;
-  if (!snapshot.readingsValid || !settled) {
-    set_state(mine);
-    return;
-  }
-  // An attribute outside its alarm limits (a client may set them on any
-  // reading) puts the device in ALARM: Tango checks them in state ON.
-  set_state(Tango::ON);
-  Tango::DevState checked = mine;
+std::vector<std::string> M7401Supply::attributesInAlarm(const Snapshot& snapshot) {
+  std::vector<std::string> lines;
+  Tango::MultiAttribute* attributes = get_device_attr();
   try {
-    checked = TANGO_BASE_CLASS::dev_state();
+    // Clients change the levels (set_attribute_config) under this monitor.
+    Tango::AutoTangoMonitor configuration(&get_att_conf_monitor());
+    for (const AttributeEntry& entry : table_) {
+      if (entry.type != AttributeType::kDouble && entry.type != AttributeType::kLong) continue;
+      Tango::Attribute& attribute = attributes->get_attr_by_name(entry.name.c_str());
+      if (!attribute.is_alarmed().any()) continue;
+      const AttributeValue v = entry.read(entry, snapshot);
+      if (!v.valid) continue;
+      const std::string line =
+          entry.type == AttributeType::kDouble
+              ? BeyondLevels(attribute, std::get<double>(v.value))
+              : BeyondLevels(attribute, static_cast<Tango::DevLong>(std::get<long>(v.value)));
+      if (!line.empty()) lines.push_back(line);
+    }
   } catch (const Tango::DevFailed&) {
-    // An attribute that cannot be read now decides nothing here.
+    // The levels are being changed right now: the next look sees them.
   }
-  set_state(checked == Tango::ALARM ? Tango::ALARM : mine);
+  return lines;
 }
 
-Tango::DevState M7401Supply::dev_state() {
-  refreshState(latest());
-  return get_state();
+M7401Supply::Condition M7401Supply::assess(const Snapshot& snapshot) {
+  Condition c{TangoState(snapshot.state), snapshot.status};
+  const bool settled = c.state == Tango::ON || c.state == Tango::MOVING || c.state == Tango::OFF;
+  if (!snapshot.readingsValid || !settled) return c;
+  // An attribute beyond its alarm or warning levels (a client may set them
+  // on any reading) puts the device in ALARM, as Tango's own check would;
+  // Tango's check itself re-reads the attributes and must not run inside
+  // a client's read.
+  const std::vector<std::string> alarmed = attributesInAlarm(snapshot);
+  if (alarmed.empty()) return c;
+  c.state = Tango::ALARM;
+  for (const std::string& line : alarmed) c.status += "\n" + line;
+  return c;
 }
 
-// Status is refreshed here too: a client may read Status without State.
+void M7401Supply::show(const Condition& condition) {
+  set_state(condition.state);
+  set_status(condition.status);
+}
+
+Tango::DevState M7401Supply::dev_state() { return assess(latest()).state; }
+
+// Status is assessed here too: a client may read Status without State.
 Tango::ConstDevString M7401Supply::dev_status() {
-  refreshState(latest());
-  return TANGO_BASE_CLASS::dev_status();
+  // Tango copies the text before this thread asks again.
+  thread_local std::string status;
+  status = assess(latest()).status;
+  return status.c_str();
+}
+
+namespace {
+[[noreturn]] void RefuseConfigurationWithoutDatabase() {
+  Tango::Except::throw_exception(
+      "M7401_NoDatabase",
+      "Attribute configuration cannot be changed on a server without a database (-nodb): "
+      "start it with a Tango database or a -file= database to change and keep it",
+      "M7401Supply::set_attribute_config");
+}
+}  // namespace
+
+void M7401Supply::set_attribute_config(const Tango::AttributeConfigList& conf) {
+  if (!Tango::Util::_UseDb) RefuseConfigurationWithoutDatabase();
+  TANGO_BASE_CLASS::set_attribute_config(conf);
+}
+
+void M7401Supply::set_attribute_config_3(const Tango::AttributeConfigList_3& conf) {
+  if (!Tango::Util::_UseDb) RefuseConfigurationWithoutDatabase();
+  TANGO_BASE_CLASS::set_attribute_config_3(conf);
+}
+
+void M7401Supply::set_attribute_config_4(const Tango::AttributeConfigList_3& conf,
+                                         const Tango::ClntIdent& client) {
+  if (!Tango::Util::_UseDb) RefuseConfigurationWithoutDatabase();
+  TANGO_BASE_CLASS::set_attribute_config_4(conf, client);
+}
+
+void M7401Supply::set_attribute_config_5(const Tango::AttributeConfigList_5& conf,
+                                         const Tango::ClntIdent& client) {
+  if (!Tango::Util::_UseDb) RefuseConfigurationWithoutDatabase();
+  TANGO_BASE_CLASS::set_attribute_config_5(conf, client);
 }
 
 }  // namespace server::tango

@@ -2,14 +2,18 @@
 //
 // The device owns the LineThread, the one thread that talks to the line.
 // Client threads never call the link library: attribute reads copy the
-// latest Snapshot (under the line thread's own small mutex, not the device
-// monitor), writes and commands are handed to the line thread and answered
-// when it has carried them out. The line thread never takes the device
-// monitor; events are pushed by an EventPusher thread of the device, which
-// takes the monitor while it holds nothing the line thread needs.
+// latest Snapshot (under the line thread's own small mutex), writes and
+// commands are handed to the line thread and answered when it has carried
+// them out. Tango serialises a device's client calls with its device
+// monitor; a write or command lets go of that monitor while it waits for
+// the line thread, so that reads and Off never queue behind a wait. The
+// line thread never takes the device monitor, and neither do the events:
+// an EventPusher thread of the device fires them holding only each
+// attribute's own mutex (the one Tango's reads take).
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,13 +53,33 @@ class M7401Supply : public TANGO_BASE_CLASS {
   // The latest snapshot (the line thread's, or the setup's failure).
   Snapshot latest() const;
   // Sets a Tango attribute's value, quality and date from `snapshot`.
-  // Called with the device monitor held (a read, or the event pusher).
+  // Called with the attribute's mutex held (a read, or the event pusher).
   void fillAttribute(const AttributeEntry& entry, const Snapshot& snapshot,
                      Tango::Attribute& attribute);
   // The state and status a snapshot gives, with the attributes' own alarm
-  // limits checked; sets them on the device. Monitor held.
-  void refreshState(const Snapshot& snapshot);
+  // limits checked against the snapshot's values. Sets nothing: clients
+  // and the event pusher call it at the same time.
+  struct Condition {
+    Tango::DevState state = Tango::UNKNOWN;
+    std::string status;
+  };
+  Condition assess(const Snapshot& snapshot);
+  // Makes `condition` the device's state and status (what State and Status
+  // events carry). Only the event pusher calls it once the device is up.
+  void show(const Condition& condition);
   const std::vector<AttributeEntry>& attributeTable() const { return table_; }
+  // Held by the event pusher while it fires, and by Init while it rebuilds
+  // the attributes.
+  std::mutex& attributesMutex() { return attributesMutex_; }
+
+  // Without a database (-nodb), Tango 9.3 writes attribute configuration
+  // to a database that does not exist and crashes: refused there.
+  void set_attribute_config(const Tango::AttributeConfigList& conf) override;
+  void set_attribute_config_3(const Tango::AttributeConfigList_3& conf) override;
+  void set_attribute_config_4(const Tango::AttributeConfigList_3& conf,
+                              const Tango::ClntIdent& client) override;
+  void set_attribute_config_5(const Tango::AttributeConfigList_5& conf,
+                              const Tango::ClntIdent& client) override;
 
   // Zeroes the outputs and closes the port now (the signal path): the line
   // thread's shutdown. Safe from any thread.
@@ -66,9 +90,12 @@ class M7401Supply : public TANGO_BASE_CLASS {
   void readProperties(ServerProperties& properties);
   void buildAttributes(const Snapshot& first);
   void applyLimits(const Snapshot& first);
-  // Throws the request's refusal as a DevFailed.
+  // Hands `work` to the line thread, the device monitor let go while it
+  // waits; throws the request's refusal as a DevFailed.
   void carryOut(const char* what, LineThread::Work work, bool memoryOnly = true,
-                std::function<void(Station&)> followUp = {});
+                std::function<void(Station&)> followUp = {}, bool urgent = false);
+  // Alarm and warning levels the snapshot's values are beyond, one line each.
+  std::vector<std::string> attributesInAlarm(const Snapshot& snapshot);
 
   std::shared_ptr<LineThread> line_;
   Snapshot failedSetup_;           // when the station could not be built
@@ -85,6 +112,7 @@ class M7401Supply : public TANGO_BASE_CLASS {
     Tango::DevString sp = nullptr;
   };
   std::vector<Cell> cells_;
+  std::mutex attributesMutex_;
   std::unique_ptr<EventPusher> pusher_;
   bool owner_ = false;             // this device holds the process's one supply
 };

@@ -2,6 +2,7 @@
 // a device must be named, a port is never left on its default device, and
 // every refusal says what to set.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -101,6 +102,10 @@ TEST_F(DeviceSetup, RefusalsSayWhatToSet) {
       {"a poll period the watchdogs cannot bear", {},
        {.serialDevice = "sim", .pollPeriodMs = "900"}, "PollPeriodMs \"900\" is outside 10 .. 500"},
       {"a baud that is no number", {}, {.serialDevice = "sim", .baud = "fast"}, "Baud"},
+      {"a baud the line does not take", {}, {.serialDevice = "sim", .baud = "300"},
+       "Baud \"300\" is not a baud the line takes: 4800, 9600, 19200, 38400, 57600, 115200"},
+      {"a baud no adapter has", {}, {.serialDevice = "sim", .baud = "123"},
+       "is not a baud the line takes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -108,6 +113,39 @@ TEST_F(DeviceSetup, RefusalsSayWhatToSet) {
     const ResolvedSetup s = Resolve(c.props);
     EXPECT_NE(s.error.find(c.error), std::string::npos) << s.error;
   }
+}
+
+// A configuration file must be a readable regular file of text with at
+// least one key: anything else is named with its reason, and nothing is
+// read from a FIFO or a device (the check never blocks).
+TEST_F(DeviceSetup, ConfigurationFilesThatCannotBeUsedAreNamedWithTheReason) {
+  ASSERT_EQ(mkfifo(File("7403.fifo").c_str(), 0600), 0);
+  fs::create_directories(folder / "7403_dir");
+  std::ofstream(folder / "7403_empty.ini");
+  std::ofstream(folder / "7403_binary.ini", std::ios::binary) << std::string("ShutdownTemp 5\0\x7f", 16);
+  std::ofstream(folder / "7403_words.ini") << "this is no configuration\nShutdownTemp hot\n";
+  struct Case {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {File("7403.fifo"), "is a FIFO, not a configuration file"},
+      {File("7403_dir"), "is a directory, not a configuration file"},
+      {"/dev/zero", "is a character device, not a configuration file"},
+      {File("7403_empty.ini"), "is empty"},
+      {File("7403_binary.ini"), "is not a text file (byte 0x00 at offset 14)"},
+      {File("7403_words.ini"), "holds no configuration key with a value"},
+      {File("7403_missing.ini"), "cannot be read: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    fake.vars.clear();
+    const ResolvedSetup s =
+        Resolve(ServerProperties{.serialDevice = "sim", .deviceType = "7403", .configFile = c.path});
+    EXPECT_EQ(s.error, "ConfigFile \"" + c.path + "\" " + c.reason);
+  }
+  fake.vars.clear();
+  EXPECT_EQ(Resolve(ServerProperties{.serialDevice = "sim", .configFile = File("7404_03.ini")}).error,
+            "");
 }
 
 TEST_F(DeviceSetup, TypeFromPropertyDeviceOrConfigurationName) {

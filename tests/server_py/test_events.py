@@ -31,10 +31,12 @@ class PushedEvents(unittest.TestCase):
             d.write_attribute("AcceleratorEnabled", True)
             wait_for(lambda: state.values()[-1:] == [S.ON], what="State ON by event")
             self.assertIn(S.MOVING, state.values())
+            # ON comes at the tick that read the voltage within 1 % of full
+            # scale; the ramp's last steps follow at their own ticks.
+            wait_for(lambda: abs(voltage.values()[-1] - 6000) < 60, what="the ramp's end")
             values = voltage.values()
             self.assertGreater(len(values), 4)
             self.assertLess(values[0], 100)
-            self.assertAlmostEqual(values[-1], 6000, delta=60)
             # Steps at least as large as the threshold, up the ramp (after the
             # subscription's own first read, which is no pushed event).
             pushed = values[1:]
