@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <cstring>
 
@@ -23,9 +24,14 @@ constexpr int kFaultReadFailuresForSilence = 2;
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+// The shortest text that reads back as `value`: a refusal shows why
+// (30000.001 is not 30000).
 std::string Describe(double value) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%g", value);
+  for (int digits = 6; digits <= 17; ++digits) {
+    std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
+    if (std::strtod(buffer, nullptr) == value) break;
+  }
   return buffer;
 }
 

@@ -109,6 +109,47 @@ TEST_F(LineThreadOnSim, DuringTheConnectOnlyWorkWithoutTheLineIsTakenUp) {
   EXPECT_DOUBLE_EQ(line->snapshot().modules[panel::kBias].setpoint, 1500);
 }
 
+TEST_F(LineThreadOnSim, OffGoesBeforeEveryWaitingRequest) {
+  Start();
+  WaitConnected();
+  std::atomic<int> order{0};
+  std::atomic<int> offAt{-1};
+  auto slow = [&](Station&) {
+    ++order;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return Outcome{};
+  };
+  std::vector<std::thread> writers;
+  writers.emplace_back([&] { line->call(slow); });
+  while (order == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 3; ++i) writers.emplace_back([&] { line->call(slow); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the three wait in the queue
+  const Outcome off = line->callUrgent([&](Station& s) {
+    offAt = order.load();
+    return s.switchOff();
+  });
+  EXPECT_TRUE(off.ok);
+  EXPECT_EQ(offAt, 1);  // right after the request that held the thread
+  for (std::thread& t : writers) t.join();
+  EXPECT_EQ(order, 4);
+}
+
+TEST_F(LineThreadOnSim, OffDuringTheConnectIsAnsweredAtOnceAndDoneBeforeTheFirstTick) {
+  Start();
+  ASSERT_TRUE(line->call([](Station& s) { return s.setSetpoint(panel::kBias, 1500); }).ok);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(line->callUrgent([](Station& s) { return s.switchOff(); }).ok);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_TRUE(line->snapshot().connecting);  // every output is still off
+  WaitConnected();
+  while (line->snapshot().polledTicks == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_DOUBLE_EQ(line->snapshot().modules[panel::kBias].setpoint, 500);
+  // Once the line is stopped, there is nothing left on: Off is done.
+  line->stop();
+  EXPECT_TRUE(line->callUrgent([](Station& s) { return s.switchOff(); }).ok);
+}
+
 TEST_F(LineThreadOnSim, EnableIsAnsweredOnceItWentOutAndStopTurnsItOff) {
   Start();
   WaitConnected();
