@@ -17,7 +17,10 @@ constexpr int kMaxRequestPayload = 11;
 constexpr int kMaxReplyPayload = 8;
 constexpr unsigned kErrorTextSize = 256;
 
-char LastErrorText[kErrorTextSize];
+// One last-error text per thread: a thread that drives one port reads the
+// message of its own failed exchange, never one that another thread's port
+// recorded meanwhile.
+thread_local char LastErrorText[kErrorTextSize];
 
 }  // namespace
 

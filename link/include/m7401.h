@@ -18,11 +18,19 @@
  * M7401_ERROR_INVALID_DATA (13) for a short write, otherwise the errno of the
  * failed system call. The module functions return or store one of the
  * negative M7401_ERR_* codes below; each failed exchange also records one
- * message in the process-wide last-error text (M7401_GetErrorString).
+ * message in the calling thread's last-error text (M7401_GetErrorString).
  *
- * Threads. The library takes no locks on a real line (a port wired to a
- * simulated supply shares it with the supply's control socket under a
- * mutex). All state is process-wide; calls on one port must not overlap. Every call blocks for its full exchange: at most
+ * Threads. Each port has its own entry in the port table and shares nothing
+ * with the others, so different ports may be driven at the same time from
+ * different threads (one thread per port is the rule a program with several
+ * supplies follows). Calls on one port must not overlap: the library takes
+ * no lock around a port's exchange. The last-error text is kept per thread:
+ * M7401_GetErrorString returns the message of the calling thread's own last
+ * failure, so call it from the thread that made the failed call. A port
+ * reads its device name (M7401_COMn) when it is opened: set the variables
+ * before other threads open ports, or keep the opens and the changes apart.
+ * A port wired to a simulated supply shares it with the supply's control
+ * socket under a mutex. Every call blocks for its full exchange: at most
  * about 100 ms per read, plus the fixed pauses of M7401_Reset (600 ms) and
  * M7401_SetEEPROM (100 ms).
  */
@@ -113,9 +121,9 @@ M7401_API int M7401_GetStatusFlags(int port);
  * 0; also 0 for a closed or unknown port. No exchange. */
 M7401_API int M7401_GetAlarm(int port);
 
-/* Copies the last-error text into buffer (at most min(count, 256) bytes,
- * zero-filled when shorter, no terminator when as long or longer) and then
- * empties it. Returns the text's length when below count, else count. */
+/* Copies the calling thread's last-error text into buffer (at most
+ * min(count, 256) bytes, zero-filled when shorter, no terminator when as
+ * long or longer) and then empties it. Returns the text's length when below count, else count. */
 M7401_API int M7401_GetErrorString(char *buffer, unsigned count);
 
 /* Meter reads of module 0, 16, 17 or 18 in normalised units. *status (may
