@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config.h"
+#include "link_binding.h"
 
 namespace server {
 namespace {
@@ -138,12 +139,15 @@ const char* const kDeviceHelp =
 
 Environment Environment::Process() {
   Environment env;
+  // Line threads of other devices read M7401_COMn when they open a port.
   env.get = [](const std::string& name) -> std::optional<std::string> {
+    std::lock_guard<std::mutex> lock(EnvironmentMutex());
     const char* value = std::getenv(name.c_str());
     if (value == nullptr) return std::nullopt;
     return std::string(value);
   };
   env.set = [](const std::string& name, const std::string& value) {
+    std::lock_guard<std::mutex> lock(EnvironmentMutex());
     setenv(name.c_str(), value.c_str(), 1);
   };
   return env;
@@ -158,10 +162,12 @@ int SimulatedType(const std::string& device) {
 }
 
 ResolvedSetup ResolveSetup(const ServerProperties& properties, const std::string& programFolder,
-                   const Environment& env) {
+                   const Environment& env, const PortOwner& owner) {
   ResolvedSetup setup;
   StationOptions& o = setup.options;
   o.programFolder = programFolder;
+  auto ownerOf = [&owner](int port) { return owner ? owner(port) : std::string(); };
+  auto free = [&ownerOf](int port) { return ownerOf(port).empty(); };
 
   // --- The port and its device -------------------------------------------
   const std::optional<std::string> serial =
@@ -169,14 +175,16 @@ ResolvedSetup ResolveSetup(const ServerProperties& properties, const std::string
   o.port = -1;
   if (!serial) {
     for (int port = 0; port < kPorts && o.port < 0; ++port) {
-      if (std::optional<std::string> named = env.get(PortVariable(port)); named && !named->empty()) {
+      if (std::optional<std::string> named = env.get(PortVariable(port));
+          named && !named->empty() && free(port)) {
         o.port = port;
         o.device = *named;
       }
     }
     if (o.port < 0) {
       setup.error = std::string("SerialDevice is not set (") + kDeviceHelp +
-                    "), and no M7401_COM1 .. M7401_COM8 names a device";
+                    "), and no M7401_COM1 .. M7401_COM8 names a device that no other device "
+                    "of this server serves";
       return setup;
     }
   } else if (static const std::regex com("COM([1-8])"); std::regex_match(*serial, com)) {
@@ -187,13 +195,30 @@ ResolvedSetup ResolveSetup(const ServerProperties& properties, const std::string
                     " is not set: the port has no device";
       return setup;
     }
+    if (!free(o.port)) {
+      setup.error = "SerialDevice " + *serial + " is served by " + ownerOf(o.port) +
+                    " already: each device needs a port of its own";
+      return setup;
+    }
     o.device = *named;
   } else {
+    // A device path is one supply: a second device on it is refused. Each
+    // device named "sim" gets a simulated supply (a port) of its own.
     o.device = *serial;
-    for (int port = 0; port < kPorts && o.port < 0; ++port)
-      if (env.get(PortVariable(port)) == o.device) o.port = port;
+    const bool simulated = SimulatedType(o.device) != 0;
     for (int port = 0; port < kPorts && o.port < 0; ++port) {
-      if (std::optional<std::string> named = env.get(PortVariable(port)); !named || named->empty()) {
+      if (env.get(PortVariable(port)) != o.device) continue;
+      if (free(port)) {
+        o.port = port;
+      } else if (!simulated) {
+        setup.error = "SerialDevice " + o.device + " is served by " + ownerOf(port) +
+                      " already: each device needs a supply of its own";
+        return setup;
+      }
+    }
+    for (int port = 0; port < kPorts && o.port < 0; ++port) {
+      if (std::optional<std::string> named = env.get(PortVariable(port));
+          (!named || named->empty()) && free(port)) {
         o.port = port;
         env.set(PortVariable(port), o.device);
       }

@@ -47,12 +47,16 @@ struct ResolvedSetup {
   StationOptions options;
 };
 
+// The device that serves a port (0..7) in this process already, or "".
+using PortOwner = std::function<std::string(int port)>;
+
 // Resolves the properties (falling back to the environment variables
 // above, then to the defaults) into station options. May set one
 // M7401_COMn. `programFolder` is where configuration files are looked for
-// when ConfigFile is empty.
+// when ConfigFile is empty. A port that `owner` names a device for is
+// never chosen: several devices of one server each get a port of their own.
 ResolvedSetup ResolveSetup(const ServerProperties& properties, const std::string& programFolder,
-                   const Environment& env);
+                   const Environment& env, const PortOwner& owner = {});
 
 // The device type a simulated device name stands for ("sim" is a 7405),
 // or 0 for any other name.

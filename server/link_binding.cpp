@@ -1,31 +1,50 @@
 #include "link_binding.h"
 
+#include <array>
 #include <atomic>
 
 namespace server {
 namespace {
 
-int (*g_open)(int, int) = nullptr;
-int g_baud = 57600;
-std::atomic<int> g_last_open{0};
+constexpr int kPorts = 8;
 
-int OpenAtConfiguredBaud(int port, int /*baud asked by the logic*/) {
-  const int result = g_open ? g_open(port, g_baud) : -1;
-  g_last_open = result;
+std::atomic<int (*)(int, int)> g_open{nullptr};
+std::array<std::atomic<int>, kPorts> g_baud{};
+std::array<std::atomic<int>, kPorts> g_lastOpen{};
+
+bool ValidPort(int port) { return port >= 0 && port < kPorts; }
+
+int OpenAtConfiguredBaud(int port, int baud) {
+  int (*open)(int, int) = g_open;
+  if (open == nullptr) return -1;
+  if (!ValidPort(port)) return open(port, baud);  // the library refuses it
+  int result;
+  {
+    std::lock_guard<std::mutex> lock(EnvironmentMutex());
+    result = open(port, g_baud[port]);
+  }
+  g_lastOpen[port] = result;
   return result;
 }
 
 }  // namespace
 
-panel::LinkApi BindLink(const panel::LinkApi& base, int baud) {
+panel::LinkApi BindLink(const panel::LinkApi& base, int port, int baud) {
   g_open = base.OpenPort;
-  g_baud = baud;
-  g_last_open = 0;
+  if (ValidPort(port)) {
+    g_baud[port] = baud;
+    g_lastOpen[port] = 0;
+  }
   panel::LinkApi bound = base;
   bound.OpenPort = OpenAtConfiguredBaud;
   return bound;
 }
 
-int LastOpenResult() { return g_last_open; }
+int LastOpenResult(int port) { return ValidPort(port) ? g_lastOpen[port].load() : 0; }
+
+std::mutex& EnvironmentMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 }  // namespace server

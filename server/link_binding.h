@@ -1,20 +1,30 @@
 // The link library's exports as the control logic calls them, bound for
-// the server: the port opens at the server's configured baud, and the
-// result of the last open is kept so that the state can name the reason
-// when the port cannot be opened.
+// the server: each port opens at its device's configured baud, and the
+// result of each port's last open is kept so that the state can name the
+// reason when the port cannot be opened.
 //
-// One process serves one supply (one port), so the binding is process-wide.
+// Several devices of one process each have their own port: the binding
+// keeps its baud and open result per port.
 #pragma once
+
+#include <mutex>
 
 #include "link_api.h"
 
 namespace server {
 
-// `base` with OpenPort replaced by one that opens at `baud` and records its
-// result. The logic asks for its own fixed baud; the line runs at this one.
-panel::LinkApi BindLink(const panel::LinkApi& base, int baud);
+// `base` with OpenPort replaced by one that opens `port` at `baud` and
+// records its result. The logic asks for its own fixed baud; the line runs
+// at this one.
+panel::LinkApi BindLink(const panel::LinkApi& base, int port, int baud);
 
-// The result of the last OpenPort through a bound table: 0 or an errno.
-int LastOpenResult();
+// The result of the last OpenPort of `port` through a bound table: 0 or an
+// errno.
+int LastOpenResult(int port);
+
+// Held around every change of the process environment and every port open
+// (which reads M7401_COMn): a device being set up may name its port while
+// the line threads of the others open theirs.
+std::mutex& EnvironmentMutex();
 
 }  // namespace server

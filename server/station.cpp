@@ -38,7 +38,7 @@ std::string Describe(double value) {
 }  // namespace
 
 Station::Station(const panel::LinkApi& link, StationOptions options)
-    : options_(std::move(options)), panel_(window_, BindLink(link, options_.baud)) {
+    : options_(std::move(options)), panel_(window_, BindLink(link, options_.port, options_.baud)) {
   log = [](const std::string& line) { std::fprintf(stderr, "740x_server: %s\n", line.c_str()); };
   panel_.observers.push_back(this);
   window_.onMessage = [this](const std::string& text) { note(text); };
@@ -78,7 +78,7 @@ void Station::connect() {
 
 void Station::afterConnect() {
   panel::Panel& p = panel_;
-  openResult_ = LastOpenResult();
+  openResult_ = LastOpenResult(options_.port);
   faultFlags_ = {};
   faultReadFailures_ = {};
   commErrorTicks_ = 0;

@@ -69,6 +69,7 @@ void M7401SupplyClass::device_factory(const Tango::DevVarStringArray* devices) {
     const char* name = (*devices)[i];
     M7401Supply* device = new M7401Supply(this, name);
     device_list.push_back(device);
+    device->keepOwnAttributesOnly();
     // Without a database the device is exported under its own name.
     if (Tango::Util::_UseDb && !Tango::Util::_FileDb)
       export_device(device);

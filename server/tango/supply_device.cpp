@@ -2,10 +2,13 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include "device_setup.h"
 #include "event_pusher.h"
@@ -16,13 +19,12 @@
 namespace server::tango {
 namespace {
 
-// One process serves one supply: the link library keeps one last-error
-// text per process and its ports are process-wide.
-std::atomic<bool> g_supplyTaken{false};
-
-// The line of the process's supply, for the signal path.
-std::mutex g_lineMutex;
-std::shared_ptr<LineThread> g_line;
+// The devices of the process and what they hold: each serves a port of its
+// own (the link library's ports share nothing, and each device's line
+// thread is the only one on its port), and the signal path stops every line.
+std::mutex g_devicesMutex;
+std::map<int, std::string> g_portOwners;  // port -> device name
+std::set<std::shared_ptr<LineThread>> g_lines;
 
 void Log(const std::string& line) { std::fprintf(stderr, "740x_server: %s\n", line.c_str()); }
 
@@ -145,7 +147,6 @@ M7401Supply::M7401Supply(Tango::DeviceClass* cl, const char* name, const char* d
 M7401Supply::~M7401Supply() {
   delete_device();
   pusher_->stop();
-  if (owner_) g_supplyTaken = false;
 }
 
 void M7401Supply::readProperties(ServerProperties& properties) {
@@ -179,15 +180,19 @@ void M7401Supply::init_device() {
   }
   ResolvedSetup setup;
   if (error.empty()) {
-    setup = ResolveSetup(properties, panel::ProgramFolder(), Environment::Process());
+    // The port is chosen and claimed in one step: another device's Init may
+    // run at the same time.
+    std::lock_guard<std::mutex> lock(g_devicesMutex);
+    setup = ResolveSetup(properties, panel::ProgramFolder(), Environment::Process(),
+                         [](int port) {
+                           auto owner = g_portOwners.find(port);
+                           return owner == g_portOwners.end() ? std::string() : owner->second;
+                         });
     error = setup.error;
-  }
-  if (error.empty() && !owner_) {
-    bool expected = false;
-    owner_ = g_supplyTaken.compare_exchange_strong(expected, true);
-    if (!owner_)
-      error = "One 740x_server process serves one supply: start another server instance for " +
-              get_name();
+    if (error.empty()) {
+      g_portOwners[setup.options.port] = get_name();
+      port_ = setup.options.port;
+    }
   }
 
   if (!error.empty()) {
@@ -226,8 +231,8 @@ void M7401Supply::init_device() {
   line_ = std::make_shared<LineThread>(std::move(station),
                                        [pusher](const Snapshot& s) { pusher->offer(s); });
   {
-    std::lock_guard<std::mutex> lock(g_lineMutex);
-    g_line = line_;
+    std::lock_guard<std::mutex> lock(g_devicesMutex);
+    g_lines.insert(line_);
   }
   set_change_event("State", true, false);
   set_change_event("Status", true, false);
@@ -247,19 +252,23 @@ void M7401Supply::delete_device() {
   }
   if (line_) {
     line_->stop();
-    std::lock_guard<std::mutex> lock(g_lineMutex);
-    if (g_line == line_) g_line.reset();
+    std::lock_guard<std::mutex> lock(g_devicesMutex);
+    g_lines.erase(line_);
   }
   line_.reset();
+  // The port is closed: another device may take it.
+  std::lock_guard<std::mutex> lock(g_devicesMutex);
+  if (port_ >= 0) g_portOwners.erase(port_);
+  port_ = -1;
 }
 
 void M7401Supply::StopEveryLine() {
-  std::shared_ptr<LineThread> line;
+  std::set<std::shared_ptr<LineThread>> lines;
   {
-    std::lock_guard<std::mutex> lock(g_lineMutex);
-    line = g_line;
+    std::lock_guard<std::mutex> lock(g_devicesMutex);
+    lines = g_lines;
   }
-  if (line) line->stop();
+  for (const std::shared_ptr<LineThread>& line : lines) line->stop();
 }
 
 void M7401Supply::buildAttributes(const Snapshot&) {
@@ -276,11 +285,40 @@ void M7401Supply::buildAttributes(const Snapshot&) {
       dynamicNames_.insert(entry.name);
     }
     tableKey_ = key;
+    if (listed_) keepOwnAttributesOnly();
   }
   cells_.assign(table_.size(), Cell{});
   for (const AttributeEntry& entry : table_) {
     set_change_event(entry.name, true, true);
     set_archive_event(entry.name, true, true);
+  }
+}
+
+// The devices of one server share the class's attributes: a device gets
+// every attribute that another device made before it, with that device's
+// defaults. A supply keeps only the attributes of its own table (a 7403
+// has no Lens) and its own units (a Bias set as a resistor). Tango removes
+// an attribute only from a device in its class's list: the class calls
+// this once it listed the device, Init (buildAttributes) afterwards.
+void M7401Supply::keepOwnAttributesOnly() {
+  listed_ = true;
+  std::vector<std::string> foreign;
+  for (Tango::Attribute* attribute : get_device_attr()->get_attribute_list()) {
+    const std::string& name = attribute->get_name();
+    if (name == "State" || name == "Status") continue;
+    if (std::none_of(table_.begin(), table_.end(),
+                     [&name](const AttributeEntry& e) { return e.name == name; }))
+      foreign.push_back(name);
+  }
+  for (std::string& name : foreign) remove_attribute(name, false, false);
+  for (const AttributeEntry& entry : table_) {
+    if (entry.type != AttributeType::kDouble) continue;
+    Tango::Attribute& attribute = get_device_attr()->get_attr_by_name(entry.name.c_str());
+    Tango::MultiAttrProp<Tango::DevDouble> properties;
+    attribute.get_properties(properties);
+    if (properties.unit == entry.unit) continue;
+    properties.unit = entry.unit;
+    attribute.set_properties(properties);
   }
 }
 

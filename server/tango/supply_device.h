@@ -68,6 +68,9 @@ class M7401Supply : public TANGO_BASE_CLASS {
   // events carry). Only the event pusher calls it once the device is up.
   void show(const Condition& condition);
   const std::vector<AttributeEntry>& attributeTable() const { return table_; }
+  // Drops the attributes that other devices of the class made and this
+  // supply has not, and sets its own units (once the class lists it).
+  void keepOwnAttributesOnly();
   // Held by the event pusher while it fires, and by Init while it rebuilds
   // the attributes.
   std::mutex& attributesMutex() { return attributesMutex_; }
@@ -81,14 +84,15 @@ class M7401Supply : public TANGO_BASE_CLASS {
   void set_attribute_config_5(const Tango::AttributeConfigList_5& conf,
                               const Tango::ClntIdent& client) override;
 
-  // Zeroes the outputs and closes the port now (the signal path): the line
-  // thread's shutdown. Safe from any thread.
+  // Zeroes the outputs and closes the port of every device now (the signal
+  // path): each line thread's shutdown. Safe from any thread.
   static void StopEveryLine();
 
  private:
   void setUp();
   void readProperties(ServerProperties& properties);
   void buildAttributes(const Snapshot& first);
+
   void applyLimits(const Snapshot& first);
   // Hands `work` to the line thread, the device monitor let go while it
   // waits; throws the request's refusal as a DevFailed.
@@ -114,7 +118,8 @@ class M7401Supply : public TANGO_BASE_CLASS {
   std::vector<Cell> cells_;
   std::mutex attributesMutex_;
   std::unique_ptr<EventPusher> pusher_;
-  bool owner_ = false;             // this device holds the process's one supply
+  int port_ = -1;                  // the library port this device serves
+  bool listed_ = false;            // in the class's device list
 };
 
 }  // namespace server::tango
