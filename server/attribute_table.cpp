@@ -140,7 +140,7 @@ std::vector<AttributeEntry> BuildAttributeTable(const Snapshot& s) {
 
     const char* unit = "V";
     if (filament) unit = s.voltageControlFilament ? "V" : "A";
-    if (m == 1 && s.resistorControl) unit = "kOhm";
+    if (m == 1 && s.resistorControl) unit = "kohm";
     AttributeEntry setpoint = Double(name + "Setpoint", m, unit, kSetpointFormat[m],
                                     kSetpointChange[m],
                                     "Set value; sent to the module while its output is enabled",
@@ -184,7 +184,7 @@ std::vector<AttributeEntry> BuildAttributeTable(const Snapshot& s) {
   table.push_back(Double("EmitterVoltage", -1, "V", "%9.3f", 10.0,
                          "Emitter voltage (Accelerator minus Bias with a passive Bias)",
                          ReadEmitterVoltage));
-  table.push_back(Double("FilamentResistance", -1, "Ohm", "%5.3f", 0.001,
+  table.push_back(Double("FilamentResistance", -1, "ohm", "%5.3f", 0.001,
                          "Filament resistance, 0 while the filament current is too small",
                          ReadFilamentResistance));
   table.push_back(Double("FilamentPower", -1, "W", "%5.3f", 0.01, "Filament power",

@@ -163,6 +163,13 @@ void Assess(Snapshot& s) {
     s.status = Join(lines);
     return;
   }
+  // Connected, the first tick not yet polled: State leaves INIT together
+  // with the readings' INVALID quality, never before.
+  if (s.configured && s.polling && !s.readingsValid) {
+    s.state = SupplyState::kInit;
+    s.status = "Connected to the modules on " + PortName(s) + "; waiting for the first readings";
+    return;
+  }
   if (!alarms.empty()) {
     s.state = SupplyState::kAlarm;
     s.status = Join(alarms);

@@ -222,6 +222,8 @@ void M7401Supply::init_device() {
     table_ = BuildAttributeTable(first);
     buildAttributes(first);
     applyLimits(first);
+    for (const AttributeEntry& entry : table_)
+      showInForce(entry, first, get_device_attr()->get_attr_by_name(entry.name.c_str()));
   }
   Log(name + ": type " + std::to_string(first.deviceType) + " on COM" +
       std::to_string(setup.options.port + 1) + " (" + setup.options.device + "), configuration " +
@@ -383,6 +385,26 @@ void M7401Supply::fillAttribute(const AttributeEntry& entry, const Snapshot& sna
 
 void M7401Supply::readAttribute(const AttributeEntry& entry, Tango::Attribute& attribute) {
   fillAttribute(entry, reading_, attribute);
+  showInForce(entry, reading_, attribute);
+}
+
+// A generic client shows the write value beside the reading and offers to
+// send it again: it is the value in force (the set value the logic holds,
+// the Enable box as it stands), never Tango's initial 0 below the limits.
+void M7401Supply::showInForce(const AttributeEntry& entry, const Snapshot& snapshot,
+                              Tango::Attribute& attribute) {
+  if (entry.write == WriteAction::kNone) return;
+  const AttributeValue v = entry.read(entry, snapshot);
+  if (!v.valid) return;
+  auto& written = static_cast<Tango::WAttribute&>(attribute);
+  try {
+    if (entry.type == AttributeType::kDouble)
+      written.set_write_value(std::get<double>(v.value));
+    else if (entry.type == AttributeType::kBool)
+      written.set_write_value(static_cast<Tango::DevBoolean>(std::get<bool>(v.value)));
+  } catch (const Tango::DevFailed&) {
+    // Outside limits a client narrowed: the client's own last value stays.
+  }
 }
 
 void M7401Supply::writeAttribute(const AttributeEntry& entry, Tango::WAttribute& attribute) {

@@ -94,6 +94,9 @@ class M7401Supply : public TANGO_BASE_CLASS {
   void buildAttributes(const Snapshot& first);
 
   void applyLimits(const Snapshot& first);
+  // Sets a writable attribute's write value to the value in force.
+  void showInForce(const AttributeEntry& entry, const Snapshot& snapshot,
+                   Tango::Attribute& attribute);
   // Hands `work` to the line thread, the device monitor let go while it
   // waits; throws the request's refusal as a DevFailed.
   void carryOut(const char* what, LineThread::Work work, bool memoryOnly = true,

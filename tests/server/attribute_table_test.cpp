@@ -68,7 +68,7 @@ TEST(AttributeTable, LimitsAlarmLevelAndUnitsFollowTheConfiguration) {
   s.voltageControlFilament = true;
   s.modules[1].lowerLimit = s.modules[1].upperLimit = 800;  // a single allowed value
   const std::vector<AttributeEntry> modes = BuildAttributeTable(s);
-  EXPECT_EQ(Find(modes, "BiasSetpoint")->unit, "kOhm");
+  EXPECT_EQ(Find(modes, "BiasSetpoint")->unit, "kohm");
   EXPECT_EQ(Find(modes, "FilamentSetpoint")->unit, "V");
   EXPECT_LT(std::stod(Find(modes, "BiasSetpoint")->minValue), 800);
   EXPECT_EQ(Find(modes, "BiasSetpoint")->maxValue, "800");

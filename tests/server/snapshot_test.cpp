@@ -75,13 +75,14 @@ TEST(Assess, ConditionsInOrderOfPrecedence) {
          s.polling = s.readingsValid = false;
        },
        SupplyState::kFault, "No module answers on COM1 (sim)"},
-      {"stale readings raise no alarm",
+      {"before the first polled tick: no alarm from stale readings, State waits in INIT",
        [](Snapshot& s) {
          s.readingsValid = false;
          s.modules[0].temperature = 99;
          s.coolantAlarm = true;
        },
-       SupplyState::kOff, "Every output is off"},
+       SupplyState::kInit,
+       "Connected to the modules on COM1 (sim); waiting for the first readings"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -99,7 +99,7 @@ class On7403(unittest.TestCase):
                                "VOLTAGE_CONTROL_F 1\nACC_FILAMENT_FB 0\n")
         with Server("sim:7403", env={"M7401_CONFIG_FILE": config}) as server:
             d = server.client()
-            self.assertEqual(d.get_attribute_config("BiasSetpoint").unit, "kOhm")
+            self.assertEqual(d.get_attribute_config("BiasSetpoint").unit, "kohm")
             self.assertEqual(d.get_attribute_config("FilamentSetpoint").unit, "V")
             with self.assertRaises(tango.DevFailed) as refused:
                 d.write_attribute("BiasEnabled", True)
