@@ -1,0 +1,148 @@
+"""Who may switch high voltage on: the control system's access control
+(TangoAccessControl) gives write access to the listed accounts and read
+access to every other. A client of an allowed account switches outputs on
+and writes set points; a client of another account reads everything and its
+On, Off, set-point and Enabled writes are refused with API_ReadOnlyMode. A
+read-only client's attribute configuration never widens a limit that the
+server enforces.
+
+The clients run as two accounts of their own (runuser), made for the test;
+that needs root, so the test skips as any other user."""
+
+import json
+import os
+import pwd
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import tango
+
+import facility
+from facility import FacilityServer, register, wait_state
+
+DEVICE = "access/hv/1"
+INSTANCE = "access"
+ALLOWED = "m7401op"
+OTHER = "m7401ro"
+
+# Run as another account: tries each operation, prints {operation: "ok" or
+# the reason of the refusal} as JSON.
+CLIENT = r"""
+import json, sys
+import tango
+d = tango.DeviceProxy(sys.argv[1])
+result = {}
+def attempt(name, action):
+    try:
+        action()
+        result[name] = "ok"
+    except tango.DevFailed as e:
+        result[name] = e.args[0].reason
+attempt("read", lambda: d.read_attributes(list(d.get_attribute_list())))
+attempt("state", d.state)
+attempt("AcceleratorSetpoint", lambda: d.write_attribute("AcceleratorSetpoint", 3000.0))
+attempt("AcceleratorEnabled", lambda: d.write_attribute("AcceleratorEnabled", True))
+attempt("On", d.On)
+attempt("Off", d.Off)
+def widen():
+    config = d.get_attribute_config("AcceleratorSetpoint")
+    config.max_value = "60000"
+    d.set_attribute_config(config)
+attempt("widen", widen)
+print(json.dumps(result))
+"""
+
+
+def account_exists(name):
+    try:
+        pwd.getpwnam(name)
+        return True
+    except KeyError:
+        return False
+
+
+class AccessControl(unittest.TestCase):
+    made = []
+
+    @classmethod
+    def setUpClass(cls):
+        facility.require_facility()
+        if os.geteuid() != 0 or not shutil.which("runuser"):
+            raise unittest.SkipTest("needs root and runuser to act as two other accounts")
+        for account in [ALLOWED, OTHER]:
+            if not account_exists(account):
+                subprocess.run(["useradd", "--system", "--no-create-home", "--shell",
+                                "/usr/sbin/nologin", account], check=True)
+                cls.made.append(account)
+        cls.script = tempfile.NamedTemporaryFile("w", suffix=".py", delete=False)
+        cls.script.write(CLIENT)
+        cls.script.close()
+        os.chmod(cls.script.name, 0o644)
+        register(INSTANCE, [DEVICE], {DEVICE: {"SerialDevice": "COM1"}})
+        cls.server = FacilityServer(INSTANCE, [DEVICE], ports={1: "sim"})
+        # The administrator (this account) gets write first, then the allowed
+        # account; every other account only reads.
+        cls.ac = tango.DeviceProxy("sys/access_control/1")
+        for account in ["root", ALLOWED]:
+            cls.ac.AddAddressForUser([account, "*.*.*.*"])
+            cls.ac.AddDeviceForUser([account, "*/*/*", "write"])
+        cls.ac.RemoveDeviceForUser(["*", "*/*/*", "write"])
+        cls.ac.AddDeviceForUser(["*", "*/*/*", "read"])
+        cls.ac.RegisterService()
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.ac.UnregisterService()
+            cls.ac.RemoveDeviceForUser(["*", "*/*/*", "read"])
+            cls.ac.AddDeviceForUser(["*", "*/*/*", "write"])
+            for account in ["root", ALLOWED]:
+                cls.ac.RemoveUser(account)
+        finally:
+            cls.server.close()
+            os.unlink(cls.script.name)
+            for account in cls.made:
+                subprocess.run(["userdel", account], check=False)
+
+    def run_as(self, account):
+        done = subprocess.run(["runuser", "-u", account, "--", "/usr/bin/python3",
+                               self.script.name, DEVICE],
+                              capture_output=True, text=True, timeout=120, env=dict(os.environ))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return json.loads(done.stdout.strip().splitlines()[-1])
+
+    def tearDown(self):
+        self.server.client().Off()
+
+    def test_the_allowed_account_switches_on_and_the_other_only_reads(self):
+        d = self.server.client()
+        wait_state(d, tango.DevState.OFF)
+        other = self.run_as(OTHER)
+        for operation in ["read", "state"]:
+            self.assertEqual(other[operation], "ok", operation)
+        for operation in ["AcceleratorSetpoint", "AcceleratorEnabled", "On", "Off"]:
+            self.assertEqual(other[operation], "API_ReadOnlyMode", operation)
+        self.assertEqual(self.server.outputs(1)["accelerator"], (0.0, False))
+        self.assertEqual(d.read_attribute("AcceleratorSetpoint").value, 0.0)
+
+        allowed = self.run_as(ALLOWED)
+        self.assertEqual(allowed, {k: "ok" for k in allowed})
+        # Its Off was the last word.
+        self.assertFalse(self.server.outputs(1)["accelerator"][1])
+
+    def test_a_read_only_configuration_never_widens_an_enforced_limit(self):
+        # Tango 9.3 lets a read-only client's set_attribute_config through (or
+        # refuses it); either way the server's own check holds the limit.
+        self.run_as(OTHER)
+        d = self.server.client()
+        for value in [40000.0, 30000.5]:
+            with self.assertRaises(tango.DevFailed):
+                d.write_attribute("AcceleratorSetpoint", value)
+        self.assertLessEqual(d.read_attribute("AcceleratorSetpoint").value, 30000.0)
+        self.assertLessEqual(self.server.outputs(1)["accelerator"][0], 30000.0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
