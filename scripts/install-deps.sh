@@ -13,9 +13,17 @@ packages=(
   dpkg-dev lintian desktop-file-utils appstream
   clang-14 libclang-rt-14-dev
   libtango-dev python3-tango
+  # A private Tango control system for the facility tests
+  # (scripts/tango-facility.sh), and Taurus, the generic client they check.
+  mariadb-server tango-db tango-accesscontrol python3-taurus
 )
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+# The Tango database packages would set up a system-wide database through
+# dbconfig-common; the tests bring up their own.
+printf '%s\n' "tango-db tango-db/dbconfig-install boolean false" \
+  "tango-accesscontrol tango-accesscontrol/dbconfig-install boolean false" |
+  $sudo debconf-set-selections
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${packages[@]}"
