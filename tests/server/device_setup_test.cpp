@@ -46,6 +46,48 @@ class DeviceSetup : public ::testing::Test {
   FakeEnvironment fake;
 };
 
+// Several devices of one server: a port that another device serves is
+// never chosen; a device path served already is refused, while every "sim"
+// device gets a simulated supply (a port) of its own.
+TEST_F(DeviceSetup, PortsThatOtherDevicesServeAreNeverChosen) {
+  const std::map<int, std::string> owners = {{0, "gun/hv/1"}};
+  const PortOwner owner = [&owners](int port) {
+    auto it = owners.find(port);
+    return it == owners.end() ? std::string() : it->second;
+  };
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> vars;
+    std::optional<std::string> serial;
+    int port;           // -1: refused
+    std::string error;  // a part of the refusal
+  } cases[] = {
+      {"the next named port", {{"M7401_COM1", "sim"}, {"M7401_COM3", "sim:7403"}}, std::nullopt,
+       2, ""},
+      {"another sim port", {{"M7401_COM1", "sim"}, {"M7401_COM2", "sim"}}, "sim", 1, ""},
+      {"a fresh port for another sim", {{"M7401_COM1", "sim"}}, "sim", 1, ""},
+      {"a device path served already", {{"M7401_COM1", "/dev/ttyUSB0"}}, "/dev/ttyUSB0", -1,
+       "is served by gun/hv/1 already"},
+      {"a port by name served already", {{"M7401_COM1", "sim"}}, "COM1", -1,
+       "SerialDevice COM1 is served by gun/hv/1 already"},
+      {"no other named port", {{"M7401_COM1", "sim"}}, std::nullopt, -1,
+       "that no other device of this server serves"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.vars = c.vars;
+    ServerProperties p;
+    p.serialDevice = c.serial;
+    const ResolvedSetup s = ResolveSetup(p, "/opt/740x", fake.env(), owner);
+    if (c.port < 0) {
+      EXPECT_NE(s.error.find(c.error), std::string::npos) << s.error;
+      continue;
+    }
+    ASSERT_EQ(s.error, "");
+    EXPECT_EQ(s.options.port, c.port);
+  }
+}
+
 TEST_F(DeviceSetup, DeviceGoesOnAPortThatNamesItOrOnAFreeOne) {
   struct Case {
     const char* what;
