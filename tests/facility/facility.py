@@ -11,6 +11,7 @@ is an error.
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -155,7 +156,7 @@ class FacilityServer:
         raise RuntimeError("%s not ready: %s\n%s" % (device, last, self.output()))
 
     def sim(self, command):
-        import socket
+        """One command to the simulated supplies' control socket."""
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
             s.connect(self.control)
             f = s.makefile("rw")
