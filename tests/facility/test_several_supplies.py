@@ -2,6 +2,9 @@
 them: each device has its own port, line thread, control logic and
 configuration, and a fault on one leaves the others untouched."""
 
+import os
+import shutil
+import tempfile
 import unittest
 
 import tango
@@ -33,21 +36,30 @@ class SeveralSupplies(unittest.TestCase):
             self.assertTrue(server.outputs(port)["accelerator"][1])
         return clients
 
-    def test_two_devices_of_different_types(self):
+    def test_two_devices_of_different_types_and_configurations(self):
         devices = ["several/hv/a", "several/hv/b"]
+        # The 7403 sets its Bias as a resistor: another unit for the same attribute.
+        folder = tempfile.mkdtemp(prefix="m7401_config_", dir=facility.SCRATCH)
+        config = os.path.join(folder, "7403.ini")
+        with open(config, "w") as f:
+            f.write("RESISTOR_CONTROL 1\nShutdownTemp 60\n")
         register("several2", devices, {devices[0]: {"SerialDevice": "sim"},
-                                       devices[1]: {"SerialDevice": "sim:7403"}})
+                                       devices[1]: {"SerialDevice": "sim:7403",
+                                                    "ConfigFile": config}})
         # Each device finds the port that names its kind of supply.
         with FacilityServer("several2", devices, ports={1: "sim", 2: "sim:7403"}) as server:
             a, b = self.check_independent(server, devices, [1, 2])
             self.assertIn("LensVoltage", a.get_attribute_list())
             self.assertNotIn("LensVoltage", b.get_attribute_list())
+            self.assertEqual(a.get_attribute_config("BiasSetpoint").unit, "V")
+            self.assertEqual(b.get_attribute_config("BiasSetpoint").unit, "kohm")
             self.assertIn("several/hv/a: type 7405 on COM1", server.output())
             self.assertIn("several/hv/b: type 7403 on COM2", server.output())
             b.Off()
             self.assertFalse(server.outputs(2)["accelerator"][1])
             self.assertTrue(server.outputs(1)["accelerator"][1])
             a.Off()
+        shutil.rmtree(folder)
 
     def test_four_devices_and_an_unplugged_line_on_one(self):
         devices = ["several/hv/%d" % n for n in range(1, 5)]
