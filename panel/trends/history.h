@@ -84,8 +84,8 @@ class History {
   History& operator=(const History&) = delete;
 
   // One sample: kChannelCount values, NaN where the series has no value in
-  // this sample (an infinite value counts as none). A time before the last
-  // sample's is taken as the last's.
+  // this sample (an infinite value, or one beyond a float's range, counts as
+  // none). A time before the last sample's is taken as the last's.
   void append(TimeMs t, const double* values);
   // Returns the event's number, for bumpEvent.
   std::uint64_t addEvent(TimeMs t, Mark kind, int detail);
@@ -112,14 +112,20 @@ class History {
   // [t0, t1) cut into n equal columns; each column gets the minimum and
   // maximum of everything in it, from the finest level that holds that time
   // at a resolution the columns can show.
+  // A column covers the times of the samples in it, never the part of an
+  // interval before its first sample or after its last.
   void columns(int channel, TimeMs t0, TimeMs t1, int n, ColumnStat* out) const;
+  // The same for `count` series at once (out: count rows of n columns),
+  // each level walked once for all of them.
+  void columns(const int* channels, int count, TimeMs t0, TimeMs t1, int n, ColumnStat* out) const;
   // The value at time t: where the full-rate data still holds t and
   // `resolution` is finer than a second, the nearest sample within
-  // `resolution` or the sample spacing; else the interval that holds t.
+  // `resolution` or the sample spacing; else the interval with samples in
+  // [t, t + resolution). Invalid where no sample was taken.
   ValueAt at(int channel, TimeMs t, TimeMs resolution) const;
   // Every row of [t0, t1] at the finest level that holds it, oldest first:
-  // samples as they were, older intervals as their means at the interval's
-  // middle (`aggregated` set).
+  // samples as they were, older intervals as their means at the middle of
+  // their samples (`aggregated` set).
   void rows(TimeMs t0, TimeMs t1,
             const std::function<void(TimeMs t, const double* values, bool aggregated)>& f) const;
 

@@ -442,10 +442,10 @@ void PlotArea::drawPlot(QImage& image, PlotLayout& l) {
   columns_.resize(series.size() * std::size_t(std::max(n, 1)));
   double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
   QStringList units[2];
+  history_.columns(series.data(), int(series.size()), t0_, t1_, n, columns_.data());
   for (std::size_t i = 0; i < series.size(); ++i) {
     const int c = series[i];
-    ColumnStat* cols = columns_.data() + i * n;
-    history_.columns(c, t0_, t1_, n, cols);
+    const ColumnStat* cols = columns_.data() + i * n;
     drawn_.push_back(c);
     if (Info(c).axis == Axis::kLane) continue;
     const int side = Info(c).axis == Axis::kRight ? 1 : 0;
