@@ -605,8 +605,11 @@ void PlotArea::makeTimeTicks() {
   const double pxPerMs = double(area_.width()) / double(t1_ - t0_);
   const double minimumPx = QFontMetrics(font()).horizontalAdvance(QStringLiteral("00:00:00")) * 1.6;
   if (!timed_) {
-    const double step = std::max(1.0, NiceStep(double(t1_ - t0_) / 1000, std::max(1, int(area_.width() / minimumPx))));
-    const TimeMs stepMs = static_cast<TimeMs>(step * 1000);
+    // Whole records only (1, 2, 5, 10, 20, ...): a tick stands at a record.
+    const double wanted = double(t1_ - t0_) / 1000 / std::max(1, int(area_.width() / minimumPx));
+    TimeMs step = 1;
+    for (int i = 0; double(step) < wanted; ++i) step = i % 3 == 1 ? step / 2 * 5 : step * 2;
+    const TimeMs stepMs = step * 1000;
     for (TimeMs t = (t0_ / stepMs + 1) * stepMs; t < t1_; t += stepMs)
       ticks_.push_back({t, QString::number(t / 1000), QString()});
     return;
