@@ -257,6 +257,21 @@ void BM_HistoryMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryMemory)->Iterations(1);
 
+// The history's part of a redraw: the columns of every series present for
+// the last `span` seconds of the day over `columns` pixel columns.
+void BM_Columns(benchmark::State& state) {
+  const History& h = TheDay().history;
+  std::vector<int> series;
+  for (int c = 0; c < trends::kChannelCount; ++c)
+    if (h.present(c)) series.push_back(c);
+  const int n = int(state.range(1));
+  std::vector<trends::ColumnStat> cols(series.size() * std::size_t(n));
+  const TimeMs t1 = h.lastTime(), t0 = t1 - state.range(0) * 1000;
+  for (auto _ : state) h.columns(series.data(), int(series.size()), t0, t1, n, cols.data());
+  state.counters["series"] = double(series.size());
+}
+BENCHMARK(BM_Columns)->ArgsProduct({{3600, 8 * 3600, 24 * 3600}, {1472, 3392}})->Unit(benchmark::kMillisecond);
+
 // A format-1 data log of about 100 MB: a start line and a record a second
 // for 17.4 days (1.5 million records), written once.
 const std::string& BigLog() {

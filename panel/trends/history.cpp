@@ -395,13 +395,18 @@ class ColumnFill {
     cols_.resize(2 * (i1 - i0));
     firsts_.resize(i1 - i0);
     lasts_.resize(i1 - i0);
-    for (std::size_t i = i0; i < i1; ++i) {
-      const TimeMs f = level.first(i), l = level.last(i);
-      firsts_[i - i0] = f;
-      lasts_[i - i0] = l;
-      cols_[2 * (i - i0)] = column(std::max(f, a));
-      cols_[2 * (i - i0) + 1] = column(std::min(l, b - 1));
-    }
+    auto place = [&](std::size_t k, TimeMs f, TimeMs l) {
+      firsts_[k] = f;
+      lasts_[k] = l;
+      cols_[2 * k] = column(std::max(f, a));
+      cols_[2 * k + 1] = column(std::min(l, b - 1));
+    };
+    const TimeMs* fs = level.firstsData();
+    const TimeMs* ls = level.lastsData();
+    level.slots(i0, i1, [&](std::size_t slot, std::size_t n, std::size_t first) {
+      for (std::size_t j = 0; j < n; ++j) place(first + j - i0, fs[slot + j], ls[slot + j]);
+    });
+    for (std::size_t i = std::max(i0, level.closed()); i < i1; ++i) place(i - i0, level.first(i), level.last(i));
     for (int s = 0; s < count_; ++s) fillSeries(level, s, i0, i1);
   }
 
@@ -493,6 +498,7 @@ History::History(const Limits& limits)
     : limits_(limits),
       raw_(std::make_unique<Level>(limits.rawCapacity, 0, false)),
       seconds_(std::make_unique<Level>(limits.secondCapacity, limits.secondWidth, false)),
+      tens_(std::make_unique<Level>(limits.tenCapacity, limits.tenWidth, false)),
       coarse_(std::make_unique<Level>(limits.coarseCapacity, limits.coarseWidth, true)) {}
 
 History::~History() = default;
@@ -509,6 +515,7 @@ void History::append(TimeMs t, const double* given) {
   last_ = t;
   raw_->add(t, values);
   seconds_->add(t, values);
+  tens_->add(t, values);
   coarse_->add(t, values);
   for (int c = 0; c < kChannelCount; ++c) {
     if (!std::isnan(values[c])) present_[c] = true;
@@ -562,11 +569,15 @@ void History::columns(const int* channels, int count, TimeMs t0, TimeMs t1, int 
   ColumnFill fill(t0, t1, n, channels, count, out, gapThreshold());
   const double columnMs = double(t1 - t0) / n;
   const bool useRaw = columnMs < double(seconds_->width());
-  const bool useSeconds = columnMs < double(coarse_->width());
+  const bool useSeconds = columnMs < double(tens_->width());
+  const bool useTens = columnMs < double(coarse_->width());
   // Each time from the finest level that holds it and may be used.
   const TimeMs rawFrom = useRaw ? rawOldest() : t1;
   const TimeMs secondsFrom = useSeconds ? std::min(secondsOldest(), rawFrom) : rawFrom;
-  fill.add(*coarse_, t0, std::min(t1, secondsFrom));
+  const TimeMs tensFrom =
+      useTens && tens_->size() ? std::min(tens_->start(0), secondsFrom) : secondsFrom;
+  fill.add(*coarse_, t0, std::min(t1, tensFrom));
+  fill.add(*tens_, std::max(t0, tensFrom), std::min(t1, secondsFrom));
   fill.add(*seconds_, std::max(t0, secondsFrom), std::min(t1, rawFrom));
   fill.add(*raw_, std::max(t0, rawFrom), t1);
 }
@@ -657,12 +668,13 @@ void History::rows(TimeMs t0, TimeMs t1,
 }
 
 std::size_t History::memoryBytes() const {
-  return raw_->bytes() + seconds_->bytes() + coarse_->bytes();
+  return raw_->bytes() + seconds_->bytes() + tens_->bytes() + coarse_->bytes();
 }
 
 std::size_t History::memoryBound(const Limits& limits) {
   return Level::bound(limits.rawCapacity, 0, false) +
          Level::bound(limits.secondCapacity, limits.secondWidth, false) +
+         Level::bound(limits.tenCapacity, limits.tenWidth, false) +
          Level::bound(limits.coarseCapacity, limits.coarseWidth, true);
 }
 

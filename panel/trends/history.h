@@ -5,7 +5,8 @@
 // Three levels, each fed with every sample:
 //   - raw: the last `rawCapacity` samples (one hour at 10 Hz);
 //   - seconds: one bucket per second, the last `secondCapacity` of them (a
-//     day), the oldest dropped;
+//     day), the oldest dropped; beside it, for drawing wide views only, one
+//     bucket per ten seconds for a day;
 //   - coarse: buckets of a minute for the whole run; when it is full,
 //     neighbouring buckets merge and the width doubles, so a run of any
 //     length fits in the same memory.
@@ -72,6 +73,10 @@ class History {
     std::size_t rawCapacity = 36000;     // one hour at 10 Hz
     std::size_t secondCapacity = 86400;  // one day of seconds
     std::size_t coarseCapacity = 4096;
+    // Ten-second buckets for a day: only for drawing, so that a wide view
+    // of the day walks a tenth of the seconds.
+    std::size_t tenCapacity = 8640;
+    TimeMs tenWidth = 10000;
     TimeMs secondWidth = 1000;
     TimeMs coarseWidth = 60000;
     std::size_t eventCapacity = 65536;
@@ -141,7 +146,7 @@ class History {
 
  private:
   Limits limits_;
-  std::unique_ptr<Level> raw_, seconds_, coarse_;
+  std::unique_ptr<Level> raw_, seconds_, tens_, coarse_;
   bool present_[kChannelCount] = {};
   std::uint64_t appended_ = 0;
   TimeMs first_ = 0, last_ = 0;

@@ -420,6 +420,14 @@ void PlotArea::render(QImage& image) {
   drawnLast_ = history_.lastTime();
   drawn_.clear();
   markers_.clear();
+  // The columns of every series shown, from one walk over the history.
+  columnSeries_.clear();
+  for (const PlotLayout& l : layouts_)
+    for (int c = 0; c < kChannelCount; ++c)
+      if (Info(c).plot == l.plot && history_.present(c) && visible_[c]) columnSeries_.push_back(c);
+  const int n = layouts_.empty() ? 0 : layouts_.front().traceRect.width();
+  columns_.resize(columnSeries_.size() * std::size_t(std::max(n, 1)));
+  history_.columns(columnSeries_.data(), int(columnSeries_.size()), t0_, t1_, n, columns_.data());
   for (PlotLayout& l : layouts_) drawPlot(image, l);
   QPainter painter(&image);
   painter.setFont(font());
@@ -439,13 +447,16 @@ void PlotArea::drawPlot(QImage& image, PlotLayout& l) {
   std::vector<int> series;
   for (int c = 0; c < kChannelCount; ++c)
     if (Info(c).plot == l.plot && history_.present(c) && visible_[c]) series.push_back(c);
-  columns_.resize(series.size() * std::size_t(std::max(n, 1)));
+  // This plot's series' columns, filled in render().
+  auto columnsOf = [this, n](int c) {
+    const auto at = std::find(columnSeries_.begin(), columnSeries_.end(), c) - columnSeries_.begin();
+    return columns_.data() + std::size_t(at) * std::size_t(n);
+  };
   double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
   QStringList units[2];
-  history_.columns(series.data(), int(series.size()), t0_, t1_, n, columns_.data());
   for (std::size_t i = 0; i < series.size(); ++i) {
     const int c = series[i];
-    const ColumnStat* cols = columns_.data() + i * n;
+    const ColumnStat* cols = columnsOf(c);
     drawn_.push_back(c);
     if (Info(c).axis == Axis::kLane) continue;
     const int side = Info(c).axis == Axis::kRight ? 1 : 0;
@@ -542,7 +553,7 @@ void PlotArea::drawPlot(QImage& image, PlotLayout& l) {
   const Pixels pixels(image);
   for (std::size_t i = 0; i < series.size(); ++i) {
     const int c = series[i];
-    const ColumnStat* cols = columns_.data() + i * n;
+    const ColumnStat* cols = columnsOf(c);
     const QRgb color = SeriesColor(c).rgb();
     if (Info(c).axis == Axis::kLane) {
       QRect lane;

@@ -148,7 +148,8 @@ class PlotArea : public QWidget {
   QRect area_;  // where the plots lie, between the axes' labels
   std::vector<DrawnMarker> markers_;
   std::vector<int> drawn_;
-  std::vector<ColumnStat> columns_;
+  std::vector<ColumnStat> columns_;  // per series shown, a row of columns
+  std::vector<int> columnSeries_;     // which series each row belongs to
   std::vector<TimeTick> ticks_;
 
   long redraws_ = 0;
