@@ -110,7 +110,7 @@ TrendsWindow::TrendsWindow(std::unique_ptr<History> owned, const History& histor
   });
   resize(1200, 800);
   const QByteArray geometry = Settings().value(settingsKey()).toByteArray();
-  if (!geometry.isEmpty()) restoreGeometry(geometry);
+  if (!geometry.isEmpty()) keptGeometry_ = restoreGeometry(geometry);
   updateSeries();
   updateStatus();
 }

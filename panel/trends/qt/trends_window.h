@@ -53,6 +53,8 @@ class TrendsWindow : public QWidget {
   QString status() const;
   QString message() const;
   bool redrawTimerActive() const { return redraw_.isActive(); }
+  // Whether the window took its size and place from the last run.
+  bool hasKeptGeometry() const { return keptGeometry_; }
 
   // Exports without a dialog; return "" or what went wrong.
   QString exportCsv(const QString& path, bool shownRange) const;
@@ -113,6 +115,7 @@ class TrendsWindow : public QWidget {
   bool helpMode_ = false;
   QPointer<QWidget> popup_;
   std::vector<std::shared_ptr<LogLoad>> loads_;
+  bool keptGeometry_ = false;
 };
 
 }  // namespace panel::trends::qt
