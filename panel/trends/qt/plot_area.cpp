@@ -470,7 +470,12 @@ void PlotArea::drawPlot(QImage& image, PlotLayout& l) {
   }
   std::sort(drawn_.begin(), drawn_.end());
 
-  const int ticks = std::max(2, l.traceRect.height() / 30);
+  // With series on both axes, the left axis' data take the upper half of
+  // the plot and the right axis' the lower half, so that neither trace
+  // hides the other (a Bias voltage noisy by a volt would cover the
+  // Accelerator's step).
+  const bool split = lo[0] <= hi[0] && lo[1] <= hi[1] && l.plot != kStatusPlot;
+  const int ticks = std::max(2, l.traceRect.height() / (split ? 60 : 30));
   AxisScale* scales[2] = {&l.left, &l.right};
   for (int side = 0; side < 2; ++side) {
     AxisScale& s = *scales[side];
@@ -486,8 +491,10 @@ void PlotArea::drawPlot(QImage& image, PlotLayout& l) {
     const double pad = (b - a) * 0.05;
     a = a >= 0 ? std::max(0.0, a - pad) : a - pad;
     b = b <= 0 ? std::min(0.0, b + pad) : b + pad;
-    s.lo = a;
-    s.hi = b;
+    s.lo = s.from = a;
+    s.hi = s.to = b;
+    if (split && side == 0) s.lo = a - (b - a) * 1.08;
+    if (split && side == 1) s.hi = b + (b - a) * 1.08;
     s.step = NiceStep(b - a, ticks);
     s.decimals = std::max(0, -static_cast<int>(std::floor(std::log10(s.step) + 1e-9)));
     if (std::fabs(s.step / std::pow(10.0, -s.decimals) - 2.5) < 1e-9) ++s.decimals;
@@ -509,9 +516,10 @@ void PlotArea::drawPlot(QImage& image, PlotLayout& l) {
       const int x = xOf(tick.t);
       if (x > l.rect.left() && x < l.rect.right()) p.drawLine(x, l.rect.top() + 1, x, l.rect.bottom() - 1);
     }
-    if (gridScale.used) {
-      for (double v = FirstTick(gridScale.lo, gridScale.step); v <= gridScale.hi; v += gridScale.step) {
-        const int y = static_cast<int>(std::lround(yOf(gridScale, v)));
+    for (const AxisScale* g : {&gridScale, split ? static_cast<const AxisScale*>(&l.right) : nullptr}) {
+      if (!g || !g->used) continue;
+      for (double v = FirstTick(g->from, g->step); v <= g->to; v += g->step) {
+        const int y = static_cast<int>(std::lround(yOf(*g, v)));
         p.drawLine(l.rect.left() + 1, y, l.rect.right() - 1, y);
       }
     }
@@ -520,7 +528,7 @@ void PlotArea::drawPlot(QImage& image, PlotLayout& l) {
     for (int side = 0; side < 2; ++side) {
       const AxisScale& s = *scales[side];
       if (!s.used) continue;
-      for (double v = FirstTick(s.lo, s.step); v <= s.hi; v += s.step) {
+      for (double v = FirstTick(s.from, s.step); v <= s.to; v += s.step) {
         const int y = static_cast<int>(std::lround(yOf(s, v)));
         const QString text = QString::number(std::fabs(v) < s.step / 1e6 ? 0.0 : v, 'f', s.decimals);
         if (side == 0)
@@ -533,7 +541,8 @@ void PlotArea::drawPlot(QImage& image, PlotLayout& l) {
       // The units along the axis, read from below.
       const QString unit = units[side].join(QStringLiteral(", "));
       p.save();
-      p.translate(side == 0 ? 2 : width() - 2 - fm.height(), trace.center().y());
+      p.translate(side == 0 ? 2 : width() - 2 - fm.height(),
+                  (yOf(s, s.from) + yOf(s, s.to)) / 2);
       p.rotate(-90);
       p.drawText(QRect(-trace.height() / 2, 0, trace.height(), fm.height()), Qt::AlignCenter, unit);
       p.restore();
@@ -548,11 +557,20 @@ void PlotArea::drawPlot(QImage& image, PlotLayout& l) {
     p.drawRect(l.rect.adjusted(0, 0, -1, -1));
   }
 
-  // The traces, a pixel column at a time.
+  // The traces, a pixel column at a time: the calculated values that may
+  // equal a reading (the emitter voltage is Va on some types) beneath and
+  // dashed, then the right axis' series, then the left axis' on top, so
+  // that what the legend names is what shows.
   const QRect clip = trace;
   const Pixels pixels(image);
-  for (std::size_t i = 0; i < series.size(); ++i) {
-    const int c = series[i];
+  auto layer = [](int c) {
+    if (c == kVe || c == kIe) return 0;
+    return Info(c).axis == Axis::kRight ? 1 : 2;
+  };
+  std::vector<int> order = series;
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return layer(a) < layer(b); });
+  for (const int c : order) {
+    const bool dashed = layer(c) == 0;
     const ColumnStat* cols = columnsOf(c);
     const QRgb color = SeriesColor(c).rgb();
     if (Info(c).axis == Axis::kLane) {
@@ -587,6 +605,10 @@ void PlotArea::drawPlot(QImage& image, PlotLayout& l) {
     for (int k = 0; k < n; ++k) {
       const ColumnStat& col = cols[k];
       if (!col.any) continue;
+      if (dashed && (k / 4) % 2 == 1) {
+        prevX = -1;  // a gap of the dash
+        continue;
+      }
       const int x = trace.left() + k;
       const double yFirst = yOf(s, col.first * scale), yLast = yOf(s, col.last * scale);
       if (prevX >= 0 && !col.gapBefore) Segment(pixels, prevX, prevY, x, yFirst, color, clip);
@@ -744,6 +766,9 @@ void PlotArea::drawReadout(QPainter& painter, int x) {
   }
   if (near > 5) events << tr("and %1 more events here").arg(near - 5);
   const bool leftSide = x > area_.left() + area_.width() / 2;
+  QFont bold = font();
+  bold.setBold(true);
+  const int titleHeight = QFontMetrics(bold).height() + 2;
   auto box = [&](const QStringList& lines, const QRect& within, int y) {
     int w = 0;
     for (const QString& s : lines) w = std::max(w, fm.horizontalAdvance(s));
@@ -778,7 +803,8 @@ void PlotArea::drawReadout(QPainter& painter, int x) {
       if (v.valid && Info(c).axis != Axis::kLane) line += QStringLiteral(" ") + Unit(c);
       lines << line;
     }
-    if (!lines.isEmpty()) box(lines, l.rect, l.rect.top() + 4);
+    // Below the plot's title, which stays readable.
+    if (!lines.isEmpty()) box(lines, l.rect, l.rect.top() + 6 + titleHeight);
   }
   // The time below the axis.
   const int w = fm.horizontalAdvance(when) + 8;
