@@ -248,14 +248,17 @@ class ControlServer {
       if (n > 0) c.pending.append(buffer, std::size_t(n));
     }
     std::size_t end;
-    while (c.out.size() < kMaxOut && (end = c.pending.find('\n')) != std::string::npos) {
+    while (c.out.size() < kMaxOut && (end = c.pending.find('\n')) != std::string::npos &&
+           end <= kMaxLine) {
       std::string line = c.pending.substr(0, end);
       c.pending.erase(0, end + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
       answer(c, line);
     }
-    if (c.pending.find('\n') == std::string::npos) {
-      if (c.pending.size() > kMaxLine) {
+    // A line longer than kMaxLine ends the connection, however it came in.
+    end = c.pending.find('\n');
+    if (end == std::string::npos || end > kMaxLine) {
+      if (std::min(end, c.pending.size()) > kMaxLine) {
         answer(c, "", "error: line too long");
         c.pending.clear();
         c.eof = true;  // nothing more is read from it

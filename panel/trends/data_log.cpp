@@ -320,7 +320,12 @@ History::Limits LimitsForRecords(long records) {
   History::Limits limits;
   // Every record at full resolution up to half a million (about six days
   // at the default interval); only the log's six series take memory.
-  limits.rawCapacity = std::clamp<std::size_t>(std::size_t(std::max(records, 0L)), 1000, 500000);
+  const std::size_t n = std::size_t(std::max(records, 0L));
+  limits.rawCapacity = std::clamp<std::size_t>(n, 1000, 500000);
+  // A record fills at most one second and one ten-second bucket: a short
+  // log needs no day of them.
+  limits.secondCapacity = std::clamp<std::size_t>(n, 16, limits.secondCapacity);
+  limits.tenCapacity = std::clamp<std::size_t>(n, 16, limits.tenCapacity);
   return limits;
 }
 

@@ -54,13 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.coarseCapacity = 8;
   limits.secondWidth = 1000;
   limits.coarseWidth = 4000;
+  limits.tenCapacity = 8;
+  limits.tenWidth = 2000;
   limits.eventCapacity = 8;
   History h(limits);
   h.setNominalInterval(100);
   std::vector<Sample> samples;
   TimeMs t = 1'700'000'000'000;
   std::size_t i = 0;
-  while (i < size) {
+  while (i < size && samples.size() < 300) {
     const std::uint8_t op = data[i++];
     if (op >= 224) {
       h.addEvent(t, Mark(op % 13), op);

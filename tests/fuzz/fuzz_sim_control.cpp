@@ -5,7 +5,7 @@
 // Invariants:
 //   - one answer per line (the last one may lack its line end), in order,
 //     none lost, however many lines came before the first answer was read;
-//     a line longer than the socket takes ends the connection with
+//     a line longer than 4096 bytes ends the connection with
 //     "error: line too long";
 //   - each answer is "ok", a status report or "error: ...";
 //   - a temperature or fault command is carried out ("ok") only with a
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (;;) {
     const std::size_t end = input.find('\n', from);
     if (end == std::string::npos) break;
-    if (end - from > 4096 + 1024) {
+    if (end - from > 4096) {
       tooLong = true;
       break;
     }
