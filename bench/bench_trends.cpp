@@ -12,6 +12,17 @@
 //   99.9th percentile, maximum and the count of ticks above 20 us.
 // HistoryMemory: the history's bytes after the day, and the growth of the
 //   process's resident memory while the day was recorded.
+// WeekMemory: two weeks of ticks into a fresh history; the resident memory
+//   after an hour, a day, two days, a week and two weeks (it stops growing
+//   once the day of seconds and the coarse ring are full) beside the
+//   history's bound.
+// Columns: the history's part of a redraw, every series' min/max per pixel
+//   column for the last hour, 8 h and 24 h at 1472 and 3392 columns.
+// RedrawSpans: one redraw's CPU time for every span button (1 min .. 24 h,
+//   All) at window widths of 1280, 1920 and 3840 px; the budget is 15 ms.
+// LoadLog: "Open log..." on a 100 MB format-1 log (1.5 million records):
+//   the time to read it into its history and the rise of the peak resident
+//   memory.
 // Redraw/3600 and /86400: one redraw of the Trends window's plots (the
 //   window at 1600 x 1000, every series of the 7405 shown) with the last
 //   hour and the whole day in view.
@@ -326,6 +337,38 @@ void BM_LoadLog(benchmark::State& state) {
   state.counters["history_MB"] = double(held) / 1e6;
 }
 BENCHMARK(BM_LoadLog)->Unit(benchmark::kSecond)->Iterations(1);
+
+// A week of ticks (every series present, 10 a second) into a fresh
+// history: the process's resident memory above what it held before, after
+// an hour, a day, two days and the week. It grows while the levels fill
+// (the full-rate hour, the day of seconds) and stops there: the week ends
+// within the history's bound.
+void BM_WeekMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    const long before = ResidentBytes();
+    auto history = std::make_unique<History>();
+    double v[trends::kChannelCount];
+    const TimeMs start = 1'715'585'400'000;
+    constexpr long kHourTicks = 36000;
+    long tick = 0;
+    auto runTo = [&](long ticks) {
+      for (; tick < ticks; ++tick) {
+        for (int c = 0; c < trends::kChannelCount; ++c) v[c] = 100.0 * c + (tick % 977) * 0.01;
+        history->append(start + tick * 100, v);
+      }
+      return double(ResidentBytes() - before) / 1e6;
+    };
+    state.counters["rss_1h_MB"] = runTo(kHourTicks);
+    state.counters["rss_1d_MB"] = runTo(24 * kHourTicks);
+    state.counters["rss_2d_MB"] = runTo(48 * kHourTicks);
+    state.counters["rss_7d_MB"] = runTo(7 * 24 * kHourTicks);
+    state.counters["rss_14d_MB"] = runTo(14 * 24 * kHourTicks);
+    state.counters["history_MB"] = double(history->memoryBytes()) / 1e6;
+    state.counters["bound_MB"] = double(History::memoryBound(History::Limits{})) / 1e6;
+    state.counters["coarse_width_s"] = double(history->coarseWidth()) / 1000;
+  }
+}
+BENCHMARK(BM_WeekMemory)->Unit(benchmark::kSecond)->Iterations(1);
 
 // The Trends window at 1600 x 1000 on the day, live, the given span in view.
 struct Window {
