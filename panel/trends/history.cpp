@@ -569,7 +569,9 @@ void History::columns(const int* channels, int count, TimeMs t0, TimeMs t1, int 
   ColumnFill fill(t0, t1, n, channels, count, out, gapThreshold());
   const double columnMs = double(t1 - t0) / n;
   const bool useRaw = columnMs < double(seconds_->width());
-  const bool useSeconds = columnMs < double(tens_->width());
+  // Ten-second buckets from five seconds a column: a bucket then spans at
+  // most two columns, and a view of hours walks a tenth of the seconds.
+  const bool useSeconds = 2 * columnMs < double(tens_->width());
   const bool useTens = columnMs < double(coarse_->width());
   // Each time from the finest level that holds it and may be used.
   const TimeMs rawFrom = useRaw ? rawOldest() : t1;
