@@ -356,6 +356,31 @@ TEST_F(TrendsWindowTest, ALogIsReadWhileTheTimersGoOn) {
   EXPECT_TRUE(loaded.isEmpty());
 }
 
+TEST_F(TrendsWindowTest, ALogWithoutTimeStampsCountsRecords) {
+  // Format 3: plotted by record number, only the All span, ticks on whole
+  // records, and the status line counts the records there are.
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("run3.log"));
+  std::ofstream out(path.toStdString());
+  out << "COM1 1000ms\n";
+  for (int i = 0; i < 19; ++i) out << "    " << 5000 + i << ".00  100.000\n";
+  out.close();
+  std::unique_ptr<TrendsWindow> w(TrendsWindow::ForLog(path, nullptr));
+  ASSERT_TRUE(w);
+  w->setAttribute(Qt::WA_DeleteOnClose, false);
+  w->resize(1000, 700);
+  EXPECT_EQ(w->findChild<QPushButton*>(QStringLiteral("span-60000")), nullptr);
+  EXPECT_NE(w->findChild<QPushButton*>(QStringLiteral("span-0")), nullptr);
+  EXPECT_NE(w->status().indexOf(QStringLiteral("Records 1 to 19 of 19")), -1) << w->status().toStdString();
+  w->plots()->picture();
+  for (int first : {1, 3, 9}) {
+    w->plots()->setView(first * 1000 - 500, (first + 7) * 1000);
+    w->plots()->picture();
+    EXPECT_NE(w->status().indexOf(QStringLiteral("Records %1 to %2 of 19").arg(first).arg(first + 7)), -1)
+        << w->status().toStdString();
+  }
+}
+
 TEST_F(TrendsWindowTest, ExportsTheShownRangeAndAll) {
   AttachRecorder();
   Run(7403, 100);
