@@ -12,6 +12,17 @@
 //   99.9th percentile, maximum and the count of ticks above 20 us.
 // HistoryMemory: the history's bytes after the day, and the growth of the
 //   process's resident memory while the day was recorded.
+// WeekMemory: two weeks of ticks into a fresh history; the resident memory
+//   after an hour, a day, two days, a week and two weeks (it stops growing
+//   once the day of seconds and the coarse ring are full) beside the
+//   history's bound.
+// Columns: the history's part of a redraw, every series' min/max per pixel
+//   column for the last hour, 8 h and 24 h at 1472 and 3392 columns.
+// RedrawSpans: one redraw's CPU time for every span button (1 min .. 24 h,
+//   All) at window widths of 1280, 1920 and 3840 px; the budget is 15 ms.
+// LoadLog: "Open log..." on a 100 MB format-1 log (1.5 million records):
+//   the time to read it into its history and the rise of the peak resident
+//   memory.
 // Redraw/3600 and /86400: one redraw of the Trends window's plots (the
 //   window at 1600 x 1000, every series of the 7405 shown) with the last
 //   hour and the whole day in view.
@@ -40,12 +51,15 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <vector>
 
 #include "config.h"
+#include "data_log.h"
 #include "line_sim.h"
 #include "m7401.h"
 #include "panel.h"
@@ -254,6 +268,108 @@ void BM_HistoryMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryMemory)->Iterations(1);
 
+// The history's part of a redraw: the columns of every series present for
+// the last `span` seconds of the day over `columns` pixel columns.
+void BM_Columns(benchmark::State& state) {
+  const History& h = TheDay().history;
+  std::vector<int> series;
+  for (int c = 0; c < trends::kChannelCount; ++c)
+    if (h.present(c)) series.push_back(c);
+  const int n = int(state.range(1));
+  std::vector<trends::ColumnStat> cols(series.size() * std::size_t(n));
+  const TimeMs t1 = h.lastTime(), t0 = t1 - state.range(0) * 1000;
+  for (auto _ : state) h.columns(series.data(), int(series.size()), t0, t1, n, cols.data());
+  state.counters["series"] = double(series.size());
+}
+BENCHMARK(BM_Columns)->ArgsProduct({{3600, 8 * 3600, 24 * 3600}, {1472, 3392}})->Unit(benchmark::kMillisecond);
+
+// A format-1 data log of about 100 MB: a start line and a record a second
+// for 17.4 days (1.5 million records), written once.
+const std::string& BigLog() {
+  static const std::string path = [] {
+    static QTemporaryDir dir;
+    const std::string p = dir.filePath(QStringLiteral("big.log")).toStdString();
+    std::FILE* f = std::fopen(p.c_str(), "w");
+    std::fputs("COM1 1000ms\nWD  Mon MD   Time   Year    Va    Ia       Vb   Ib     Vf     If\n", f);
+    const std::time_t t0 = 1701695285;
+    for (long i = 0; i < 1'500'000; ++i) {
+      const std::time_t t = t0 + i;
+      std::tm tm{};
+      localtime_r(&t, &tm);
+      char stamp[32];
+      std::strftime(stamp, sizeof stamp, "%a %b %d %H:%M:%S %Y", &tm);
+      std::fprintf(f, "%s %6.0f %6.1f %6.0f %6.1f %6.3f %6.3f\n", stamp, 5000.0 + i % 100, 100.0,
+                   800.0, 2.0, 3.0, 1.7);
+    }
+    std::fclose(f);
+    return p;
+  }();
+  return path;
+}
+
+// The peak resident memory since the last reset (VmHWM), and its reset.
+long PeakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6) * 1024;
+  return 0;
+}
+void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// "Open log..." on the 100 MB log: the time to read it into a history, and
+// how far the process's peak resident memory rose above what it held before.
+void BM_LoadLog(benchmark::State& state) {
+  const std::string& path = BigLog();
+  double seconds = 0, peak = 0;
+  std::size_t held = 0;
+  for (auto _ : state) {
+    ResetPeakResident();
+    const long before = ResidentBytes();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const trends::DataLog log = trends::ReadDataLog(path);
+    seconds += elapsed.nsecsElapsed() * 1e-9;
+    peak = std::max(peak, double(PeakResidentBytes() - before));
+    held = log.history ? log.history->memoryBytes() : 0;
+  }
+  state.counters["load_s"] = seconds / double(state.iterations());
+  state.counters["peak_growth_MB"] = peak / 1e6;
+  state.counters["history_MB"] = double(held) / 1e6;
+}
+BENCHMARK(BM_LoadLog)->Unit(benchmark::kSecond)->Iterations(1);
+
+// A week of ticks (every series present, 10 a second) into a fresh
+// history: the process's resident memory above what it held before, after
+// an hour, a day, two days and the week. It grows while the levels fill
+// (the full-rate hour, the day of seconds) and stops there: the week ends
+// within the history's bound.
+void BM_WeekMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    const long before = ResidentBytes();
+    auto history = std::make_unique<History>();
+    double v[trends::kChannelCount];
+    const TimeMs start = 1'715'585'400'000;
+    constexpr long kHourTicks = 36000;
+    long tick = 0;
+    auto runTo = [&](long ticks) {
+      for (; tick < ticks; ++tick) {
+        for (int c = 0; c < trends::kChannelCount; ++c) v[c] = 100.0 * c + (tick % 977) * 0.01;
+        history->append(start + tick * 100, v);
+      }
+      return double(ResidentBytes() - before) / 1e6;
+    };
+    state.counters["rss_1h_MB"] = runTo(kHourTicks);
+    state.counters["rss_1d_MB"] = runTo(24 * kHourTicks);
+    state.counters["rss_2d_MB"] = runTo(48 * kHourTicks);
+    state.counters["rss_7d_MB"] = runTo(7 * 24 * kHourTicks);
+    state.counters["rss_14d_MB"] = runTo(14 * 24 * kHourTicks);
+    state.counters["history_MB"] = double(history->memoryBytes()) / 1e6;
+    state.counters["bound_MB"] = double(History::memoryBound(History::Limits{})) / 1e6;
+    state.counters["coarse_width_s"] = double(history->coarseWidth()) / 1000;
+  }
+}
+BENCHMARK(BM_WeekMemory)->Unit(benchmark::kSecond)->Iterations(1);
+
 // The Trends window at 1600 x 1000 on the day, live, the given span in view.
 struct Window {
   explicit Window(TimeMs span) : app(App()), window(TheDay().history) {
@@ -274,6 +390,32 @@ void BM_Redraw(benchmark::State& state) {
   state.counters["height"] = image.height();
 }
 BENCHMARK(BM_Redraw)->Arg(3600)->Arg(86400)->Unit(benchmark::kMillisecond);
+
+// Every span button (1 min, 10 min, 1 h, 8 h, 24 h, All) at window widths
+// of 1280, 1920 and 3840 px, live at the end of the day; the CPU time of
+// one redraw ("cpu_ms", this thread) against the budget of 15 ms.
+void BM_RedrawSpans(benchmark::State& state) {
+  Window w(state.range(0) * 1000);
+  w.window.resize(int(state.range(1)), 1000);
+  QApplication::processEvents();
+  w.window.plots()->setSpan(state.range(0) * 1000);
+  QImage image;
+  double cpu = 0;
+  long n = 0;
+  for (auto _ : state) {
+    timespec a{}, b{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+    w.window.plots()->render(image);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+    cpu += (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) * 1e-6;
+    ++n;
+  }
+  state.counters["cpu_ms"] = cpu / double(n);
+  state.counters["plot_px"] = w.window.plots()->plotRect(trends::kVoltagePlot).width();
+}
+BENCHMARK(BM_RedrawSpans)
+    ->ArgsProduct({{60, 600, 3600, 8 * 3600, 24 * 3600, 0}, {1280, 1920, 3840}})
+    ->Unit(benchmark::kMillisecond);
 
 #ifdef M7401_WITH_QT_CHARTS
 void BM_RedrawQtCharts(benchmark::State& state) {

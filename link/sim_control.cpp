@@ -40,25 +40,30 @@ std::optional<sim::ModuleId> module_named(const std::string& name) {
   return std::nullopt;
 }
 
-// A whole token as a finite decimal number.
+// A whole token as a finite decimal number: every byte of it read (a zero
+// byte ends no number early), no hexadecimal.
 std::optional<double> number(const std::string& token) {
-  if (token.empty()) return std::nullopt;
+  if (token.empty() || token.find('\0') != std::string::npos) return std::nullopt;
   char* end = nullptr;
   const double value = std::strtod(token.c_str(), &end);
-  if (*end != '\0' || !std::isfinite(value) || lower(token).find('x') != std::string::npos)
+  if (end != token.c_str() + token.size() || !std::isfinite(value) ||
+      lower(token).find('x') != std::string::npos)
     return std::nullopt;
   return value;
 }
 
-// Fault flags: 0..255, decimal or 0x hexadecimal.
+// Fault flags: 0..255, decimal or 0x hexadecimal; the digits after the one
+// prefix are digits of that base and nothing else.
 std::optional<unsigned> flags(const std::string& token) {
   const bool hex = token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X');
   const std::string digits = hex ? token.substr(2) : token;
   if (digits.empty() || digits.size() > 8) return std::nullopt;
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
-  if (*end != '\0' || !std::isxdigit(static_cast<unsigned char>(digits[0])) || value > 255)
-    return std::nullopt;
+  for (const char ch : digits) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (hex ? !std::isxdigit(c) : !std::isdigit(c)) return std::nullopt;
+  }
+  const unsigned long value = std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10);
+  if (value > 255) return std::nullopt;
   return unsigned(value);
 }
 
@@ -181,15 +186,26 @@ class ControlServer {
  private:
   struct Client {
     int fd;
-    std::string pending;
+    std::string pending;  // read, not yet carried out
+    std::string out;      // answers not yet sent
+    bool eof = false;     // the client sends nothing more
+    bool gone = false;    // the client reads nothing more: its commands still count
   };
   static constexpr std::size_t kMaxClients = 32;
   static constexpr std::size_t kMaxLine = 4096;
+  // Answers held for a client that does not read them: beyond this, its
+  // commands wait unread in the socket until it reads (none is dropped).
+  static constexpr std::size_t kMaxOut = 64 * 1024;
 
   void run() {
     for (;;) {
       std::vector<pollfd> fds{{wake_read_, POLLIN, 0}, {listener_, POLLIN, 0}};
-      for (const Client& c : clients_) fds.push_back({c.fd, POLLIN, 0});
+      for (const Client& c : clients_) {
+        short events = 0;
+        if (!c.eof && c.out.size() < kMaxOut) events |= POLLIN;
+        if (!c.out.empty()) events |= POLLOUT;
+        fds.push_back({c.fd, events, 0});
+      }
       if (poll(fds.data(), fds.size(), -1) < 0) {
         if (errno == EINTR) continue;
         return;
@@ -197,7 +213,7 @@ class ControlServer {
       if (fds[0].revents) return;
       // Connections first, in the order they are listed, then new ones.
       for (std::size_t i = clients_.size(); i-- > 0;) {
-        if (fds[2 + i].revents && !serve(clients_[i])) {
+        if (fds[2 + i].revents && !serve(clients_[i], fds[2 + i].revents)) {
           close(clients_[i].fd);
           clients_.erase(clients_.begin() + long(i));
         }
@@ -205,7 +221,7 @@ class ControlServer {
       if (fds[1].revents & POLLIN) {
         const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0 && clients_.size() < kMaxClients) {
-          clients_.push_back({fd, {}});
+          clients_.push_back({fd, {}, {}, false, false});
         } else if (fd >= 0) {
           close(fd);
         }
@@ -213,37 +229,54 @@ class ControlServer {
     }
   }
 
-  // Reads what came and answers every whole line; false ends the connection.
-  bool serve(Client& c) {
-    char buffer[1024];
-    const ssize_t n = read(c.fd, buffer, sizeof buffer);
-    if (n < 0) return errno == EAGAIN || errno == EINTR;
-    if (n == 0) {
-      // The client is done: a last line without its line end still counts.
-      if (!c.pending.empty()) answer(c, c.pending);
-      return false;
+  // Sends what it can, reads what came and carries out every whole line
+  // while the answers fit; false ends the connection.
+  bool serve(Client& c, short revents) {
+    if (!c.out.empty() && (revents & (POLLOUT | POLLERR | POLLHUP))) {
+      const ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        c.gone = true;  // what it sent before is carried out all the same
+        c.out.clear();
+      }
+      if (n > 0) c.out.erase(0, std::size_t(n));
     }
-    c.pending.append(buffer, std::size_t(n));
+    if (!c.eof && c.out.size() < kMaxOut && (revents & (POLLIN | POLLHUP | POLLERR))) {
+      char buffer[1024];
+      const ssize_t n = read(c.fd, buffer, sizeof buffer);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) c.eof = true;
+      if (n == 0) c.eof = true;
+      if (n > 0) c.pending.append(buffer, std::size_t(n));
+    }
     std::size_t end;
-    while ((end = c.pending.find('\n')) != std::string::npos) {
+    while (c.out.size() < kMaxOut && (end = c.pending.find('\n')) != std::string::npos &&
+           end <= kMaxLine) {
       std::string line = c.pending.substr(0, end);
       c.pending.erase(0, end + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!answer(c, line)) return false;
+      answer(c, line);
     }
-    if (c.pending.size() > kMaxLine) {
-      answer(c, "", "error: line too long");
-      return false;
+    // A line longer than kMaxLine ends the connection, however it came in.
+    end = c.pending.find('\n');
+    if (end == std::string::npos || end > kMaxLine) {
+      if (std::min(end, c.pending.size()) > kMaxLine) {
+        answer(c, "", "error: line too long");
+        c.pending.clear();
+        c.eof = true;  // nothing more is read from it
+      } else if (c.eof && !c.pending.empty()) {
+        // The client is done: a last line without its line end still counts.
+        answer(c, c.pending);
+        c.pending.clear();
+      }
     }
-    return true;
+    // Done once every command is answered and every answer sent.
+    return !(c.eof && c.pending.empty() && c.out.empty());
   }
 
-  static bool answer(const Client& c, const std::string& line, std::string reply = {}) {
+  static void answer(Client& c, const std::string& line, std::string reply = {}) {
     if (reply.empty()) reply = sim_control_command(line);
-    reply += '\n';
-    // Answers are short; a client that reads none of them is dropped.
-    return send(c.fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
-           ssize_t(reply.size());
+    if (c.gone) return;
+    c.out += reply;
+    c.out += '\n';
   }
 
   int listener_, wake_read_, wake_write_;

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Fuzzes the configuration loader and the library's reply path with libFuzzer
-# under AddressSanitizer and UndefinedBehaviorSanitizer, each for a while.
+# Fuzzes every parser of outside input with libFuzzer under AddressSanitizer
+# and UndefinedBehaviorSanitizer, each for a while: the configuration loader,
+# the library's reply path, the simulated supply's control socket,
+# m7401-diag's words, the data-log reader and the trends' history with its
+# CSV export.
 #
 # Usage: scripts/fuzz.sh [build folder] [seconds per target]
 #   (defaults: build-fuzz, 60; FUZZ_TARGETS="config reply" picks targets)
+#   Keep the seconds at 60 or less: CI runs every target one after another.
 #
 # The targets are built with clang-14 in their own build folder. Each run
 # starts from the checked-in corpus (tests/fuzz/corpus/<target>/), which it
@@ -15,7 +19,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build-fuzz}"
 seconds="${2:-60}"
-targets="${FUZZ_TARGETS:-config reply}"
+targets="${FUZZ_TARGETS:-config reply sim_control diag_words data_log history}"
 
 if ! command -v clang-14 >/dev/null || ! command -v clang++-14 >/dev/null; then
   echo "fuzz.sh: clang-14 is not installed; fuzzing skipped"

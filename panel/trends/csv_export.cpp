@@ -21,7 +21,7 @@ TimeMs FloorDiv(TimeMs a, TimeMs b) {
 // program's locale; an empty field for no value, and no "-0.000".
 void AppendNumber(std::string& out, double value, int decimals) {
   if (!std::isfinite(value)) return;
-  char buffer[64];
+  char buffer[400];  // the longest double in fixed notation, with its decimals
   const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
   if (r.ec != std::errc()) return;
   std::string_view text(buffer, static_cast<std::size_t>(r.ptr - buffer));

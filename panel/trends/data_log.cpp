@@ -1,6 +1,7 @@
 #include "data_log.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -22,15 +23,20 @@ const char* const kWeekDay[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"
 const char* const kMonth[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-std::vector<std::string_view> Split(std::string_view s, char sep, bool skipEmpty) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
+// Up to N fields of `s` between `sep` (runs of it when skipEmpty); the
+// count, or N + 1 when there are more.
+template <std::size_t N>
+std::size_t Split(std::string_view s, char sep, bool skipEmpty, std::array<std::string_view, N>& out) {
+  std::size_t count = 0, i = 0;
   while (i <= s.size()) {
     const std::size_t j = std::min(s.find(sep, i), s.size());
-    if (!(skipEmpty && j == i)) out.push_back(s.substr(i, j - i));
+    if (!(skipEmpty && j == i)) {
+      if (count == N) return N + 1;
+      out[count++] = s.substr(i, j - i);
+    }
     i = j + 1;
   }
-  return out;
+  return count;
 }
 
 bool AllDigits(std::string_view s) {
@@ -67,25 +73,40 @@ bool Number(std::string_view s, int decimals, double& out) {
   return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
+struct TimeCache {
+  int year = -1, month = 0, day = 0, hour = 0, minute = 0;
+  bool ok = false;
+  int weekday = 0;
+  TimeMs start = 0;
+};
+// Forgotten at the start of every file: the time zone may have changed.
+thread_local TimeCache theTimeCache;
+
 // Local calendar time to milliseconds; false for a date that does not
-// exist or a weekday that does not match it.
+// exist or a weekday that does not match it. The minute's start is kept,
+// so that mktime runs once per minute of a log, not once per record.
 bool LocalTime(int year, int month, int day, int hour, int minute, int second, int weekday,
                TimeMs& out) {
   if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59)
     return false;
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  const std::time_t t = std::mktime(&tm);
-  if (t == static_cast<std::time_t>(-1)) return false;
-  if (tm.tm_mday != day || tm.tm_mon != month - 1) return false;  // 31 Apr and the like
-  if (weekday >= 0 && tm.tm_wday != weekday) return false;
-  out = static_cast<TimeMs>(t) * 1000;
+  TimeCache& cache = theTimeCache;
+  if (cache.year != year || cache.month != month || cache.day != day || cache.hour != hour ||
+      cache.minute != minute) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_isdst = -1;
+    const std::time_t t = std::mktime(&tm);
+    cache = {year, month, day, hour, minute,
+             // 31 Apr and the like come back as another day
+             t != static_cast<std::time_t>(-1) && tm.tm_mday == day && tm.tm_mon == month - 1,
+             tm.tm_wday, static_cast<TimeMs>(t) * 1000};
+  }
+  if (!cache.ok || (weekday >= 0 && cache.weekday != weekday)) return false;
+  out = cache.start + TimeMs(second) * 1000;
   return true;
 }
 
@@ -109,8 +130,8 @@ int IndexOf(const char* const* names, int n, std::string_view s) {
 
 // "Mon Dec 04 14:08:05 2023   5000  100.0    800    2.0  3.000  1.700"
 bool Format1(std::string_view line, LogRecord& r) {
-  const auto f = Split(line, ' ', true);
-  if (f.size() != 11) return false;
+  std::array<std::string_view, 11> f;
+  if (Split(line, ' ', true, f) != 11) return false;
   const int wd = IndexOf(kWeekDay, 7, f[0]);
   const int mon = IndexOf(kMonth, 12, f[1]);
   int h, m, s;
@@ -130,8 +151,8 @@ bool Format1(std::string_view line, LogRecord& r) {
 
 // "12/04/2023,14:08:05,5000,100.0000,800,2.000,3.000,1.70000"
 bool Format2(std::string_view line, LogRecord& r) {
-  const auto f = Split(line, ',', false);
-  if (f.size() != 8) return false;
+  std::array<std::string_view, 8> f;
+  if (Split(line, ',', false, f) != 8) return false;
   const std::string_view date = f[0];
   if (date.size() != 10 || date[2] != '/' || date[5] != '/' || !TwoDigits(date.substr(0, 2)) ||
       !TwoDigits(date.substr(3, 2)) || !AllDigits(date.substr(6, 4)))
@@ -153,8 +174,8 @@ bool Format2(std::string_view line, LogRecord& r) {
 
 // "    5000.00  100.000": Va and Ia only, no time.
 bool Format3(std::string_view line, LogRecord& r) {
-  const auto f = Split(line, ' ', true);
-  if (f.size() != 2) return false;
+  std::array<std::string_view, 2> f;
+  if (Split(line, ' ', true, f) != 2) return false;
   double ia;
   if (!Number(f[0], 2, r.Va) || !Number(f[1], 3, ia)) return false;
   r.Ia = ia * kMicro;
@@ -186,12 +207,13 @@ bool StatisticsLine(std::string_view line) {
   if (line.substr(0, 4) == "avr " && line.find("  min ") != std::string_view::npos &&
       line.find("  max ") != std::string_view::npos)
     return true;
-  const auto f = Split(line, ' ', true);
-  if (f.size() == 3 && f[0].size() >= 2 && f[0].back() == 'h' && AllDigits(f[0].substr(0, f[0].size() - 1)) &&
+  std::array<std::string_view, 3> f;
+  const std::size_t n = Split(line, ' ', true, f);
+  if (n == 3 && f[0].size() >= 2 && f[0].back() == 'h' && AllDigits(f[0].substr(0, f[0].size() - 1)) &&
       f[1].size() == 3 && f[1].back() == 'm' && f[2].size() == 3 && f[2].back() == 's')
     return true;
   double a, b, c;
-  return f.size() == 3 && (f[0][0] == '+' || f[0][0] == '-') && Number(f[0], 2, a) &&
+  return n == 3 && (f[0][0] == '+' || f[0][0] == '-') && Number(f[0], 2, a) &&
          Number(f[1], 0, b) && Number(f[2], 0, c);
 }
 
@@ -210,128 +232,307 @@ TimeMs RecordSpacing(int ms) {
   return ticks >= 1 ? TimeMs(ticks + 1) * 100 : 100;
 }
 
-// A mark found at a line between records: its place in the file's record
-// order, its time taken once the records are known.
-struct PendingMark {
-  std::size_t timedBefore, untimedBefore;  // records read before the line
-  bool before;  // an alarm line belongs to the record before it
+struct LogMark {
+  TimeMs t;
   Mark kind;
   int detail;
 };
 
-}  // namespace
+// A marker read from a start or alarm line, its time taken from the
+// records around it: once for the timed records, once for the numbered
+// ones (which of the two the file shows is known only at its end).
+struct PendingMark {
+  Mark kind;
+  int detail;
+  TimeMs timed = 0, untimed = 0;
+  bool timedKnown = false, untimedKnown = false;
+};
 
-DataLog ParseDataLog(std::istream& in, const std::string& name) {
-  DataLog log;
-  log.name = name;
-  std::vector<LogRecord> timed, untimed;
-  std::vector<PendingMark> pending;
-  int lineNumber = 0;
-  int startInterval = 0;
-  bool anyStart = false;
+// How the records of each kind and the markers fall into place as a file
+// is read: a start line takes the time of the record after it; an alarm
+// line that of the record before it within its run (the panel writes the
+// line after the tick's record), or of the run's first record when the
+// run has none yet (an alarm between the start line and the first record),
+// never a record of the run before.
+struct MarkPlacer {
+  std::vector<PendingMark> marks;
+  std::size_t waitingTimed = 0, waitingUntimed = 0;  // marks before this wait for a record
+  bool runHasTimed = false, runHasUntimed = false;
+  TimeMs lastTimed = 0, lastUntimed = 0;
+  static constexpr std::size_t kMost = 65536;  // as many as a history keeps
 
-  std::string buffer(kLongestLine + 2, '\0');
-  auto damaged = [&](int line) {
-    ++log.damagedLines;
-    if (static_cast<int>(log.damagedLineNumbers.size()) < kDamagedLinesListed)
-      log.damagedLineNumbers.push_back(line);
-  };
-  while (true) {
-    in.getline(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const std::streamsize got = in.gcount();
-    if (got == 0 && !in) break;
-    ++lineNumber;
-    if (in.fail() && !in.eof()) {
+  void start(int ms) {
+    add({Mark::kLogStart, ms});
+    runHasTimed = runHasUntimed = false;
+  }
+  void alarm(int kind) {
+    PendingMark m{Mark::kAlarm, kind};
+    if (runHasTimed) {
+      m.timed = lastTimed;
+      m.timedKnown = true;
+    }
+    if (runHasUntimed) {
+      m.untimed = lastUntimed;
+      m.untimedKnown = true;
+    }
+    add(m);
+  }
+  void record(bool timed, TimeMs t) {
+    std::size_t& waiting = timed ? waitingTimed : waitingUntimed;
+    for (; waiting < marks.size(); ++waiting) {
+      PendingMark& m = marks[waiting];
+      if (timed && !m.timedKnown) {
+        m.timed = t;
+        m.timedKnown = true;
+      } else if (!timed && !m.untimedKnown) {
+        m.untimed = t;
+        m.untimedKnown = true;
+      }
+    }
+    (timed ? runHasTimed : runHasUntimed) = true;
+    (timed ? lastTimed : lastUntimed) = t;
+  }
+  void add(const PendingMark& m) {
+    if (marks.size() >= 2 * kMost) {
+      // The oldest half goes, as a history drops its oldest events.
+      marks.erase(marks.begin(), marks.begin() + long(kMost));
+      waitingTimed = waitingTimed > kMost ? waitingTimed - kMost : 0;
+      waitingUntimed = waitingUntimed > kMost ? waitingUntimed - kMost : 0;
+    }
+    marks.push_back(m);
+  }
+  // The markers for the kind of records shown, in time order; those with no
+  // record after them take the last record's time.
+  void addTo(History& h, bool timed) const {
+    std::vector<LogMark> out;
+    out.reserve(marks.size());
+    for (const PendingMark& m : marks) {
+      const bool known = timed ? m.timedKnown : m.untimedKnown;
+      const TimeMs t = known ? (timed ? m.timed : m.untimed) : (timed ? lastTimed : lastUntimed);
+      out.push_back({t, m.kind, m.detail});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const LogMark& a, const LogMark& b) { return a.t < b.t; });
+    for (const LogMark& m : out) h.addEvent(m.t, m.kind, m.detail);
+  }
+};
+
+History::Limits LimitsForRecords(long records) {
+  History::Limits limits;
+  // Every record at full resolution up to half a million (about six days
+  // at the default interval); only the log's six series take memory.
+  const std::size_t n = std::size_t(std::max(records, 0L));
+  limits.rawCapacity = std::clamp<std::size_t>(n, 1000, 500000);
+  // A record fills at most one second and one ten-second bucket: a short
+  // log needs no day of them.
+  limits.secondCapacity = std::clamp<std::size_t>(n, 16, limits.secondCapacity);
+  limits.tenCapacity = std::clamp<std::size_t>(n, 16, limits.tenCapacity);
+  return limits;
+}
+
+void Append(History& h, const LogRecord& r) {
+  double v[kChannelCount];
+  std::fill(std::begin(v), std::end(v), kNaN);
+  v[kVa] = r.Va;
+  v[kIa] = r.Ia;
+  v[kVb] = r.Vb;
+  v[kIb] = r.Ib;
+  v[kVf] = r.Vf;
+  v[kIf] = r.If;
+  h.append(r.t, v);
+}
+
+// A record kept to be put in time order: the stamp and six floats.
+struct CompactRecord {
+  TimeMs t;
+  float v[6];
+};
+
+// Reads the stream line by line and tells `f` what each line is.
+enum class LineKind { kBlank, kRecord, kStart, kAlarm, kHeader, kStatistics, kDamaged };
+
+class LineReader {
+ public:
+  explicit LineReader(std::istream& in) : in_(in), buffer_(kLongestLine + 2, '\0') {}
+
+  // False at the end of the stream.
+  bool next(LineKind& kind, LogRecord& r, int& value) {
+    in_.getline(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    const std::streamsize got = in_.gcount();
+    if (got == 0 && !in_) return false;
+    ++line_;
+    r = LogRecord{};
+    r.line = line_;
+    if (in_.fail() && !in_.eof()) {
       // Longer than any line the panel writes: skip to its end.
-      in.clear();
-      in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-      damaged(lineNumber);
-      continue;
+      in_.clear();
+      in_.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+      kind = LineKind::kDamaged;
+      return true;
     }
-    std::size_t length = std::strlen(buffer.data());
-    if (length != static_cast<std::size_t>(got) - (in.eof() ? 0 : 1)) {
-      // A NUL byte inside the line.
-      damaged(lineNumber);
-      if (in.eof()) break;
-      continue;
+    const std::size_t length = std::strlen(buffer_.data());
+    if (length != static_cast<std::size_t>(got) - (in_.eof() ? 0 : 1)) {
+      kind = LineKind::kDamaged;  // a NUL byte inside the line
+      return true;
     }
-    std::string_view line(buffer.data(), length);
+    std::string_view line(buffer_.data(), length);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // written in text mode elsewhere
-
-    LogRecord r;
-    r.line = lineNumber;
-    int value = 0;
     if (line.empty()) {
-      // The statistics report's blank lines.
-    } else if (Format1(line, r) || Format2(line, r)) {
-      timed.push_back(r);
-    } else if (Format3(line, r)) {
-      untimed.push_back(r);
+      kind = LineKind::kBlank;  // the statistics report's blank lines
+    } else if (ParseRecord(line, r)) {
+      kind = LineKind::kRecord;
     } else if (StartLine(line, value)) {
-      startInterval = value;
-      anyStart = true;
-      pending.push_back({timed.size(), untimed.size(), false, Mark::kLogStart, value});
+      kind = LineKind::kStart;
     } else if (AlarmLine(line, value)) {
-      pending.push_back({timed.size(), untimed.size(), true, Mark::kAlarm, value});
+      kind = LineKind::kAlarm;
     } else if (line == "WD  Mon MD   Time   Year    Va    Ia       Vb   Ib     Vf     If" ||
                line == "Date,Time,Va,Ia,Vb,Ib,Vf,If") {
-      // A header.
+      kind = LineKind::kHeader;
     } else if (StatisticsLine(line)) {
-      ++log.statisticsLines;
+      kind = LineKind::kStatistics;
     } else {
-      damaged(lineNumber);
+      kind = LineKind::kDamaged;
     }
-    if (in.eof()) break;
+    return true;
+  }
+  int line() const { return line_; }
+
+ private:
+  std::istream& in_;
+  std::string buffer_;
+  int line_ = 0;
+};
+
+// The number of lines, counted quickly, and the stream put back at its start.
+long CountLines(std::istream& in) {
+  long lines = 0;
+  char block[1 << 16];
+  while (in.read(block, sizeof block) || in.gcount() > 0) {
+    const char* p = block;
+    const char* end = block + in.gcount();
+    while ((p = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)))) != nullptr) {
+      ++lines;
+      ++p;
+    }
+  }
+  in.clear();
+  in.seekg(0);
+  return lines + 1;
+}
+
+bool Cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
+
+}  // namespace
+
+bool ParseRecord(std::string_view line, LogRecord& r) {
+  if (Format1(line, r) || Format2(line, r)) return true;
+  return Format3(line, r);
+}
+
+DataLog ParseDataLog(std::istream& in, const std::string& name, const std::atomic<bool>* cancel) {
+  DataLog log;
+  log.name = name;
+  theTimeCache = TimeCache{};
+  const History::Limits limits = LimitsForRecords(CountLines(in));
+  auto timedHistory = std::make_unique<History>(limits);
+  std::unique_ptr<History> untimedHistory;  // made at the first record without a stamp
+  MarkPlacer marks;
+  long timed = 0, untimed = 0;
+  int startInterval = 0;
+  bool anyStart = false;
+  TimeMs lastT = 0;
+
+  LineReader reader(in);
+  LineKind kind;
+  LogRecord r;
+  int value = 0;
+  while (reader.next(kind, r, value)) {
+    if ((reader.line() & 4095) == 0 && Cancelled(cancel)) {
+      log.error = "cancelled";
+      return log;
+    }
+    switch (kind) {
+      case LineKind::kRecord:
+        if (r.format != 3) {
+          if (timed > 0 && r.t < lastT && !log.timeGoesBackAt) log.timeGoesBackAt = r.line;
+          lastT = r.t;
+          ++timed;
+          if (!log.timeGoesBackAt) Append(*timedHistory, r);
+          marks.record(true, r.t);
+        } else {
+          ++untimed;
+          r.t = TimeMs(untimed) * 1000;
+          if (!untimedHistory) untimedHistory = std::make_unique<History>(limits);
+          if (timed == 0) Append(*untimedHistory, r);  // of no use once a stamped record came
+          marks.record(false, r.t);
+        }
+        break;
+      case LineKind::kStart:
+        startInterval = value;
+        anyStart = true;
+        marks.start(value);
+        break;
+      case LineKind::kAlarm: marks.alarm(value); break;
+      case LineKind::kStatistics: ++log.statisticsLines; break;
+      case LineKind::kDamaged:
+        ++log.damagedLines;
+        if (static_cast<int>(log.damagedLineNumbers.size()) < kDamagedLinesListed)
+          log.damagedLineNumbers.push_back(r.line);
+        break;
+      case LineKind::kBlank:
+      case LineKind::kHeader: break;
+    }
   }
 
-  log.timed = !timed.empty();
-  std::vector<LogRecord>& records = log.timed ? timed : untimed;
+  log.timed = timed > 0;
   if (log.timed) {
-    log.untimedLeftOut = static_cast<int>(untimed.size());
-  } else {
-    for (std::size_t i = 0; i < untimed.size(); ++i) untimed[i].t = TimeMs(i + 1) * 1000;
-  }
-  if (anyStart && log.timed) log.interval = RecordSpacing(startInterval);
-
-  // A mark takes the time of the record before it (an alarm line follows
-  // the tick it belongs to) or after it (a start line precedes its records).
-  for (const PendingMark& m : pending) {
-    if (records.empty()) break;
-    const std::size_t next = log.timed ? m.timedBefore : m.untimedBefore;
-    std::size_t at;
-    if (m.before)
-      at = next > 0 ? next - 1 : 0;
-    else
-      at = next < records.size() ? next : records.size() - 1;
-    log.marks.push_back({records[at].t, m.kind, m.detail});
-  }
-
-  for (std::size_t i = 1; i < records.size(); ++i) {
-    if (records[i].t < records[i - 1].t) {
-      log.timeGoesBackAt = records[i].line;
-      break;
+    log.untimedLeftOut = static_cast<int>(std::min<long>(untimed, std::numeric_limits<int>::max()));
+    log.records = timed;
+    if (anyStart) log.interval = RecordSpacing(startInterval);
+    if (log.timeGoesBackAt) {
+      // Read once more, every stamped record kept compact, then in time order.
+      in.clear();
+      in.seekg(0);
+      std::vector<CompactRecord> kept;
+      kept.reserve(std::size_t(timed));
+      LineReader again(in);
+      while (again.next(kind, r, value)) {
+        if ((again.line() & 4095) == 0 && Cancelled(cancel)) {
+          log.error = "cancelled";
+          return log;
+        }
+        if (kind != LineKind::kRecord || r.format == 3) continue;
+        kept.push_back({r.t, {float(r.Va), float(r.Ia), float(r.Vb), float(r.Ib), float(r.Vf), float(r.If)}});
+      }
+      std::stable_sort(kept.begin(), kept.end(),
+                       [](const CompactRecord& a, const CompactRecord& b) { return a.t < b.t; });
+      timedHistory = std::make_unique<History>(limits);
+      for (const CompactRecord& k : kept) {
+        LogRecord x;
+        x.t = k.t;
+        x.Va = k.v[0], x.Ia = k.v[1], x.Vb = k.v[2], x.Ib = k.v[3], x.Vf = k.v[4], x.If = k.v[5];
+        Append(*timedHistory, x);
+      }
     }
+    log.history = std::move(timedHistory);
+  } else if (untimed > 0) {
+    log.records = untimed;
+    log.history = std::move(untimedHistory);
   }
-  if (log.timeGoesBackAt) {
-    std::stable_sort(records.begin(), records.end(),
-                     [](const LogRecord& a, const LogRecord& b) { return a.t < b.t; });
-    std::stable_sort(log.marks.begin(), log.marks.end(),
-                     [](const LogMark& a, const LogMark& b) { return a.t < b.t; });
+  if (log.history) {
+    log.history->setNominalInterval(log.timed ? (log.interval > 0 ? log.interval : 1000) : 1000);
+    marks.addTo(*log.history, log.timed);
+    return log;
   }
-  log.records = std::move(records);
-
-  if (log.records.empty()) {
-    if (log.statisticsLines > 0)
-      log.error = name + " holds a statistics report and no records to plot.";
-    else if (log.damagedLines > 0)
-      log.error = name + " is not a data log of the panel: none of its lines is a record.";
-    else
-      log.error = name + " holds no records.";
-  }
+  if (log.statisticsLines > 0)
+    log.error = name + " holds a statistics report and no records to plot.";
+  else if (log.damagedLines > 0)
+    log.error = name + " is not a data log of the panel: none of its lines is a record.";
+  else
+    log.error = name + " holds no records.";
   return log;
 }
 
-DataLog ReadDataLog(const std::string& path) {
+DataLog ReadDataLog(const std::string& path, const std::atomic<bool>* cancel) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     DataLog log;
@@ -339,7 +540,7 @@ DataLog ReadDataLog(const std::string& path) {
     log.error = "Cannot open " + path + ": " + std::strerror(errno);
     return log;
   }
-  return ParseDataLog(in, path);
+  return ParseDataLog(in, path, cancel);
 }
 
 std::string DataLog::message() const {
@@ -371,36 +572,6 @@ std::string DataLog::message() const {
   }
   if (!text.empty()) text = name + ":\n" + text;
   return text;
-}
-
-History::Limits LimitsForLog(const DataLog& log) {
-  History::Limits limits;
-  // Every record at full resolution up to half a million (about six days
-  // at the default interval); only the log's six series take memory.
-  limits.rawCapacity = std::clamp<std::size_t>(log.records.size(), 1000, 500000);
-  return limits;
-}
-
-void LoadDataLog(const DataLog& log, History& history) {
-  history.setNominalInterval(log.timed ? (log.interval > 0 ? log.interval : 1000) : 1000);
-  double v[kChannelCount];
-  std::size_t mark = 0;
-  for (const LogRecord& r : log.records) {
-    while (mark < log.marks.size() && log.marks[mark].t <= r.t) {
-      history.addEvent(log.marks[mark].t, log.marks[mark].kind, log.marks[mark].detail);
-      ++mark;
-    }
-    std::fill(std::begin(v), std::end(v), kNaN);
-    v[kVa] = r.Va;
-    v[kIa] = r.Ia;
-    v[kVb] = r.Vb;
-    v[kIb] = r.Ib;
-    v[kVf] = r.Vf;
-    v[kIf] = r.If;
-    history.append(r.t, v);
-  }
-  for (; mark < log.marks.size(); ++mark)
-    history.addEvent(log.marks[mark].t, log.marks[mark].kind, log.marks[mark].detail);
 }
 
 }  // namespace panel::trends

@@ -9,6 +9,8 @@ namespace panel::trends {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// The largest magnitude an interval's float holds.
+constexpr double kLargest = std::numeric_limits<float>::max();
 
 TimeMs FloorDiv(TimeMs a, TimeMs b) {
   TimeMs q = a / b;
@@ -23,17 +25,21 @@ double NanMax(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a
 
 // One level of the history: a ring of elements in time order. Width 0
 // holds samples as they came; a width above 0 holds one bucket per interval
-// of that width (minimum, maximum and mean of the samples in it), the
-// newest one still open. A full ring drops its oldest element, or (merge)
-// joins neighbours into buckets of twice the width.
+// of that width (minimum, maximum and mean of the samples in it, and the
+// times of its first and last sample), the newest one still open. A full
+// ring drops its oldest element, or (merge) joins neighbours into buckets
+// of twice the width.
 class History::Level {
  public:
   Level(std::size_t capacity, TimeMs width, bool merge)
       : cap_(std::max<std::size_t>(capacity, 2)), width_(width), merge_(merge),
         starts_(new TimeMs[cap_]) {
-    if (width_ > 0) counts_.reset(new std::uint32_t[cap_]);
-    std::fill(std::begin(open_.mn), std::end(open_.mn), kNaN);
-    std::fill(std::begin(open_.mx), std::end(open_.mx), kNaN);
+    if (width_ > 0) {
+      counts_.reset(new std::uint32_t[cap_]);
+      firsts_.reset(new TimeMs[cap_]);
+      lasts_.reset(new TimeMs[cap_]);
+    }
+    clearOpen();
   }
 
   bool raw() const { return width_ == 0; }
@@ -57,7 +63,9 @@ class History::Level {
     if (open_.n == 0) {
       open_.key = key;
       open_.start = key * width_;
+      open_.first = t;
     }
+    open_.last = t;
     ++open_.n;
     for (int c = 0; c < kChannelCount; ++c) {
       const double x = v[c];
@@ -73,6 +81,15 @@ class History::Level {
   std::size_t size() const { return size_ + (open_.n > 0 ? 1 : 0); }
   TimeMs start(std::size_t i) const { return i < size_ ? starts_[pos(i)] : open_.start; }
   TimeMs end(std::size_t i) const { return start(i) + width_; }
+  // The times of the element's first and last sample.
+  TimeMs first(std::size_t i) const {
+    if (raw()) return start(i);
+    return i < size_ ? firsts_[pos(i)] : open_.first;
+  }
+  TimeMs last(std::size_t i) const {
+    if (raw()) return start(i);
+    return i < size_ ? lasts_[pos(i)] : open_.last;
+  }
   std::uint32_t count(std::size_t i) const {
     if (raw()) return 1;
     return i < size_ ? counts_[pos(i)] : open_.n;
@@ -93,39 +110,102 @@ class History::Level {
     return raw() ? val_[c][pos(i)] : mx_[c][pos(i)];
   }
 
-  // The first element that reaches past t.
+  // The first element whose samples reach t or later.
   std::size_t firstEndingAfter(TimeMs t) const {
     std::size_t lo = 0, hi = size();
     while (lo < hi) {
       const std::size_t mid = (lo + hi) / 2;
-      const bool before = raw() ? start(mid) < t : end(mid) <= t;
-      if (before) lo = mid + 1; else hi = mid;
+      if (last(mid) < t) lo = mid + 1; else hi = mid;
     }
     return lo;
   }
 
+  // The first element whose first sample is at t or later.
+  std::size_t firstStartingAt(TimeMs t) const {
+    std::size_t lo = 0, hi = size();
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (first(mid) < t) lo = mid + 1; else hi = mid;
+    }
+    return lo;
+  }
+  std::size_t closed() const { return size_; }
+
+  // Calls f(slot, count, firstIndex) for the closed elements [i0, i1) as
+  // runs of consecutive slots (at most two: the ring wraps once).
+  template <typename F>
+  void slots(std::size_t i0, std::size_t i1, F&& f) const {
+    i1 = std::min(i1, size_);
+    while (i0 < i1) {
+      const std::size_t p = pos(i0);
+      const std::size_t n = std::min(i1 - i0, cap_ - p);
+      f(p, n, i0);
+      i0 += n;
+    }
+  }
+  const TimeMs* firstsData() const { return raw() ? starts_.get() : firsts_.get(); }
+  const TimeMs* lastsData() const { return raw() ? starts_.get() : lasts_.get(); }
+  // A series' arrays (raw: the samples in `mn`, `mx` and `av` alike), null
+  // while the series had no value; `validFrom` is the first element index
+  // with a value.
+  struct Arrays {
+    const float* mn = nullptr;
+    const float* mx = nullptr;
+    const float* av = nullptr;
+    const double* val = nullptr;
+    std::size_t validFrom = 0;
+  };
+  Arrays arrays(int c) const {
+    Arrays a;
+    if (raw() ? !val_[c] : !mn_[c]) {
+      a.validFrom = size_;
+      return a;
+    }
+    a.val = val_[c].get();
+    a.mn = mn_[c].get();
+    a.mx = mx_[c].get();
+    a.av = av_[c].get();
+    const std::uint64_t oldest = total_ - size_;
+    a.validFrom = from_[c] > oldest ? std::size_t(from_[c] - oldest) : 0;
+    return a;
+  }
+
   std::size_t bytes() const {
-    std::size_t perElement = sizeof(TimeMs) + (raw() ? 0 : sizeof(std::uint32_t));
+    std::size_t perElement = elementBytes();
     for (int c = 0; c < kChannelCount; ++c) {
-      if (raw() ? bool(val_[c]) : bool(mn_[c])) perElement += raw() ? sizeof(double) : 3 * sizeof(float);
+      if (raw() ? bool(val_[c]) : bool(mn_[c])) perElement += seriesBytes();
     }
     return cap_ * perElement;
   }
 
-  static std::size_t bound(std::size_t capacity, bool rawLevel) {
-    return capacity * (sizeof(TimeMs) + (rawLevel ? kChannelCount * sizeof(double)
-                                                   : sizeof(std::uint32_t) + kChannelCount * 3 * sizeof(float)));
+  static std::size_t bound(std::size_t capacity, TimeMs width, bool merge) {
+    const Level shape(1, width, merge);
+    return capacity * (shape.elementBytes() + kChannelCount * shape.seriesBytes());
   }
 
  private:
   struct Open {
-    TimeMs key = 0, start = 0;
+    TimeMs key = 0, start = 0, first = 0, last = 0;
     std::uint32_t n = 0;
     double sum[kChannelCount] = {};
     double mn[kChannelCount];
     double mx[kChannelCount];
     std::uint32_t cnt[kChannelCount] = {};
   };
+
+  std::size_t elementBytes() const {
+    return sizeof(TimeMs) + (raw() ? 0 : sizeof(std::uint32_t) + 2 * sizeof(TimeMs));
+  }
+  std::size_t seriesBytes() const {
+    if (raw()) return sizeof(double);
+    return 3 * sizeof(float) + (merge_ ? sizeof(std::uint32_t) : 0);
+  }
+
+  void clearOpen() {
+    open_ = Open{};
+    std::fill(std::begin(open_.mn), std::end(open_.mn), kNaN);
+    std::fill(std::begin(open_.mx), std::end(open_.mx), kNaN);
+  }
 
   // Element i's slot; elements are numbered from the oldest still held.
   std::size_t pos(std::size_t i) const { return (total_ - size_ + i) % cap_; }
@@ -162,6 +242,8 @@ class History::Level {
     const std::uint64_t number = total_;
     const std::size_t slot = nextSlot();
     starts_[slot] = open_.start;
+    firsts_[slot] = open_.first;
+    lasts_[slot] = open_.last;
     counts_[slot] = open_.n;
     for (int c = 0; c < kChannelCount; ++c) {
       const bool any = open_.cnt[c] > 0;
@@ -170,35 +252,45 @@ class History::Level {
         mn_[c].reset(new float[cap_]);
         mx_[c].reset(new float[cap_]);
         av_[c].reset(new float[cap_]);
+        if (merge_) cnt_[c].reset(new std::uint32_t[cap_]);
         from_[c] = number;
       }
       mn_[c][slot] = static_cast<float>(open_.mn[c]);
       mx_[c][slot] = static_cast<float>(open_.mx[c]);
       av_[c][slot] = any ? static_cast<float>(open_.sum[c] / open_.cnt[c]) : static_cast<float>(kNaN);
+      if (merge_) cnt_[c][slot] = open_.cnt[c];
     }
-    open_ = Open{};
-    std::fill(std::begin(open_.mn), std::end(open_.mn), kNaN);
-    std::fill(std::begin(open_.mx), std::end(open_.mx), kNaN);
+    clearOpen();
+  }
+
+  // The values of series c in closed element i that a merge needs.
+  std::uint32_t seriesCount(int c, std::size_t i) const {
+    return valid(c, i) && cnt_[c] ? cnt_[c][pos(i)] : 0;
   }
 
   // Doubles the width until the closed buckets fill at most half the ring.
   // The open bucket is aligned to the new width; a closed bucket that now
-  // falls into its interval joins it.
+  // falls into its interval joins it. A series' mean is weighted by its own
+  // values in each bucket, not by every sample of the bucket.
   void mergeAll() {
     struct Row {
-      TimeMs start;
+      TimeMs start, first, last;
       std::uint32_t n;
       float mn[kChannelCount], mx[kChannelCount], av[kChannelCount];
+      std::uint32_t cnt[kChannelCount];
     };
     std::vector<Row> rows(size_);
     for (std::size_t i = 0; i < size_; ++i) {
       Row& r = rows[i];
       r.start = start(i);
+      r.first = first(i);
+      r.last = last(i);
       r.n = counts_[pos(i)];
       for (int c = 0; c < kChannelCount; ++c) {
         r.mn[c] = static_cast<float>(min(c, i));
         r.mx[c] = static_cast<float>(max(c, i));
         r.av[c] = static_cast<float>(mean(c, i));
+        r.cnt[c] = std::isnan(r.av[c]) ? 0 : seriesCount(c, i);
       }
     }
     do {
@@ -212,14 +304,17 @@ class History::Level {
           for (int c = 0; c < kChannelCount; ++c) {
             into.mn[c] = static_cast<float>(NanMin(into.mn[c], r.mn[c]));
             into.mx[c] = static_cast<float>(NanMax(into.mx[c], r.mx[c]));
-            if (std::isnan(into.av[c])) {
+            if (r.cnt[c] == 0) continue;
+            if (into.cnt[c] == 0) {
               into.av[c] = r.av[c];
-            } else if (!std::isnan(r.av[c])) {
-              into.av[c] = static_cast<float>((double(into.av[c]) * into.n + double(r.av[c]) * r.n) /
-                                              (double(into.n) + r.n));
+            } else {
+              into.av[c] = static_cast<float>((double(into.av[c]) * into.cnt[c] + double(r.av[c]) * r.cnt[c]) /
+                                              (double(into.cnt[c]) + r.cnt[c]));
             }
+            into.cnt[c] += r.cnt[c];
           }
           into.n += r.n;
+          into.last = r.last;
         } else {
           rows[out++] = r;
         }
@@ -232,13 +327,14 @@ class History::Level {
     if (!rows.empty() && rows.back().start == open_.start) {
       const Row& r = rows.back();
       for (int c = 0; c < kChannelCount; ++c) {
-        if (std::isnan(r.av[c])) continue;
-        open_.sum[c] += double(r.av[c]) * r.n;
-        open_.cnt[c] += r.n;
+        if (r.cnt[c] == 0) continue;
+        open_.sum[c] += double(r.av[c]) * r.cnt[c];
+        open_.cnt[c] += r.cnt[c];
         open_.mn[c] = NanMin(open_.mn[c], r.mn[c]);
         open_.mx[c] = NanMax(open_.mx[c], r.mx[c]);
       }
       open_.n += r.n;
+      open_.first = r.first;
       rows.pop_back();
     }
 
@@ -246,12 +342,15 @@ class History::Level {
     size_ = rows.size();
     for (std::size_t i = 0; i < rows.size(); ++i) {
       starts_[i] = rows[i].start;
+      firsts_[i] = rows[i].first;
+      lasts_[i] = rows[i].last;
       counts_[i] = rows[i].n;
       for (int c = 0; c < kChannelCount; ++c) {
         if (!mn_[c]) continue;
         mn_[c][i] = rows[i].mn[c];
         mx_[c][i] = rows[i].mx[c];
         av_[c][i] = rows[i].av[c];
+        cnt_[c][i] = rows[i].cnt[c];
       }
     }
     for (int c = 0; c < kChannelCount; ++c) from_[c] = 0;
@@ -264,8 +363,10 @@ class History::Level {
   std::size_t size_ = 0;     // closed elements held
   std::unique_ptr<TimeMs[]> starts_;
   std::unique_ptr<std::uint32_t[]> counts_;
+  std::unique_ptr<TimeMs[]> firsts_, lasts_;
   std::unique_ptr<double[]> val_[kChannelCount];
   std::unique_ptr<float[]> mn_[kChannelCount], mx_[kChannelCount], av_[kChannelCount];
+  std::unique_ptr<std::uint32_t[]> cnt_[kChannelCount];  // a merging level's values per series
   std::uint64_t from_[kChannelCount] = {};
   Open open_;
 };
@@ -274,58 +375,119 @@ namespace {
 
 using Level = History::Level;
 
-// Adds the elements of `level` that lie in [a, b) to the columns of
-// [t0, t1); `prevEnd` carries the end of the last value across calls, for
-// the gaps.
-struct ColumnFill {
-  TimeMs t0, t1;
-  int n;
-  ColumnStat* out;
-  TimeMs gap;
-  bool havePrev = false;
-  TimeMs prevEnd = 0;
+// Fills the columns of [t0, t1) for several series at once from the
+// elements of each level that lie in [a, b). An element covers the columns
+// from its first to its last sample, never the part of its interval
+// without samples. `prevEnd` carries the last value's time across levels,
+// for the gaps.
+class ColumnFill {
+ public:
+  ColumnFill(TimeMs t0, TimeMs t1, int n, const int* channels, int count, ColumnStat* out, TimeMs gap)
+      : t0_(t0), t1_(t1), n_(n), channels_(channels), count_(count), out_(out), gap_(gap),
+        perMs_(double(n) / double(t1 - t0)), prev_(std::size_t(count)) {}
 
-  // Integer arithmetic: (t - t0) * n stays far inside 64 bits for any
-  // view of a run (n is a few thousand columns, t - t0 below a year).
-  int column(TimeMs t) const {
-    if (t <= t0) return 0;
-    if (t >= t1) return n - 1;
-    return static_cast<int>((t - t0) * n / (t1 - t0));
+  void add(const Level& level, TimeMs a, TimeMs b) {
+    if (a >= b) return;
+    const std::size_t i0 = level.firstEndingAfter(a);
+    const std::size_t i1 = level.firstStartingAt(b);
+    if (i1 <= i0) return;
+    // Each element's columns, once for every series.
+    cols_.resize(2 * (i1 - i0));
+    firsts_.resize(i1 - i0);
+    lasts_.resize(i1 - i0);
+    auto place = [&](std::size_t k, TimeMs f, TimeMs l) {
+      firsts_[k] = f;
+      lasts_[k] = l;
+      cols_[2 * k] = column(std::max(f, a));
+      cols_[2 * k + 1] = column(std::min(l, b - 1));
+    };
+    const TimeMs* fs = level.firstsData();
+    const TimeMs* ls = level.lastsData();
+    level.slots(i0, i1, [&](std::size_t slot, std::size_t n, std::size_t first) {
+      for (std::size_t j = 0; j < n; ++j) place(first + j - i0, fs[slot + j], ls[slot + j]);
+    });
+    for (std::size_t i = std::max(i0, level.closed()); i < i1; ++i) place(i - i0, level.first(i), level.last(i));
+    for (int s = 0; s < count_; ++s) fillSeries(level, s, i0, i1);
   }
 
-  void add(const Level& level, int c, TimeMs a, TimeMs b) {
-    if (a >= b) return;
-    const std::size_t size = level.size();
-    for (std::size_t i = level.firstEndingAfter(a); i < size; ++i) {
-      const TimeMs s = level.start(i);
-      if (s >= b) break;
+ private:
+  struct Prev {
+    bool have = false;
+    TimeMs end = 0;
+  };
+
+  int column(TimeMs t) const {
+    if (t <= t0_) return 0;
+    if (t >= t1_) return n_ - 1;
+    return std::min(n_ - 1, static_cast<int>(double(t - t0_) * perMs_));
+  }
+
+  void put(ColumnStat* out, Prev& prev, std::size_t k, double mn, double mx, double av) {
+    const int c0 = cols_[2 * k], c1 = cols_[2 * k + 1];
+    if (!out[c0].any && (!prev.have || firsts_[k] - prev.end > gap_)) out[c0].gapBefore = true;
+    for (int col = c0; col <= c1; ++col) {
+      ColumnStat& s = out[col];
+      if (!s.any) {
+        s.any = true;
+        s.min = mn;
+        s.max = mx;
+        s.first = av;
+      } else {
+        if (mn < s.min) s.min = mn;
+        if (mx > s.max) s.max = mx;
+      }
+      s.last = av;
+    }
+    prev.have = true;
+    prev.end = lasts_[k];
+  }
+
+  void fillSeries(const Level& level, int s, std::size_t i0, std::size_t i1) {
+    const int c = channels_[s];
+    ColumnStat* out = out_ + std::size_t(s) * n_;
+    Prev& prev = prev_[s];
+    const Level::Arrays arr = level.arrays(c);
+    // Closed elements straight from the arrays, the open bucket alone.
+    level.slots(i0, i1, [&](std::size_t slot, std::size_t n, std::size_t first) {
+      for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t i = first + j, k = i - i0;
+        double mn, mx, av;
+        if (i < arr.validFrom) {
+          mn = kNaN;
+        } else if (arr.val) {
+          mn = mx = av = arr.val[slot + j];
+        } else {
+          mn = arr.mn[slot + j];
+          mx = arr.mx[slot + j];
+          av = arr.av[slot + j];
+        }
+        if (std::isnan(mn)) {
+          prev.have = false;  // no value: the trace breaks here
+          continue;
+        }
+        put(out, prev, k, mn, mx, av);
+      }
+    });
+    for (std::size_t i = std::max(i0, level.closed()); i < i1; ++i) {
       const double mn = level.min(c, i);
       if (std::isnan(mn)) {
-        havePrev = false;  // no value: the trace breaks here
+        prev.have = false;
         continue;
       }
-      const double mx = level.max(c, i), av = level.mean(c, i);
-      const TimeMs e = level.raw() ? s : level.end(i);
-      const int c0 = column(std::max(s, a));
-      const int c1 = level.raw() ? c0 : column(std::min(e, b) - 1);
-      if (!out[c0].any && (!havePrev || s - prevEnd > gap)) out[c0].gapBefore = true;
-      for (int k = c0; k <= c1; ++k) {
-        ColumnStat& col = out[k];
-        if (!col.any) {
-          col.any = true;
-          col.min = mn;
-          col.max = mx;
-          col.first = av;
-        } else {
-          col.min = std::min(col.min, mn);
-          col.max = std::max(col.max, mx);
-        }
-        col.last = av;
-      }
-      havePrev = true;
-      prevEnd = e;
+      put(out, prev, i - i0, mn, level.max(c, i), level.mean(c, i));
     }
   }
+
+  TimeMs t0_, t1_;
+  int n_;
+  const int* channels_;
+  int count_;
+  ColumnStat* out_;
+  TimeMs gap_;
+  double perMs_;
+  std::vector<Prev> prev_;
+  std::vector<int> cols_;
+  std::vector<TimeMs> firsts_, lasts_;
 };
 
 }  // namespace
@@ -336,20 +498,24 @@ History::History(const Limits& limits)
     : limits_(limits),
       raw_(std::make_unique<Level>(limits.rawCapacity, 0, false)),
       seconds_(std::make_unique<Level>(limits.secondCapacity, limits.secondWidth, false)),
+      tens_(std::make_unique<Level>(limits.tenCapacity, limits.tenWidth, false)),
       coarse_(std::make_unique<Level>(limits.coarseCapacity, limits.coarseWidth, true)) {}
 
 History::~History() = default;
 
 void History::append(TimeMs t, const double* given) {
-  // A value that is not finite (a calibration that divides by zero) has no
-  // place on an axis: it counts as no value.
+  // A value that is not finite (a calibration that divides by zero), or
+  // beyond what an interval's float can hold, has no place on an axis: it
+  // counts as no value, at every level alike.
   double values[kChannelCount];
-  for (int c = 0; c < kChannelCount; ++c) values[c] = std::isfinite(given[c]) ? given[c] : kNaN;
+  for (int c = 0; c < kChannelCount; ++c)
+    values[c] = std::isfinite(given[c]) && std::fabs(given[c]) <= kLargest ? given[c] : kNaN;
   if (appended_ > 0 && t < last_) t = last_;
   if (appended_ == 0) first_ = t;
   last_ = t;
   raw_->add(t, values);
   seconds_->add(t, values);
+  tens_->add(t, values);
   coarse_->add(t, values);
   for (int c = 0; c < kChannelCount; ++c) {
     if (!std::isnan(values[c])) present_[c] = true;
@@ -392,23 +558,36 @@ TimeMs History::secondsOldest() const { return seconds_->size() ? seconds_->star
 TimeMs History::coarseWidth() const { return coarse_->width(); }
 
 void History::columns(int channel, TimeMs t0, TimeMs t1, int n, ColumnStat* out) const {
-  for (int k = 0; k < n; ++k) out[k] = ColumnStat{};
-  if (n <= 0 || t1 <= t0 || empty()) return;
-  ColumnFill fill{t0, t1, n, out, gapThreshold()};
+  columns(&channel, 1, t0, t1, n, out);
+}
+
+void History::columns(const int* channels, int count, TimeMs t0, TimeMs t1, int n,
+                      ColumnStat* out) const {
+  if (n <= 0 || count <= 0) return;
+  for (std::size_t k = 0; k < std::size_t(n) * std::size_t(count); ++k) out[k] = ColumnStat{};
+  if (t1 <= t0 || empty()) return;
+  ColumnFill fill(t0, t1, n, channels, count, out, gapThreshold());
   const double columnMs = double(t1 - t0) / n;
   const bool useRaw = columnMs < double(seconds_->width());
-  const bool useSeconds = columnMs < double(coarse_->width());
+  // Ten-second buckets from five seconds a column: a bucket then spans at
+  // most two columns, and a view of hours walks a tenth of the seconds.
+  const bool useSeconds = 2 * columnMs < double(tens_->width());
+  const bool useTens = columnMs < double(coarse_->width());
   // Each time from the finest level that holds it and may be used.
   const TimeMs rawFrom = useRaw ? rawOldest() : t1;
   const TimeMs secondsFrom = useSeconds ? std::min(secondsOldest(), rawFrom) : rawFrom;
-  fill.add(*coarse_, channel, t0, std::min(t1, secondsFrom));
-  fill.add(*seconds_, channel, std::max(t0, secondsFrom), std::min(t1, rawFrom));
-  fill.add(*raw_, channel, std::max(t0, rawFrom), t1);
+  const TimeMs tensFrom =
+      useTens && tens_->size() ? std::min(tens_->start(0), secondsFrom) : secondsFrom;
+  fill.add(*coarse_, t0, std::min(t1, tensFrom));
+  fill.add(*tens_, std::max(t0, tensFrom), std::min(t1, secondsFrom));
+  fill.add(*seconds_, std::max(t0, secondsFrom), std::min(t1, rawFrom));
+  fill.add(*raw_, std::max(t0, rawFrom), t1);
 }
 
 ValueAt History::at(int channel, TimeMs t, TimeMs resolution) const {
   ValueAt v;
   if (empty()) return v;
+  resolution = std::max<TimeMs>(resolution, 1);
   if (resolution < seconds_->width() && raw_->size() && t >= rawOldest() - resolution) {
     const std::size_t i = raw_->firstEndingAfter(t);
     std::size_t best = raw_->size();
@@ -430,8 +609,10 @@ ValueAt History::at(int channel, TimeMs t, TimeMs resolution) const {
   }
   const Level& level =
       (resolution < coarse_->width() && seconds_->size() && t >= secondsOldest()) ? *seconds_ : *coarse_;
+  // The interval whose samples lie within [t, t + resolution): the pixel
+  // column at t. Nothing where no sample was taken.
   const std::size_t i = level.firstEndingAfter(t);
-  if (i >= level.size() || level.start(i) > t) return v;
+  if (i >= level.size() || level.first(i) >= t + resolution) return v;
   const double mean = level.mean(channel, i);
   if (std::isnan(mean)) return v;
   v.valid = true;
@@ -447,20 +628,32 @@ void History::rows(TimeMs t0, TimeMs t1,
                    const std::function<void(TimeMs, const double*, bool)>& f) const {
   if (empty() || t1 < t0) return;
   // Where a finer level takes over: from the start while it holds the
-  // whole run, else at its oldest time rounded up to the coarser level's
-  // interval, so that no sample is written twice or lost.
+  // whole run, else at its oldest time rounded up to a whole interval of
+  // the level written before it, so that no sample is written twice or
+  // lost. Where the seconds do not reach back that far (a log of more
+  // samples than a day of seconds), the coarse intervals lead straight to
+  // the full-rate samples.
   constexpr TimeMs kAlways = std::numeric_limits<TimeMs>::min();
   auto ceilTo = [](TimeMs t, TimeMs w) { return -FloorDiv(-t, w) * w; };
-  const TimeMs rawCut = raw_->dropped() ? ceilTo(rawOldest(), seconds_->width()) : kAlways;
-  const TimeMs secondsCut =
-      std::min(seconds_->dropped() ? ceilTo(secondsOldest(), coarse_->width()) : kAlways, rawCut);
+  TimeMs rawCut = kAlways, secondsCut = kAlways;
+  if (raw_->dropped()) {
+    const TimeMs bySeconds = ceilTo(rawOldest(), seconds_->width());
+    const TimeMs secondsFrom = seconds_->dropped() ? ceilTo(secondsOldest(), coarse_->width()) : kAlways;
+    if (secondsFrom <= bySeconds) {
+      rawCut = bySeconds;
+      secondsCut = secondsFrom;
+    } else {
+      rawCut = secondsCut = ceilTo(rawOldest(), coarse_->width());
+    }
+  }
   double values[kChannelCount];
   auto buckets = [&](const Level& level, TimeMs from, TimeMs to) {
     for (std::size_t i = 0; i < level.size(); ++i) {
       const TimeMs s = level.start(i);
       if (s < from) continue;
       if (s >= to) break;
-      const TimeMs mid = s + level.width() / 2;
+      // Stamped at the middle of its samples, never where none was taken.
+      const TimeMs mid = level.first(i) + (level.last(i) - level.first(i)) / 2;
       if (mid < t0 || mid > t1) continue;
       for (int c = 0; c < kChannelCount; ++c) values[c] = level.mean(c, i);
       f(mid, values, true);
@@ -477,12 +670,14 @@ void History::rows(TimeMs t0, TimeMs t1,
 }
 
 std::size_t History::memoryBytes() const {
-  return raw_->bytes() + seconds_->bytes() + coarse_->bytes();
+  return raw_->bytes() + seconds_->bytes() + tens_->bytes() + coarse_->bytes();
 }
 
 std::size_t History::memoryBound(const Limits& limits) {
-  return Level::bound(limits.rawCapacity, true) + Level::bound(limits.secondCapacity, false) +
-         Level::bound(limits.coarseCapacity, false);
+  return Level::bound(limits.rawCapacity, 0, false) +
+         Level::bound(limits.secondCapacity, limits.secondWidth, false) +
+         Level::bound(limits.tenCapacity, limits.tenWidth, false) +
+         Level::bound(limits.coarseCapacity, limits.coarseWidth, true);
 }
 
 }  // namespace panel::trends

@@ -5,7 +5,8 @@
 // Three levels, each fed with every sample:
 //   - raw: the last `rawCapacity` samples (one hour at 10 Hz);
 //   - seconds: one bucket per second, the last `secondCapacity` of them (a
-//     day), the oldest dropped;
+//     day), the oldest dropped; beside it, for drawing wide views only, one
+//     bucket per ten seconds for a day;
 //   - coarse: buckets of a minute for the whole run; when it is full,
 //     neighbouring buckets merge and the width doubles, so a run of any
 //     length fits in the same memory.
@@ -72,6 +73,10 @@ class History {
     std::size_t rawCapacity = 36000;     // one hour at 10 Hz
     std::size_t secondCapacity = 86400;  // one day of seconds
     std::size_t coarseCapacity = 4096;
+    // Ten-second buckets for a day: only for drawing, so that a wide view
+    // of the day walks a tenth of the seconds.
+    std::size_t tenCapacity = 8640;
+    TimeMs tenWidth = 10000;
     TimeMs secondWidth = 1000;
     TimeMs coarseWidth = 60000;
     std::size_t eventCapacity = 65536;
@@ -84,8 +89,8 @@ class History {
   History& operator=(const History&) = delete;
 
   // One sample: kChannelCount values, NaN where the series has no value in
-  // this sample (an infinite value counts as none). A time before the last
-  // sample's is taken as the last's.
+  // this sample (an infinite value, or one beyond a float's range, counts as
+  // none). A time before the last sample's is taken as the last's.
   void append(TimeMs t, const double* values);
   // Returns the event's number, for bumpEvent.
   std::uint64_t addEvent(TimeMs t, Mark kind, int detail);
@@ -112,14 +117,20 @@ class History {
   // [t0, t1) cut into n equal columns; each column gets the minimum and
   // maximum of everything in it, from the finest level that holds that time
   // at a resolution the columns can show.
+  // A column covers the times of the samples in it, never the part of an
+  // interval before its first sample or after its last.
   void columns(int channel, TimeMs t0, TimeMs t1, int n, ColumnStat* out) const;
+  // The same for `count` series at once (out: count rows of n columns),
+  // each level walked once for all of them.
+  void columns(const int* channels, int count, TimeMs t0, TimeMs t1, int n, ColumnStat* out) const;
   // The value at time t: where the full-rate data still holds t and
   // `resolution` is finer than a second, the nearest sample within
-  // `resolution` or the sample spacing; else the interval that holds t.
+  // `resolution` or the sample spacing; else the interval with samples in
+  // [t, t + resolution). Invalid where no sample was taken.
   ValueAt at(int channel, TimeMs t, TimeMs resolution) const;
   // Every row of [t0, t1] at the finest level that holds it, oldest first:
-  // samples as they were, older intervals as their means at the interval's
-  // middle (`aggregated` set).
+  // samples as they were, older intervals as their means at the middle of
+  // their samples (`aggregated` set).
   void rows(TimeMs t0, TimeMs t1,
             const std::function<void(TimeMs t, const double* values, bool aggregated)>& f) const;
 
@@ -135,7 +146,7 @@ class History {
 
  private:
   Limits limits_;
-  std::unique_ptr<Level> raw_, seconds_, coarse_;
+  std::unique_ptr<Level> raw_, seconds_, tens_, coarse_;
   bool present_[kChannelCount] = {};
   std::uint64_t appended_ = 0;
   TimeMs first_ = 0, last_ = 0;

@@ -14,7 +14,7 @@ TEST(DiagWords, PortsAreCom1ToCom8) {
     int index;  // -1: refused
   } cases[] = {{"COM1", 0}, {"com8", 7}, {"Com3", 2}, {"5", 4}, {"COM01", 0},
                {"COM0", -1}, {"COM9", -1}, {"9", -1}, {"COM", -1}, {"", -1},
-               {"COMx", -1}, {"COM0x1", -1}, {"COM-1", -1}, {"COM1 ", -1}, {"ttyS0", -1}};
+               {"COMx", -1}, {"COM0x1", -1}, {"COM0X3", -1}, {"0X3", -1}, {"0x3", -1}, {"COM-1", -1}, {"COM1 ", -1}, {"ttyS0", -1}};
   for (const auto& c : cases) {
     int index = -99;
     EXPECT_EQ(diag::ParsePort(c.text, &index), c.index >= 0) << c.text;

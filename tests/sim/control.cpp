@@ -138,6 +138,20 @@ TEST_F(Control, RefusesWhatItCannotDo) {
     SCOPED_TRACE(c.command);
     EXPECT_EQ(client.ask(c.command), c.answer);
   }
+  // A number is all of its token: a zero byte ends none early, and flags
+  // take one 0x prefix.
+  const std::string temperature = "error: usage: COM3 temperature <module> <degC>|auto";
+  const std::string fault = "error: usage: COM3 fault <module> <flags 0..255>";
+  for (const auto& [command, answer] : std::vector<std::pair<std::string, std::string>>{
+           {std::string("COM3 temperature accelerator \0", 30), temperature},
+           {std::string("COM3 temperature accelerator 7\0" "5", 32), temperature},
+           {"COM3 fault bias 0x0X0", fault},
+           {"COM3 fault bias 0x+1", fault},
+           {std::string("COM3 fault bias 1\0", 18), fault},
+       }) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(client.ask(command), answer);
+  }
   // Nothing of it reached the supply.
   EXPECT_EQ(M7401_GetAlarm(kPort), 0);
   EXPECT_TRUE(supply->module(ModuleId::Bias).fault_flags == sim::kFaultRestarted);
@@ -300,6 +314,39 @@ TEST_F(Control, ClientsAtOnce) {
   close(fd);
   EXPECT_EQ(answers, "ok\nerror: usage: COM3 coolant low|ok\n");
   EXPECT_EQ(M7401_GetAlarm(kPort), 1);
+}
+
+TEST_F(Control, PipelinedCommandsAreAllCarriedOutAndAnswered) {
+  // A client that sends 3000 commands before it reads a single answer:
+  // each is carried out and answered, in order; the last one counts too.
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  constexpr int kCommands = 3000;
+  std::string lines;
+  for (int i = 0; i < kCommands; ++i)
+    lines += i % 2 ? "COM3 coolant ok\n" : "COM3 bogus\n";
+  lines += "COM3 coolant low\n";
+  for (std::size_t sent = 0; sent < lines.size();) {
+    const ssize_t n = send(fd, lines.data() + sent, lines.size() - sent, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0) << std::strerror(errno);
+    sent += std::size_t(n);
+  }
+  shutdown(fd, SHUT_WR);
+  std::string answers;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) answers.append(buffer, std::size_t(n));
+  close(fd);
+  std::istringstream in(answers);
+  int count = 0;
+  for (std::string line; std::getline(in, line); ++count) {
+    const std::string expected = count == kCommands ? "ok" : count % 2 ? "ok" : "error: unknown command \"bogus\"";
+    ASSERT_EQ(line, expected) << count;
+  }
+  EXPECT_EQ(count, kCommands + 1);
+  EXPECT_EQ(M7401_GetAlarm(kPort), 1);  // the last command
 }
 
 std::vector<std::vector<std::string>> trace_lines(const std::string& path) {

@@ -65,10 +65,11 @@ TEST_F(CsvExport, OlderIntervalsAreTheirMeans) {
   l.rawCapacity = 10;  // one second at full rate
   History h(l);
   for (int i = 0; i < 30; ++i) Append(h, kT + i * 100, i, kNaN, kNaN, kNaN);
-  // Seconds 0 and 1 as means at their middles, then the last ten samples.
+  // Seconds 0 and 1 as means at the middle of their samples (0.0 to
+  // 0.9 s: 0.45 s), then the last ten samples.
   std::string expected = "time,Va [V]\n"
-                         "2023-12-04T14:08:05.500+01:00,4.500\n"
-                         "2023-12-04T14:08:06.500+01:00,14.500\n";
+                         "2023-12-04T14:08:05.450+01:00,4.500\n"
+                         "2023-12-04T14:08:06.450+01:00,14.500\n";
   for (int i = 20; i < 30; ++i)
     expected += "2023-12-04T14:08:07." + std::to_string(i - 20) + "00+01:00," + std::to_string(i) + ".000\n";
   EXPECT_EQ(Csv(h, kT, kT + 3000), expected);

@@ -3,7 +3,10 @@
 // and on damaged files: a damaged line is left out and named, never shown.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +28,20 @@ constexpr std::time_t kMonday = 1701695285;
 DataLog Parse(const std::string& text) {
   std::istringstream in(text);
   return ParseDataLog(in, "run1.log");
+}
+
+// The records as the history holds them: time and the six values.
+struct Row {
+  TimeMs t;
+  double Va, Ia, Vb, Ib, Vf, If;
+};
+std::vector<Row> Rows(const DataLog& log) {
+  std::vector<Row> rows;
+  if (!log.history) return rows;
+  log.history->rows(log.history->firstTime(), log.history->lastTime(), [&](TimeMs t, const double* v, bool) {
+    rows.push_back({t, v[kVa], v[kIa], v[kVb], v[kIb], v[kVf], v[kIf]});
+  });
+  return rows;
 }
 
 class DataLogTest : public ::testing::Test {
@@ -91,9 +108,10 @@ TEST_F(DataLogTest, ReadsEachFormatThePanelWrites) {
     ASSERT_EQ(log.error, "");
     EXPECT_EQ(log.message(), "");
     EXPECT_EQ(log.timed, c.timed);
-    ASSERT_EQ(log.records.size(), 4u);
-    const LogRecord& r2 = log.records[1];  // written on tick 4
-    EXPECT_EQ(r2.format, c.mode);
+    ASSERT_EQ(log.records, 4);
+    const std::vector<Row> rows = Rows(log);
+    ASSERT_EQ(rows.size(), 4u);
+    const Row& r2 = rows[1];  // written on tick 4
     EXPECT_NEAR(r2.Va, 5004, 1e-9);
     EXPECT_NEAR(r2.Ia, 102e-6, 1e-12);
     if (c.timed) {
@@ -110,8 +128,7 @@ TEST_F(DataLogTest, ReadsEachFormatThePanelWrites) {
       EXPECT_NEAR(r2.If, 2.25, 1e-12);
     }
 
-    History h(LimitsForLog(log));
-    LoadDataLog(log, h);
+    const History& h = *log.history;
     EXPECT_TRUE(h.present(kVa));
     EXPECT_EQ(h.present(kVb), c.bias);
     EXPECT_FALSE(h.present(kTa));
@@ -136,13 +153,15 @@ TEST_F(DataLogTest, SkipsTheStatisticsReportAndMarksAlarmsAndStarts) {
   ASSERT_EQ(log.error, "");
   EXPECT_EQ(log.damagedLines, 0);
   EXPECT_EQ(log.statisticsLines, 1 + 1 + 1 + 21);  // elapsed, avr, column heads, classes
-  ASSERT_EQ(log.records.size(), 3u);
-  ASSERT_EQ(log.marks.size(), 2u);
-  EXPECT_EQ(log.marks[0].kind, Mark::kLogStart);
-  EXPECT_EQ(log.marks[0].t, log.records[0].t);
-  EXPECT_EQ(log.marks[1].kind, Mark::kAlarm);
-  EXPECT_EQ(log.marks[1].detail, 2);
-  EXPECT_EQ(log.marks[1].t, log.records[1].t);  // the record before the line
+  ASSERT_EQ(log.records, 3);
+  const std::vector<Row> rows = Rows(log);
+  const auto& marks = log.history->events();
+  ASSERT_EQ(marks.size(), 2u);
+  EXPECT_EQ(marks[0].kind, Mark::kLogStart);
+  EXPECT_EQ(marks[0].t, rows[0].t);
+  EXPECT_EQ(marks[1].kind, Mark::kAlarm);
+  EXPECT_EQ(marks[1].detail, 2);
+  EXPECT_EQ(marks[1].t, rows[1].t);  // the record before the line
 
   // A file with only the report has nothing to plot, and says so.
   std::ofstream(path(), std::ios::trunc) << "started...\n";
@@ -150,7 +169,8 @@ TEST_F(DataLogTest, SkipsTheStatisticsReportAndMarksAlarmsAndStarts) {
   Restart();
   Ticks(3);
   const DataLog report = ReadDataLog(path());
-  EXPECT_TRUE(report.records.empty());
+  EXPECT_EQ(report.records, 0);
+  EXPECT_EQ(report.history, nullptr);
   EXPECT_NE(report.error.find("statistics report"), std::string::npos) << report.error;
 }
 
@@ -171,9 +191,10 @@ TEST(DataLog, DamagedLinesAreLeftOutAndNamed) {
       "Mon Dec 04 14:08:12 2023   50";                                       // the write broke off
   const DataLog log = Parse(text);
   ASSERT_EQ(log.error, "");
-  ASSERT_EQ(log.records.size(), 2u);
-  EXPECT_EQ(log.records[0].line, 3);
-  EXPECT_EQ(log.records[1].line, 9);
+  const std::vector<Row> rows = Rows(log);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].Va, 5000);  // line 3
+  EXPECT_EQ(rows[1].Va, 5001);  // line 9
   EXPECT_EQ(log.damagedLines, 6);
   EXPECT_EQ(log.message(),
             "run1.log:\n6 lines are not records as the panel writes them and are left out "
@@ -182,7 +203,7 @@ TEST(DataLog, DamagedLinesAreLeftOutAndNamed) {
 
 TEST(DataLog, AFileThatIsNoLogSaysSo) {
   const DataLog binary = Parse(std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0", 12) + std::string(3000, 'x'));
-  EXPECT_TRUE(binary.records.empty());
+  EXPECT_EQ(binary.history, nullptr);
   EXPECT_EQ(binary.error, "run1.log is not a data log of the panel: none of its lines is a record.");
   EXPECT_EQ(Parse("").error, "run1.log holds no records.");
   const DataLog missing = ReadDataLog("/nonexistent/run1.log");
@@ -197,15 +218,109 @@ TEST(DataLog, UntimedRecordsBesideTimedOnesAreLeftOut) {
       "12/04/2023,14:08:05,5000,100.0000,-400,1.250,1.234,2.25000\n"
       " 5000.00  100.000\n"
       "12/04/2023,14:08:04,5001,100.0000,-400,1.250,1.234,2.25000\r\n");
-  ASSERT_EQ(log.records.size(), 2u);
+  const std::vector<Row> rows = Rows(log);
+  ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(log.untimedLeftOut, 1);
   EXPECT_EQ(log.interval, 1100);
   // Shown in time order, and the operator is told.
-  EXPECT_EQ(log.records[0].Va, 5001);
+  EXPECT_EQ(rows[0].Va, 5001);
   EXPECT_EQ(log.timeGoesBackAt, 5);
   EXPECT_EQ(log.message(),
             "run1.log:\n1 record of format 3 carries no time stamp and is left out.\n"
             "The time stamps go back at line 5; the records are shown in time order.");
+}
+
+TEST(DataLog, AnAlarmBeforeARunsFirstRecordBelongsToThatRun) {
+  // The panel writes an alarm line when the alarm window closes; one that
+  // closes after a new start line and before that run's first record
+  // belongs to the new run, an hour after the run before.
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  const DataLog log = Parse(
+      "COM1 1000ms\n"
+      "Mon Dec 04 14:08:05 2023   5000  100.0   -400    1.2  1.234  2.250\n"
+      "Mon Dec 04 14:08:06 2023   5000  100.0   -400    1.2  1.234  2.250\n"
+      "COM1 1000ms\n"
+      "Alarm message sent: acc_temp\n"
+      "Mon Dec 04 15:08:11 2023   5000  100.0   -400    1.2  1.234  2.250\n"
+      "Alarm message sent: level\n"
+      "Mon Dec 04 15:08:12 2023   5000  100.0   -400    1.2  1.234  2.250\n"
+      "COM1 1000ms\n"
+      "Alarm message sent: hv_temp\n");  // a run without records, at the end
+  ASSERT_EQ(log.error, "");
+  const auto& e = log.history->events();
+  struct Expected {
+    Mark kind;
+    int detail;
+    TimeMs t;
+  };
+  const TimeMs second = 1701702491000;  // 15:08:11
+  const Expected expected[] = {{Mark::kLogStart, 1000, 1701698885000},
+                               {Mark::kLogStart, 1000, second},
+                               {Mark::kAlarm, 1, second},
+                               {Mark::kAlarm, 3, second},
+                               {Mark::kLogStart, 1000, second + 1000},
+                               {Mark::kAlarm, 2, second + 1000}};
+  ASSERT_EQ(e.size(), std::size(expected));
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(e[i].kind, expected[i].kind);
+    EXPECT_EQ(e[i].detail, expected[i].detail);
+    EXPECT_EQ(e[i].t, expected[i].t);
+  }
+}
+
+TEST(DataLog, AFieldWithoutValueIsNoValue) {
+  // A failed reading is written as "nan" (or "-nan"); it is no value, in
+  // the plots and in the export, never a 0.
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  const DataLog log = Parse(
+      "Mon Dec 04 14:08:05 2023    nan  100.0   -400   -nan  1.234  2.250\n"
+      "12/04/2023,14:08:06,5000,nan,-400,1.250,nan,2.25000\n");
+  ASSERT_EQ(log.error, "");
+  EXPECT_EQ(log.damagedLines, 0);
+  const std::vector<Row> rows = Rows(log);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(std::isnan(rows[0].Va));
+  EXPECT_TRUE(std::isnan(rows[0].Ib));
+  EXPECT_EQ(rows[0].Vb, -400);
+  EXPECT_TRUE(std::isnan(rows[1].Ia));
+  EXPECT_TRUE(std::isnan(rows[1].Vf));
+  EXPECT_EQ(rows[1].Va, 5000);
+}
+
+TEST(DataLog, ABigLogTakesTheHistorysMemoryNotTheFiles) {
+  // 520 000 records at a second: more than the history keeps at full
+  // resolution. The oldest are intervals; the reading can be cancelled.
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  std::string text = "COM1,1000ms\n";
+  text.reserve(520000 * 60);
+  char line[96];
+  for (long i = 0; i < 520000; ++i) {
+    const std::time_t t = kMonday + i;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    std::snprintf(line, sizeof line, "%02d/%02d/%04d,%02d:%02d:%02d,%ld,100.0000,-400,1.250,1.234,2.25000\n",
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, 5000 + i % 7);
+    text += line;
+  }
+  const DataLog log = Parse(text);
+  ASSERT_EQ(log.error, "");
+  EXPECT_EQ(log.records, 520000);
+  const History& h = *log.history;
+  EXPECT_EQ(h.appendCount(), 520000u);
+  EXPECT_EQ(h.firstTime(), kMonday * 1000LL);
+  EXPECT_EQ(h.rawOldest(), (kMonday + 20000) * 1000LL);
+  // Half a million samples of six series, a day of seconds, the coarse intervals.
+  EXPECT_LT(h.memoryBytes(), 40u * 1000 * 1000);
+
+  std::atomic<bool> cancel{true};
+  std::istringstream in(text);
+  const DataLog cancelled = ParseDataLog(in, "run1.log", &cancel);
+  EXPECT_EQ(cancelled.error, "cancelled");
+  EXPECT_EQ(cancelled.history, nullptr);
 }
 
 }  // namespace

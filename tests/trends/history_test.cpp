@@ -151,8 +151,99 @@ TEST(History, RowsCoverTheRunOnceInTimeOrder) {
   const TimeMs rawCut = (h.rawOldest() + 999) / 1000 * 1000;
   EXPECT_EQ(samples, (kStart + 99900 - rawCut) / 100 + 1);
   EXPECT_GT(intervals, 0);
-  EXPECT_EQ(times.front(), kStart + h.coarseWidth() / 2);
+  // The first interval stamped at the middle of its samples.
+  EXPECT_EQ(times.front(), kStart + (h.coarseWidth() - 100) / 2);
   EXPECT_EQ(times.back(), kStart + 99900);
+}
+
+TEST(History, NothingWhereNoSampleWasTaken) {
+  // The run starts 46 s into a minute, pauses for 30 s (Stop) and goes on;
+  // whatever level draws it, the columns before the first sample and in
+  // the pause are empty, and the read-out has no value there.
+  History::Limits l = SmallLimits();
+  l.coarseWidth = 60000;
+  History h(l);
+  h.setNominalInterval(100);
+  const TimeMs first = kStart + 46000, pauseFrom = kStart + 100000, pauseTo = kStart + 130000;
+  for (TimeMs t = first; t < kStart + 200000; t += 100)
+    if (t < pauseFrom || t >= pauseTo) Append(h, t, 1.0);
+  struct View {
+    int n;  // columns over [kStart, kStart + 200 s): 0.2 s (full rate), 2 s (seconds), 100 s (coarse)
+  };
+  for (int n : {1000, 100, 2}) {
+    SCOPED_TRACE(n);
+    const auto cols = Columns(h, kVa, kStart, kStart + 200000, n);
+    const TimeMs columnMs = 200000 / n;
+    for (int k = 0; k < n; ++k) {
+      const TimeMs a = kStart + k * columnMs, b = a + columnMs;
+      const bool sampled = b > first && !(a >= pauseFrom && b <= pauseTo);
+      EXPECT_EQ(cols[k].any, sampled) << k;
+    }
+    const TimeMs resolution = columnMs;
+    EXPECT_FALSE(h.at(kVa, kStart + 10000, std::min<TimeMs>(resolution, 30000)).valid);
+    if (n > 2) EXPECT_FALSE(h.at(kVa, pauseFrom + 12000, resolution).valid);
+    EXPECT_TRUE(h.at(kVa, first + 1000, resolution).valid);
+  }
+  // The export's intervals are stamped where samples were taken.
+  h.rows(kStart, kStart + 200000, [&](TimeMs t, const double*, bool) {
+    EXPECT_GE(t, first);
+    EXPECT_FALSE(t >= pauseFrom && t < pauseTo) << t - kStart;
+  });
+}
+
+TEST(History, AMergedMeanIsWeightedByTheSeriesOwnValues) {
+  // Ia has a value in one sample of the first 10 s bucket (100) and in
+  // every sample of the second (0); the merged 20 s bucket's mean is
+  // (100 + 10 * 0) / 11 of those values, not weighted by all 200 samples.
+  History h(SmallLimits());
+  for (int i = 0; i < 100; ++i) Append(h, kStart + i * 100, 1.0, i == 0 ? 100.0 : kNaN);
+  for (int i = 100; i < 200; ++i) Append(h, kStart + i * 100, 1.0, i % 10 == 0 ? 0.0 : kNaN);
+  for (TimeMs t = kStart + 20000; t < kStart + 200000; t += 100) Append(h, t, 1.0);  // merges
+  ASSERT_GE(h.coarseWidth(), 20000);
+  const ValueAt v = h.at(kIa, kStart + 5000, h.coarseWidth());
+  ASSERT_TRUE(v.valid);
+  EXPECT_NEAR(v.value, 100.0 / 11, 1e-4);
+  EXPECT_EQ(v.min, 0.0);
+  EXPECT_EQ(v.max, 100.0);
+}
+
+TEST(History, ValuesBeyondAFloatAreNoValue) {
+  History h(SmallLimits());
+  const double big = double(3.0e38f);  // within a float's range
+  for (int i = 0; i < 300; ++i) Append(h, kStart + i * 100, i % 2 ? big : -big, i == 7 ? 1e39 : 1e60);
+  EXPECT_FALSE(h.present(kIa));
+  for (TimeMs res : {TimeMs(10), TimeMs(2000), TimeMs(60000)}) {
+    const ValueAt v = h.at(kVa, kStart + 500, res);
+    ASSERT_TRUE(v.valid) << res;
+    EXPECT_TRUE(std::isfinite(v.value) && std::isfinite(v.min) && std::isfinite(v.max)) << res;
+  }
+  const auto cols = Columns(h, kVa, kStart, kStart + 30000, 3);
+  EXPECT_EQ(cols[0].max, big);
+  EXPECT_EQ(cols[0].min, -big);
+}
+
+TEST(History, RowsOfALogLongerThanTheSecondsLevel) {
+  // More samples at full rate than the seconds level holds seconds (a long
+  // data log): coarse intervals lead straight to the samples, each sample
+  // written once, in time order.
+  History::Limits l = SmallLimits();
+  l.rawCapacity = 100;  // 100 s at one sample a second
+  l.secondCapacity = 20;
+  History h(l);
+  h.setNominalInterval(1000);
+  for (int i = 0; i < 1000; ++i) Append(h, kStart + 500 + i * 1000LL, 1.0);
+  std::vector<TimeMs> times;
+  TimeMs firstSample = 0;
+  h.rows(kStart, kStart + 2000000, [&](TimeMs t, const double* v, bool aggregated) {
+    if (!aggregated && firstSample == 0) firstSample = t;
+    if (aggregated) EXPECT_EQ(firstSample, 0) << "an interval after the samples";
+    EXPECT_DOUBLE_EQ(v[kVa], 1.0);
+    times.push_back(t);
+  });
+  for (std::size_t i = 1; i < times.size(); ++i) ASSERT_LT(times[i - 1], times[i]) << i;
+  // The samples start at a whole coarse interval.
+  EXPECT_EQ((firstSample - 500) % h.coarseWidth(), 0);
+  EXPECT_GE(firstSample, h.rawOldest());
 }
 
 TEST(History, MemoryIsFixedByTheCapacities) {

@@ -87,6 +87,36 @@ TEST_F(PanelTrends, ButtonAndCtrlTOpenTheWindow) {
   QTest::mouseClick(front->button(), Qt::LeftButton);
   EXPECT_TRUE(front->window()->isVisible());
   EXPECT_TRUE(front->window()->redrawTimerActive());
+  // It leaves the panel's CLOSE clear (the offscreen screen is small).
+  QWidget* close = win.control(kCloseButton);
+  const QRect closeRect(close->mapToGlobal(QPoint(0, 0)), close->size());
+  EXPECT_FALSE(front->window()->frameGeometry().intersects(closeRect))
+      << front->window()->frameGeometry().x() << "," << front->window()->frameGeometry().y();
+}
+
+TEST(TrendsPlace, BesideThePanelOrClearOfItsBottomRow) {
+  const QSize wanted(1200, 800), least(640, 420);
+  const QRect panel(0, 0, 620, 560), bottomRow(0, 520, 620, 40);
+  struct Case {
+    const char* what;
+    QRect panel, bottomRow, available, expected;
+  };
+  const Case cases[] = {
+      {"wide screen: right of the panel", panel, bottomRow, QRect(0, 0, 1920, 1040), QRect(620, 0, 1200, 800)},
+      {"1280 x 800: right, narrower", panel, bottomRow, QRect(0, 0, 1280, 770), QRect(620, 0, 660, 770)},
+      {"panel at the right edge: left of it", panel.translated(1300, 0), bottomRow.translated(1300, 0),
+       QRect(0, 0, 1920, 1040), QRect(100, 0, 1200, 800)},
+      {"1024 x 768: above the bottom row", panel, bottomRow, QRect(0, 0, 1024, 740), QRect(0, 0, 1024, 520)},
+      {"a wide panel: above its bottom row", QRect(0, 0, 1100, 560), QRect(0, 520, 1100, 40),
+       QRect(0, 0, 1280, 1000), QRect(80, 0, 1200, 520)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QRect at = PlaceBesidePanel(wanted, least, c.panel, c.bottomRow, c.available);
+    EXPECT_EQ(at, c.expected) << at.x() << "," << at.y() << " " << at.width() << "x" << at.height();
+    EXPECT_TRUE(c.available.contains(at));
+    EXPECT_FALSE(at.intersects(c.bottomRow));
+  }
 }
 
 TEST_F(PanelTrends, EveryPolledTickIsRecordedFromTheFirstConnect) {

@@ -11,9 +11,12 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 
 #include "help_popup.h"
@@ -290,6 +293,92 @@ TEST_F(TrendsWindowTest, DataLogWindows) {
   QString error;
   EXPECT_EQ(TrendsWindow::ForLog(notALog, &error), nullptr);
   EXPECT_NE(error.indexOf(QStringLiteral("is not a data log")), -1) << error.toStdString();
+}
+
+// A format-2 log of `records` records a second apart.
+QString WriteLog(const QTemporaryDir& dir, long records) {
+  const QString path = dir.filePath(QStringLiteral("big.log"));
+  std::FILE* f = std::fopen(path.toLocal8Bit().constData(), "w");
+  std::fputs("COM1,1000ms\n", f);
+  for (long i = 0; i < records; ++i) {
+    const std::time_t t = kStart / 1000 + i;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    std::fprintf(f, "%02d/%02d/%04d,%02d:%02d:%02d,%ld,100.0000,-400,1.250,1.234,2.25000\n", tm.tm_mon + 1,
+                 tm.tm_mday, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, 5000 + i % 7);
+  }
+  std::fclose(f);
+  return path;
+}
+
+TEST_F(TrendsWindowTest, ALogIsReadWhileTheTimersGoOn) {
+  // "Open log..." returns at once; a timer on this thread (as the poll
+  // timer) keeps firing while the file is read, and the log's window
+  // opens when it is done.
+  QTemporaryDir dir;
+  const QString path = WriteLog(dir, 300000);
+  TrendsWindow w(history);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  int ticks = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&ticks] { ++ticks; });
+  poll.start(10);
+  QString loaded;
+  bool shown = false;
+  int ticksWhileReading = 0;
+  QObject::connect(&w, &TrendsWindow::logLoaded, [&](const QString& p, bool ok) {
+    loaded = p;
+    shown = ok;
+    ticksWhileReading = ticks;
+  });
+  w.startLoad(path);
+  EXPECT_TRUE(w.loading());
+  EXPECT_NE(w.message().indexOf(QStringLiteral("Reading big.log")), -1) << w.message().toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !loaded.isEmpty(); }, 60000));
+  // The file takes far longer to read than 30 ms.
+  EXPECT_GE(ticksWhileReading, 3);
+  EXPECT_TRUE(shown);
+  EXPECT_FALSE(w.loading());
+  TrendsWindow* opened = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (auto* t = qobject_cast<TrendsWindow*>(top); t && t != &w && t->isVisible()) opened = t;
+  ASSERT_NE(opened, nullptr);
+  EXPECT_NE(opened->status().indexOf(QStringLiteral("big.log")), -1);
+  opened->close();  // deletes itself
+
+  // Closing the Trends window cancels a reading: no window comes.
+  loaded.clear();
+  w.startLoad(path);
+  w.close();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w.loading(); }, 60000));
+  QApplication::processEvents();
+  EXPECT_TRUE(loaded.isEmpty());
+}
+
+TEST_F(TrendsWindowTest, ALogWithoutTimeStampsCountsRecords) {
+  // Format 3: plotted by record number, only the All span, ticks on whole
+  // records, and the status line counts the records there are.
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("run3.log"));
+  std::ofstream out(path.toStdString());
+  out << "COM1 1000ms\n";
+  for (int i = 0; i < 19; ++i) out << "    " << 5000 + i << ".00  100.000\n";
+  out.close();
+  std::unique_ptr<TrendsWindow> w(TrendsWindow::ForLog(path, nullptr));
+  ASSERT_TRUE(w);
+  w->setAttribute(Qt::WA_DeleteOnClose, false);
+  w->resize(1000, 700);
+  EXPECT_EQ(w->findChild<QPushButton*>(QStringLiteral("span-60000")), nullptr);
+  EXPECT_NE(w->findChild<QPushButton*>(QStringLiteral("span-0")), nullptr);
+  EXPECT_NE(w->status().indexOf(QStringLiteral("Records 1 to 19 of 19")), -1) << w->status().toStdString();
+  w->plots()->picture();
+  for (int first : {1, 3, 9}) {
+    w->plots()->setView(first * 1000 - 500, (first + 7) * 1000);
+    w->plots()->picture();
+    EXPECT_NE(w->status().indexOf(QStringLiteral("Records %1 to %2 of 19").arg(first).arg(first + 7)), -1)
+        << w->status().toStdString();
+  }
 }
 
 TEST_F(TrendsWindowTest, ExportsTheShownRangeAndAll) {

@@ -66,7 +66,9 @@ bool ParsePort(const std::string& text, int* index) {
   std::string digits = text;
   if (Lower(text).rfind("com", 0) == 0) digits = text.substr(3);
   long number = 0;
-  if (digits.empty() || digits.rfind("0x", 0) == 0 || !ParseNumber(digits, 1, M7401_PORTS, &number))
+  // Decimal digits only: "0x3" and "0X3" are no port numbers.
+  if (digits.empty() || Lower(digits).rfind("0x", 0) == 0 ||
+      !ParseNumber(digits, 1, M7401_PORTS, &number))
     return false;
   *index = int(number) - 1;
   return true;

@@ -420,6 +420,14 @@ void PlotArea::render(QImage& image) {
   drawnLast_ = history_.lastTime();
   drawn_.clear();
   markers_.clear();
+  // The columns of every series shown, from one walk over the history.
+  columnSeries_.clear();
+  for (const PlotLayout& l : layouts_)
+    for (int c = 0; c < kChannelCount; ++c)
+      if (Info(c).plot == l.plot && history_.present(c) && visible_[c]) columnSeries_.push_back(c);
+  const int n = layouts_.empty() ? 0 : layouts_.front().traceRect.width();
+  columns_.resize(columnSeries_.size() * std::size_t(std::max(n, 1)));
+  history_.columns(columnSeries_.data(), int(columnSeries_.size()), t0_, t1_, n, columns_.data());
   for (PlotLayout& l : layouts_) drawPlot(image, l);
   QPainter painter(&image);
   painter.setFont(font());
@@ -439,13 +447,16 @@ void PlotArea::drawPlot(QImage& image, PlotLayout& l) {
   std::vector<int> series;
   for (int c = 0; c < kChannelCount; ++c)
     if (Info(c).plot == l.plot && history_.present(c) && visible_[c]) series.push_back(c);
-  columns_.resize(series.size() * std::size_t(std::max(n, 1)));
+  // This plot's series' columns, filled in render().
+  auto columnsOf = [this, n](int c) {
+    const auto at = std::find(columnSeries_.begin(), columnSeries_.end(), c) - columnSeries_.begin();
+    return columns_.data() + std::size_t(at) * std::size_t(n);
+  };
   double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
   QStringList units[2];
   for (std::size_t i = 0; i < series.size(); ++i) {
     const int c = series[i];
-    ColumnStat* cols = columns_.data() + i * n;
-    history_.columns(c, t0_, t1_, n, cols);
+    const ColumnStat* cols = columnsOf(c);
     drawn_.push_back(c);
     if (Info(c).axis == Axis::kLane) continue;
     const int side = Info(c).axis == Axis::kRight ? 1 : 0;
@@ -459,7 +470,12 @@ void PlotArea::drawPlot(QImage& image, PlotLayout& l) {
   }
   std::sort(drawn_.begin(), drawn_.end());
 
-  const int ticks = std::max(2, l.traceRect.height() / 30);
+  // With series on both axes, the left axis' data take the upper half of
+  // the plot and the right axis' the lower half, so that neither trace
+  // hides the other (a Bias voltage noisy by a volt would cover the
+  // Accelerator's step).
+  const bool split = lo[0] <= hi[0] && lo[1] <= hi[1] && l.plot != kStatusPlot;
+  const int ticks = std::max(2, l.traceRect.height() / (split ? 60 : 30));
   AxisScale* scales[2] = {&l.left, &l.right};
   for (int side = 0; side < 2; ++side) {
     AxisScale& s = *scales[side];
@@ -475,8 +491,10 @@ void PlotArea::drawPlot(QImage& image, PlotLayout& l) {
     const double pad = (b - a) * 0.05;
     a = a >= 0 ? std::max(0.0, a - pad) : a - pad;
     b = b <= 0 ? std::min(0.0, b + pad) : b + pad;
-    s.lo = a;
-    s.hi = b;
+    s.lo = s.from = a;
+    s.hi = s.to = b;
+    if (split && side == 0) s.lo = a - (b - a) * 1.08;
+    if (split && side == 1) s.hi = b + (b - a) * 1.08;
     s.step = NiceStep(b - a, ticks);
     s.decimals = std::max(0, -static_cast<int>(std::floor(std::log10(s.step) + 1e-9)));
     if (std::fabs(s.step / std::pow(10.0, -s.decimals) - 2.5) < 1e-9) ++s.decimals;
@@ -498,9 +516,10 @@ void PlotArea::drawPlot(QImage& image, PlotLayout& l) {
       const int x = xOf(tick.t);
       if (x > l.rect.left() && x < l.rect.right()) p.drawLine(x, l.rect.top() + 1, x, l.rect.bottom() - 1);
     }
-    if (gridScale.used) {
-      for (double v = FirstTick(gridScale.lo, gridScale.step); v <= gridScale.hi; v += gridScale.step) {
-        const int y = static_cast<int>(std::lround(yOf(gridScale, v)));
+    for (const AxisScale* g : {&gridScale, split ? static_cast<const AxisScale*>(&l.right) : nullptr}) {
+      if (!g || !g->used) continue;
+      for (double v = FirstTick(g->from, g->step); v <= g->to; v += g->step) {
+        const int y = static_cast<int>(std::lround(yOf(*g, v)));
         p.drawLine(l.rect.left() + 1, y, l.rect.right() - 1, y);
       }
     }
@@ -509,7 +528,7 @@ void PlotArea::drawPlot(QImage& image, PlotLayout& l) {
     for (int side = 0; side < 2; ++side) {
       const AxisScale& s = *scales[side];
       if (!s.used) continue;
-      for (double v = FirstTick(s.lo, s.step); v <= s.hi; v += s.step) {
+      for (double v = FirstTick(s.from, s.step); v <= s.to; v += s.step) {
         const int y = static_cast<int>(std::lround(yOf(s, v)));
         const QString text = QString::number(std::fabs(v) < s.step / 1e6 ? 0.0 : v, 'f', s.decimals);
         if (side == 0)
@@ -522,7 +541,8 @@ void PlotArea::drawPlot(QImage& image, PlotLayout& l) {
       // The units along the axis, read from below.
       const QString unit = units[side].join(QStringLiteral(", "));
       p.save();
-      p.translate(side == 0 ? 2 : width() - 2 - fm.height(), trace.center().y());
+      p.translate(side == 0 ? 2 : width() - 2 - fm.height(),
+                  (yOf(s, s.from) + yOf(s, s.to)) / 2);
       p.rotate(-90);
       p.drawText(QRect(-trace.height() / 2, 0, trace.height(), fm.height()), Qt::AlignCenter, unit);
       p.restore();
@@ -537,12 +557,21 @@ void PlotArea::drawPlot(QImage& image, PlotLayout& l) {
     p.drawRect(l.rect.adjusted(0, 0, -1, -1));
   }
 
-  // The traces, a pixel column at a time.
+  // The traces, a pixel column at a time: the calculated values that may
+  // equal a reading (the emitter voltage is Va on some types) beneath and
+  // dashed, then the right axis' series, then the left axis' on top, so
+  // that what the legend names is what shows.
   const QRect clip = trace;
   const Pixels pixels(image);
-  for (std::size_t i = 0; i < series.size(); ++i) {
-    const int c = series[i];
-    const ColumnStat* cols = columns_.data() + i * n;
+  auto layer = [](int c) {
+    if (c == kVe || c == kIe) return 0;
+    return Info(c).axis == Axis::kRight ? 1 : 2;
+  };
+  std::vector<int> order = series;
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return layer(a) < layer(b); });
+  for (const int c : order) {
+    const bool dashed = layer(c) == 0;
+    const ColumnStat* cols = columnsOf(c);
     const QRgb color = SeriesColor(c).rgb();
     if (Info(c).axis == Axis::kLane) {
       QRect lane;
@@ -576,6 +605,10 @@ void PlotArea::drawPlot(QImage& image, PlotLayout& l) {
     for (int k = 0; k < n; ++k) {
       const ColumnStat& col = cols[k];
       if (!col.any) continue;
+      if (dashed && (k / 4) % 2 == 1) {
+        prevX = -1;  // a gap of the dash
+        continue;
+      }
       const int x = trace.left() + k;
       const double yFirst = yOf(s, col.first * scale), yLast = yOf(s, col.last * scale);
       if (prevX >= 0 && !col.gapBefore) Segment(pixels, prevX, prevY, x, yFirst, color, clip);
@@ -605,8 +638,11 @@ void PlotArea::makeTimeTicks() {
   const double pxPerMs = double(area_.width()) / double(t1_ - t0_);
   const double minimumPx = QFontMetrics(font()).horizontalAdvance(QStringLiteral("00:00:00")) * 1.6;
   if (!timed_) {
-    const double step = std::max(1.0, NiceStep(double(t1_ - t0_) / 1000, std::max(1, int(area_.width() / minimumPx))));
-    const TimeMs stepMs = static_cast<TimeMs>(step * 1000);
+    // Whole records only (1, 2, 5, 10, 20, ...): a tick stands at a record.
+    const double wanted = double(t1_ - t0_) / 1000 / std::max(1, int(area_.width() / minimumPx));
+    TimeMs step = 1;
+    for (int i = 0; double(step) < wanted; ++i) step = i % 3 == 1 ? step / 2 * 5 : step * 2;
+    const TimeMs stepMs = step * 1000;
     for (TimeMs t = (t0_ / stepMs + 1) * stepMs; t < t1_; t += stepMs)
       ticks_.push_back({t, QString::number(t / 1000), QString()});
     return;
@@ -730,6 +766,9 @@ void PlotArea::drawReadout(QPainter& painter, int x) {
   }
   if (near > 5) events << tr("and %1 more events here").arg(near - 5);
   const bool leftSide = x > area_.left() + area_.width() / 2;
+  QFont bold = font();
+  bold.setBold(true);
+  const int titleHeight = QFontMetrics(bold).height() + 2;
   auto box = [&](const QStringList& lines, const QRect& within, int y) {
     int w = 0;
     for (const QString& s : lines) w = std::max(w, fm.horizontalAdvance(s));
@@ -764,7 +803,8 @@ void PlotArea::drawReadout(QPainter& painter, int x) {
       if (v.valid && Info(c).axis != Axis::kLane) line += QStringLiteral(" ") + Unit(c);
       lines << line;
     }
-    if (!lines.isEmpty()) box(lines, l.rect, l.rect.top() + 4);
+    // Below the plot's title, which stays readable.
+    if (!lines.isEmpty()) box(lines, l.rect, l.rect.top() + 6 + titleHeight);
   }
   // The time below the axis.
   const int w = fm.horizontalAdvance(when) + 8;

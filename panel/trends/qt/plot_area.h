@@ -104,6 +104,7 @@ class PlotArea : public QWidget {
   struct AxisScale {
     bool used = false;
     double lo = 0, hi = 1, step = 1;
+    double from = 0, to = 1;  // the part of the axis with ticks: the data's
     int decimals = 0;
   };
   struct PlotLayout {
@@ -148,7 +149,8 @@ class PlotArea : public QWidget {
   QRect area_;  // where the plots lie, between the axes' labels
   std::vector<DrawnMarker> markers_;
   std::vector<int> drawn_;
-  std::vector<ColumnStat> columns_;
+  std::vector<ColumnStat> columns_;  // per series shown, a row of columns
+  std::vector<int> columnSeries_;     // which series each row belongs to
   std::vector<TimeTick> ticks_;
 
   long redraws_ = 0;

@@ -7,6 +7,7 @@
 #include "controls.h"
 
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <memory>
 
@@ -43,12 +44,23 @@ class TrendsFront : public QObject {
   QPushButton* button() const { return button_; }
 
  private:
+  void place();
+
+  panel::qt::PanelWindow& panelWindow_;
   Panel& panel_;
   History history_;
   Recorder recorder_;
   std::unique_ptr<TrendsWindow> window_;
   QPushButton* button_ = nullptr;
 };
+
+// Where the Trends window goes (its frame), given the size it wants and
+// the least it can do with, the panel's frame, the panel's bottom row
+// (CLOSE, "Log to file", the Trends button) and the screen's free area:
+// beside the panel where the screen has room; else over the panel but
+// above its bottom row, shrunk as far as needed; else the free area.
+QRect PlaceBesidePanel(const QSize& wanted, const QSize& least, const QRect& panel,
+                       const QRect& bottomRow, const QRect& available);
 
 // `740x_test --trends FILE`: the log's window and nothing else; no library,
 // no port. Returns the program's exit status.

@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "boxes.h"
 #include "csv_export.h"
 #include "data_log.h"
 #include "dialog_units.h"
@@ -109,12 +110,15 @@ TrendsWindow::TrendsWindow(std::unique_ptr<History> owned, const History& histor
   });
   resize(1200, 800);
   const QByteArray geometry = Settings().value(settingsKey()).toByteArray();
-  if (!geometry.isEmpty()) restoreGeometry(geometry);
+  if (!geometry.isEmpty()) keptGeometry_ = restoreGeometry(geometry);
   updateSeries();
   updateStatus();
 }
 
 TrendsWindow::~TrendsWindow() {
+  cancelLoads();
+  for (const auto& load : loads_)
+    if (load->thread.joinable()) load->thread.join();
   leaveHelpMode();
   if (isVisible()) saveGeometry();
   if (popup_) delete popup_.data();
@@ -145,6 +149,8 @@ void TrendsWindow::build() {
     bar->addSpacing(8);
   }
   for (const SpanButton& s : kSpans) {
+    // Records without time stamps have no durations: only All.
+    if (!plots_->timed() && s.span != 0) continue;
     auto* b = new QPushButton(QString::fromLatin1(s.text), this);
     b->setObjectName(QStringLiteral("span-%1").arg(s.span));
     const TimeMs span = s.span;
@@ -221,15 +227,16 @@ void TrendsWindow::build() {
 // --- Data logs ----------------------------------------------------------------
 
 TrendsWindow* TrendsWindow::ForLog(const QString& path, QString* error) {
-  const DataLog log = ReadDataLog(path.toStdString());
-  if (!log.error.empty()) {
+  return FromLog(ReadDataLog(path.toStdString()), path, error);
+}
+
+TrendsWindow* TrendsWindow::FromLog(DataLog log, const QString& path, QString* error) {
+  if (!log.error.empty() || !log.history) {
     if (error) *error = QString::fromStdString(log.error);
     return nullptr;
   }
-  auto history = std::make_unique<History>(LimitsForLog(log));
-  LoadDataLog(log, *history);
-  const History& h = *history;
-  auto* window = new TrendsWindow(std::move(history), h, false, path, log.timed, nullptr);
+  const History& h = *log.history;
+  auto* window = new TrendsWindow(std::move(log.history), h, false, path, log.timed, nullptr);
   window->setAttribute(Qt::WA_DeleteOnClose);
   const QString message = QString::fromStdString(log.message());
   window->message_->setText(message);
@@ -242,11 +249,58 @@ void TrendsWindow::OpenLog(const QString& path, QWidget* parent) {
   QString error;
   TrendsWindow* window = ForLog(path, &error);
   if (!window) {
-    QMessageBox::warning(parent, tr("Trends"), error);
+    Q_UNUSED(parent);
+    panel::qt::ShowWarningBox(error);
     return;
   }
   window->show();
   window->raise();
+}
+
+// The log is read on a thread of its own, so that the thread that runs the
+// poll timer never waits for a file; the window is made here when it is
+// done. Closing this window cancels what it still reads.
+void TrendsWindow::startLoad(const QString& path) {
+  auto load = std::make_shared<LogLoad>();
+  load->path = path;
+  loads_.push_back(load);
+  updateLoading();
+  load->thread = std::thread([this, load] {
+    auto result = std::make_shared<DataLog>(ReadDataLog(load->path.toStdString(), &load->cancel));
+    QMetaObject::invokeMethod(this, [this, load, result] { finishLoad(load, std::move(*result)); },
+                              Qt::QueuedConnection);
+  });
+}
+
+void TrendsWindow::finishLoad(const std::shared_ptr<LogLoad>& load, DataLog log) {
+  if (load->thread.joinable()) load->thread.join();
+  loads_.erase(std::remove(loads_.begin(), loads_.end(), load), loads_.end());
+  updateLoading();
+  if (load->cancel) return;
+  QString error;
+  TrendsWindow* window = FromLog(std::move(log), load->path, &error);
+  emit logLoaded(load->path, window != nullptr);
+  if (!window) {
+    panel::qt::ShowWarningBoxLater(error, nullptr);
+    return;
+  }
+  window->show();
+  window->raise();
+}
+
+void TrendsWindow::cancelLoads() {
+  for (const auto& load : loads_) load->cancel = true;
+}
+
+void TrendsWindow::updateLoading() {
+  if (loads_.empty()) {
+    if (live_) message_->hide();
+    return;
+  }
+  QStringList names;
+  for (const auto& load : loads_) names << QFileInfo(load->path).fileName();
+  message_->setText(tr("Reading %1 ...").arg(names.join(QStringLiteral(", "))));
+  message_->show();
 }
 
 void TrendsWindow::chooseLog() {
@@ -256,7 +310,7 @@ void TrendsWindow::chooseLog() {
                                                     tr("Data logs (*.log);;All files (*)"));
   if (path.isEmpty()) return;
   settings.setValue(QStringLiteral("trends/logFolder"), QFileInfo(path).absolutePath());
-  OpenLog(path, this);
+  startLoad(path);
 }
 
 // --- Export -------------------------------------------------------------------
@@ -289,7 +343,7 @@ void TrendsWindow::chooseExport(int what) {
   if (path.isEmpty()) return;
   settings.setValue(QStringLiteral("trends/exportFolder"), QFileInfo(path).absolutePath());
   const QString error = png ? exportPng(path) : exportCsv(path, what == kCsvShown);
-  if (!error.isEmpty()) QMessageBox::warning(this, tr("Trends"), error);
+  if (!error.isEmpty()) panel::qt::ShowWarningBox(error);
 }
 
 // --- The redraw timer -----------------------------------------------------------
@@ -320,7 +374,11 @@ void TrendsWindow::updateStatus() {
   if (history_.empty()) {
     text = tr("No data yet.");
   } else if (!plots_->timed()) {
-    text = tr("Records %1 to %2 of %3").arg(std::max<TimeMs>(1, t0 / 1000)).arg(t1 / 1000).arg(history_.appendCount());
+    // Record n lies at n seconds: the records whose places are in view.
+    const TimeMs count = TimeMs(history_.appendCount());
+    const TimeMs first = std::max<TimeMs>(1, (t0 + 999) / 1000), last = std::min(count, t1 / 1000);
+    text = first <= last ? tr("Records %1 to %2 of %3").arg(first).arg(last).arg(count)
+                         : tr("No record in view (%1 records)").arg(count);
   } else {
     const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
     const QString range = QDateTime::fromMSecsSinceEpoch(t0).toString(format) + QStringLiteral(" to ") +
@@ -361,6 +419,7 @@ void TrendsWindow::showEvent(QShowEvent* event) {
 
 void TrendsWindow::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
+  cancelLoads();
   saveGeometry();
   updateTimer();
 }

@@ -11,7 +11,12 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
+
+#include "data_log.h"
 
 #include "history.h"
 #include "plot_area.h"
@@ -34,8 +39,13 @@ class TrendsWindow : public QWidget {
   // A window for the data log at `path`, not yet shown; nullptr and the
   // reason in `error` when the file has nothing to show.
   static TrendsWindow* ForLog(const QString& path, QString* error);
-  // Opens the log in a window of its own, or says why it cannot.
+  // Opens the log in a window of its own, or says why it cannot (reads
+  // it on this thread: for `--trends FILE`, where nothing else runs).
   static void OpenLog(const QString& path, QWidget* parent);
+  // Reads the log on a thread of its own and opens its window when done
+  // ("Open log..."); closing this window cancels the reading.
+  void startLoad(const QString& path);
+  bool loading() const { return !loads_.empty(); }
 
   PlotArea* plots() const { return plots_; }
   QCheckBox* seriesBox(int channel) const { return boxes_[channel]; }
@@ -43,6 +53,8 @@ class TrendsWindow : public QWidget {
   QString status() const;
   QString message() const;
   bool redrawTimerActive() const { return redraw_.isActive(); }
+  // Whether the window took its size and place from the last run.
+  bool hasKeptGeometry() const { return keptGeometry_; }
 
   // Exports without a dialog; return "" or what went wrong.
   QString exportCsv(const QString& path, bool shownRange) const;
@@ -50,6 +62,10 @@ class TrendsWindow : public QWidget {
 
   // The help text of a control of this window, "" for none.
   static QString HelpText(const QString& objectName);
+
+ signals:
+  // A log started by startLoad is read: its window is shown (or refused).
+  void logLoaded(const QString& path, bool shown);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -59,6 +75,15 @@ class TrendsWindow : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  struct LogLoad {
+    QString path;
+    std::atomic<bool> cancel{false};
+    std::thread thread;
+  };
+  static TrendsWindow* FromLog(DataLog log, const QString& path, QString* error);
+  void finishLoad(const std::shared_ptr<LogLoad>& load, DataLog log);
+  void cancelLoads();
+  void updateLoading();
   TrendsWindow(std::unique_ptr<History> owned, const History& history, bool live,
                const QString& logName, bool timed, QWidget* parent);
   void build();
@@ -89,6 +114,8 @@ class TrendsWindow : public QWidget {
   std::uint64_t seenAppends_ = ~0ull;
   bool helpMode_ = false;
   QPointer<QWidget> popup_;
+  std::vector<std::shared_ptr<LogLoad>> loads_;
+  bool keptGeometry_ = false;
 };
 
 }  // namespace panel::trends::qt
