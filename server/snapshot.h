@@ -75,7 +75,7 @@ struct Snapshot {
   double filamentPower = 0;        // W
   double filamentTemperature = 0;  // degC
   int meterStatus = 0;
-  int commErrorTicks = 0;      // consecutive ticks whose meter reads failed
+  int commErrorTicks = 0;      // consecutive ticks on which every meter read failed
   std::string lastError;
   std::string setupError;      // why the device could not be set up
 
@@ -90,8 +90,8 @@ void Assess(Snapshot& s);
 // holds.
 std::string Interlock(const Snapshot& s);
 
-// Ticks in a row with failed meter reads after which the modules count as
-// not answering.
+// Ticks in a row on which every meter read failed (the line, not one
+// module) after which the modules count as not answering.
 inline constexpr int kCommErrorTicksForFault = 3;
 
 }  // namespace server

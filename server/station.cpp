@@ -94,7 +94,12 @@ void Station::tick() {
   }
   ++polledTicks_;
   ++ticksSinceConnect_;
-  commErrorTicks_ = commErrorThisTick_ ? commErrorTicks_ + 1 : 0;
+  // A tick on which no module's meter gave a value is the line's failure; a
+  // single module that stops answering is the logic's module health.
+  bool anyReading = false;
+  for (int m = 0; m < moduleCount(); ++m)
+    for (bool valid : panel_.readings.valid[m]) anyReading = anyReading || valid;
+  commErrorTicks_ = commErrorThisTick_ && !anyReading ? commErrorTicks_ + 1 : 0;
   checkFaultFlags();
   takeLibraryError();
 }

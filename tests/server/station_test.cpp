@@ -259,9 +259,11 @@ TEST_F(StationOnSim, ModuleThatStopsAnsweringIsAFault) {
   const Outcome on = station->switchOn();
   EXPECT_FALSE(on.ok);
   EXPECT_TRUE(Contains(on.reason, "Bias module does not answer"));
-  // The tick's first failure is its status, whatever the calls after it.
+  // The tick's first failure is its status, whatever the calls after it;
+  // the line itself answers, so Status names the module, not the line.
   EXPECT_EQ(s.meterStatus, -4);
-  EXPECT_GE(s.commErrorTicks, kCommErrorTicksForFault);
+  EXPECT_EQ(s.commErrorTicks, 0);
+  EXPECT_EQ(s.status.rfind("Bias module does not answer", 0), 0u) << s.status;
 }
 
 // A module that stops answering on a 7405 at 5 kV: its readings lose their
