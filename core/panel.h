@@ -68,7 +68,8 @@ struct PollReadings {
 // Whether a module answers, from its meter reads (poll.cpp). A module that
 // gave no valid reading on kSilentTicks polled ticks in a row does not
 // answer: its lamp says so and the shutdown countdown starts (alarm.cpp).
-// The connect sequence starts it afresh from the version request.
+// The connect sequence starts it afresh from the version request (a module
+// that did not answer it does not answer until a tick reads it).
 struct ModuleHealth {
   bool answering = true;
   int ticksWithoutReading = 0;
@@ -169,7 +170,7 @@ enum class PanelEvent {
   kAlarmRaised,     // the alarm window opened and its countdown runs
   kAlarmAborted,    // the operator closed the alarm window before the end
   kOutputsOff,      // the countdown ended: every Enable box cleared
-  kCommError,       // a tick's meter status was not 0
+  kCommError,       // a tick's meter status (its first failure) was not 0
   kShutdown,        // outputs zeroed, port closed, program ends
   kModuleSilent,    // a module gave no valid reading on kSilentTicks ticks in a row
   kModuleBack,      // ... and gave one again
@@ -300,8 +301,9 @@ void UpdateLock(Panel& p, int on);
 // --- alarm.cpp ----------------------------------------------------------
 // Alarm detection, once per tick after the set values were sent.
 void DetectAlarm(Panel& p, const PollReadings& r, const std::array<bool, 4>& enabled);
-// Opens the alarm window for `kind` (1..4; 4 names p.alarm.silentModule) unless this program's alarm
-// window is open already. Returns true when it opened a window.
+// Opens the alarm window for `kind` (1..4, kAlarmSilentModule naming
+// p.alarm.silentModule) unless this program's alarm window is open
+// already. Returns true when it opened a window.
 bool ShowAlarm(Panel& p, int kind);
 void AlarmTimerTick(Panel& p);
 void AlarmCloseCommand(Panel& p);

@@ -128,7 +128,9 @@ void ReadModules(Panel& p, PollReadings& r) {
   ShowReading(p, kFilamentTemperatureField, "%4.0lf", temperature);
 
   // The module temperatures, each without text when it has no value.
-  auto temperature_text = [](double t) { return std::isnan(t) ? std::string() : FormatText("%4.1lf", t); };
+  auto temperature_text = [](double t) {
+    return std::isnan(t) ? std::string() : FormatText("%4.1lf", t);
+  };
   std::string temperatures = temperature_text(r.Ta) + ":" + temperature_text(r.Tb) + ":" +
                              temperature_text(r.Tf);
   if (p.state.DeviceType == 7405) {
