@@ -1,9 +1,12 @@
 // Alarm detection and the alarm window's countdown.
 //
 // Once per tick, after the set values went out, DetectAlarm watches the
-// module temperatures and the coolant-level input while any output is
-// enabled. A condition that holds on eleven consecutive ticks opens the
-// "Alarm" window, which counts down from AlarmCountdown once a second and,
+// module temperatures, the coolant-level input and whether every module
+// answers, while any output is enabled. A temperature or coolant condition
+// that holds on eleven consecutive ticks opens the "Alarm" window, and so
+// does a module that does not answer (no valid reading on kSilentTicks
+// ticks in a row, poll.cpp) at once: its output may be on and nothing
+// watches it any more. The window which counts down from AlarmCountdown once a second and,
 // when the count runs out, unchecks the four Enable boxes; the poll cycle
 // then sends zero with every enable bit clear.
 //
@@ -25,7 +28,20 @@ const char* const kAlarmMessage[3] = {
     "All outputs will be turned off after %d seonds.",
 };
 
-const char* const kAlarmLogWord[3] = {"acc_temp", "hv_temp", "level"};
+// A module that does not answer: its name, then the seconds left.
+const char* const kSilentModuleMessage =
+    "%s module does not answer\n"
+    "All outputs will be turned off after %d seconds.";
+
+const char* const kAlarmLogWord[4] = {"acc_temp", "hv_temp", "level", "no_answer"};
+
+// The first module of the device type that does not answer, or -1.
+int SilentModule(const Panel& p) {
+  const int modules = ModuleCount(p.state.DeviceType);
+  for (int m = 0; m < modules; ++m)
+    if (!p.health[m].answering) return m;
+  return -1;
+}
 
 // Appends the alarm's line to the data log when "Log to file" is checked
 // now. A file that cannot be written is ignored.
@@ -55,20 +71,25 @@ void DetectAlarm(Panel& p, const PollReadings& r, const std::array<bool, 4>& ena
   const bool acc_hot = r.Ta >= limit;
   const bool other_hot = r.Tf >= limit || r.Tb >= limit || r.Tl >= limit;
   const bool level = p.settings.UseLevelShutdown && p.poll.AlarmInput != 0;
-  if (!(acc_hot || other_hot || level)) {
+  const int silent = SilentModule(p);
+  if (!(acc_hot || other_hot || level || silent >= 0)) {
     a.AlarmTicks = 0;
     return;
   }
   // The first tick of a condition sets the count to 10; the eleventh brings
-  // it to 0 and raises the alarm.
-  if (a.AlarmTicks == 0) {
+  // it to 0 and raises the alarm. A module that does not answer has been
+  // silent for kSilentTicks already: it raises the alarm at once, and again
+  // every eleven ticks while it lasts, as a lasting condition does.
+  if (a.AlarmTicks == 0 && silent < 0) {
     a.AlarmTicks = 10;
     return;
   }
-  if (--a.AlarmTicks > 0) return;
+  if (a.AlarmTicks > 0 && --a.AlarmTicks > 0) return;
 
-  const int kind = acc_hot ? 1 : other_hot ? 2 : 3;
+  const int kind = acc_hot ? 1 : other_hot ? 2 : level ? 3 : kAlarmSilentModule;
+  if (silent >= 0) a.AlarmTicks = 11;
   const std::string word = kAlarmLogWord[kind - 1];
+  if (kind == kAlarmSilentModule && !a.windowOpen) a.silentModule = silent;
   if (ShowAlarm(p, kind))
     a.pendingLogWord = word;  // written when the window closes
   else
@@ -99,7 +120,10 @@ void AlarmTimerTick(Panel& p) {
     EndAlarm(p);
     return;
   }
-  if (a.kind >= 1 && a.kind <= 3) p.win.setAlarmText(FormatText(kAlarmMessage[a.kind - 1], a.counter));
+  if (a.kind >= 1 && a.kind <= 3)
+    p.win.setAlarmText(FormatText(kAlarmMessage[a.kind - 1], a.counter));
+  else if (a.kind == kAlarmSilentModule && a.silentModule >= 0 && a.silentModule < 4)
+    p.win.setAlarmText(FormatText(kSilentModuleMessage, kModuleName[a.silentModule], a.counter));
 }
 
 void AlarmCloseCommand(Panel& p) {

@@ -25,7 +25,7 @@ bool IsTypeButton(int id) {
 void ZeroOutputsAndClose(Panel& p) {
   const int port = p.state.PortIndex;
   const bool polled = PollGateOpen(p);
-  const int modules = p.state.DeviceType == 7405 ? 4 : 3;
+  const int modules = ModuleCount(p.state.DeviceType);
   for (int m = 0; m < 4; ++m)
     if (p.state.ModuleConnected[m] || (polled && m < modules))
       p.link.SetValue(port, kModuleAddress[m], 0.0, 0);
@@ -61,13 +61,26 @@ void LoadAndConnect(Panel& p) {
   if (!refused.empty()) p.win.showWarning(refused);
 }
 
+// Zero with the enable bit off, in panel order, every module of device
+// type `type`, while the link is open.
+void ZeroModulesOfType(Panel& p, int type) {
+  if (p.state.LinkStopped) return;
+  for (int m = 0; m < ModuleCount(type); ++m)
+    p.link.SetValue(p.state.PortIndex, kModuleAddress[m], 0.0, 0);
+}
+
+// A new device type: the modules of the old type are zeroed and switched
+// off first, since the new type's connect sequence, Stop and the shutdown
+// reach only the new type's modules (from a 7405, the Lens would stay on).
 void TypeCommand(Panel& p) {
+  const int old_type = p.state.DeviceType;
   for (int i = 0; i < 5; ++i) {
     if (p.win.isChecked(kTypeButton[i])) {
       p.state.DeviceType = kTypeOfButton[i];
       break;
     }
   }
+  if (p.state.DeviceType != old_type) ZeroModulesOfType(p, old_type);
   FitPanelToType(p);
   p.state.PreviousDeviceType = p.state.DeviceType;
   LoadAndConnect(p);

@@ -1,7 +1,10 @@
 // The connect sequence: opens the link (unless stopped), finds the modules
 // that answer, resets and zeroes every module of the device type, arms the
 // watchdogs of the answering ones, and rebuilds the panel's ranges,
-// visibility, captions and texts from the current settings.
+// visibility, captions and texts from the current settings. It never
+// switches an output on: the Enable boxes are cleared, so that a reconnect
+// (Start, a type button, a reload) leaves every output off until the
+// operator asks for it again.
 #include <cmath>
 
 #include "numeric.h"
@@ -31,9 +34,6 @@ int VoltsPerPosition(double full_scale, bool accelerator) {
   if (full_scale < 10000) return 100;
   return accelerator ? 500 : 100;
 }
-
-// The modules of the device type, in panel order.
-int ModuleCount(const Panel& p) { return p.state.DeviceType == 7405 ? 4 : 3; }
 
 void DeriveRanges(Panel& p) {
   const Settings& s = p.settings;
@@ -90,10 +90,11 @@ void ConnectSequence(Panel& p) {
   const Settings& s = p.settings;
   const LinkApi& link = p.link;
   const int port = st.PortIndex;
-  const int modules = ModuleCount(p);
+  const int modules = ModuleCount(st.DeviceType);
 
   for (int m = 0; m < 4; ++m) p.SetValues[m] = LowerLimit(p, m);
   p.poll.RefusalShown = {};
+  ClearOutputEnables(p);
 
   st.Firmware = {};
   if (!st.LinkStopped) {
@@ -133,6 +134,11 @@ void ConnectSequence(Panel& p) {
 
   for (int m = 0; m < 4; ++m)
     if (st.ModuleConnected[m]) link.SetWD(port, kModuleAddress[m], kWatchdogTime);
+  // The watchdogs run from here; a module that did not answer its version
+  // request does not answer until a tick reads it.
+  p.poll.LastFeedMs = p.win.clockMs();
+  for (int m = 0; m < 4; ++m)
+    p.health[m] = {st.ModuleConnected[m], st.ModuleConnected[m] ? 0 : kSilentTicks, -1};
 
   if (st.ModuleConnected[kLens])
     SetDlgItemTextF(p, kFirmwareField, "%04x:%04x:%04x:%04x", st.Firmware[0], st.Firmware[1],

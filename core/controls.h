@@ -29,7 +29,7 @@ inline constexpr int kTypeButton[5] = {kType7401Button, kType7402Button, kType74
 inline constexpr int kFirstComButton = 1000;
 inline constexpr int kComButtons = 7;
 // Connection lamps, one text per module: "connecting", "Connected",
-// "no comm", "stop".
+// "no comm", "no answer" (no valid reading on kSilentTicks ticks), "stop".
 inline constexpr int kAcceleratorLamp = 1035;
 inline constexpr int kBiasLamp = 1036;
 inline constexpr int kFilamentLamp = 1037;
@@ -40,7 +40,7 @@ inline constexpr int kStartButton = 1050;  // loads the configuration, connects 
 // --- Internal Data and Status groups -----------------------------------------
 inline constexpr int kFirmwareField = 1060;     // firmware revisions, "%04x:..."
 inline constexpr int kTemperatureField = 1090;  // module temperatures, degC
-inline constexpr int kErrorField = 2900;        // the last meter status in words
+inline constexpr int kErrorField = 2900;        // the tick's first failed meter status in words
 
 // --- Corona detector and Calculated groups -----------------------------------
 // The corona level, 0..1000; it takes no input, so the focus is parked on it.

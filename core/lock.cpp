@@ -20,6 +20,9 @@ void UpdateLock(Panel& p, int on) {
     return;
   }
   if (!lock.LockEngaged) {
+    // A tick without an Accelerator current gives no reference: the lock
+    // engages on the next tick that has one.
+    if (std::isnan(p.poll.LastAcceleratorCurrent)) return;
     lock.LockReferenceCurrent = p.poll.LastAcceleratorCurrent;
     lock.LockEngaged = true;
     return;

@@ -7,7 +7,10 @@
 // Alarm detection appends its own lines through WriteLog.
 //
 // Every number is written with a decimal point and every time stamp with
-// English day and month names, whatever locale the program runs under.
+// English day and month names, whatever locale the program runs under. A
+// reading without a value (its meter read failed) is written as printf
+// writes a NaN, "nan", in its field's width: the record keeps its fields
+// and separators.
 #include <locale.h>
 
 #include <cmath>
@@ -66,11 +69,15 @@ std::string TimeStamp(std::time_t t) {
   return buffer;
 }
 
-// Reads the log name and the record interval from their edits.
+// Reads the log name and the record interval from their edits. The name
+// is the whole text of its edit, spaces inside it included, without the
+// blanks around it; an edit with nothing else keeps the previous name.
 void ReadLogEdits(Panel& p) {
-  char name[201];
-  if (std::sscanf(p.win.text(kLogNameEdit).c_str(), "%200s", name) == 1)
-    p.log.LogBaseName = name;
+  const std::string text = p.win.text(kLogNameEdit);
+  const char* blanks = " \t\r\n\v\f";
+  const std::size_t first = text.find_first_not_of(blanks);
+  if (first != std::string::npos)
+    p.log.LogBaseName = text.substr(first, text.find_last_not_of(blanks) - first + 1);
   int period_ms = 0;
   // Without a number the previous interval stays.
   if (std::sscanf(p.win.text(kLogPeriodEdit).c_str(), "%d", &period_ms) == 1)
@@ -86,6 +93,7 @@ void StartStatistics(Panel& p, const PollReadings& r) {
   }
   WriteLog(p, true, "started...\n");
   s.start = p.now();
+  // Without an Accelerator voltage the first one that comes starts them.
   s.average = s.minimum = s.maximum = r.Va;
   s.active = true;
   p.log.LogRestart = false;
@@ -134,21 +142,27 @@ void WriteReport(Panel& p, long long elapsed) {
              s.count[i] * static_cast<double>(kSecondsPerHour) / static_cast<double>(elapsed));
 }
 
+// A field's number; a reading without a value is written as "nan" (never
+// "-nan", whatever sign the calculation left on it).
+double Field(double x) { return std::isnan(x) ? kNoValue : x; }
+
 void WriteRecord(Panel& p, const PollReadings& r) {
   const std::time_t now = p.now();
+  const double Va = Field(r.Va), Ia = Field(r.Ia * 1000000), Vb = Field(r.Vb),
+               Ib = Field(r.Ib * 1000000), Vf = Field(r.Vf), If = Field(r.If);
   if (p.settings.LOG_STATISTIC) {
     const long long elapsed = static_cast<long long>(now) - p.log.stats.start;
     if (elapsed > 0) WriteReport(p, elapsed);
   } else if (p.settings.LOGMODE == 1) {
-    WriteLog(p, false, "%s %6.0f %6.1f %6.0f %6.1f %6.3f %6.3f\n", TimeStamp(now).c_str(), r.Va,
-             r.Ia * 1000000, r.Vb, r.Ib * 1000000, r.Vf, r.If);
+    WriteLog(p, false, "%s %6.0f %6.1f %6.0f %6.1f %6.3f %6.3f\n", TimeStamp(now).c_str(), Va, Ia,
+             Vb, Ib, Vf, If);
   } else if (p.settings.LOGMODE == 2) {
     const std::tm tm = LocalTime(now);
     WriteLog(p, false, "%02d/%02d/%4d,%02d:%02d:%02d,%.0f,%.4f,%.0f,%.3f,%.3f,%.5f\n",
-             tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, r.Va,
-             r.Ia * 1000000, r.Vb, r.Ib * 1000000, r.Vf, r.If);
+             tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, Va, Ia,
+             Vb, Ib, Vf, If);
   } else if (p.settings.LOGMODE == 3) {
-    WriteLog(p, false, "%8.2f %8.3f\n", r.Va, r.Ia * 1000000);
+    WriteLog(p, false, "%8.2f %8.3f\n", Va, Ia);
   }
 }
 
@@ -170,7 +184,9 @@ int WriteLog(Panel& p, bool truncate, const char* format, ...) {
 
 void StatisticsStep(Panel& p, const PollReadings& r) {
   LogStatistics& s = p.log.stats;
-  if (!s.active) return;
+  // A tick without an Accelerator voltage counts nothing.
+  if (!s.active || std::isnan(r.Va)) return;
+  if (std::isnan(s.average)) s.average = s.minimum = s.maximum = r.Va;
   const double d = r.Va - s.average;
   s.average += 0.001 * d;
   if (r.Va < s.minimum) s.minimum = r.Va;

@@ -9,6 +9,7 @@
 #include <array>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,22 @@ inline constexpr int kPollPeriodMs = 100;
 inline constexpr int kConnectPauseMs = 1000;
 inline constexpr int kWatchdogTime = 1000;
 inline constexpr int kAlarmCountdown = 10;
+// Polled ticks in a row without a valid reading of a module after which it
+// counts as not answering.
+inline constexpr int kSilentTicks = 5;
 
-// One tick's calibrated readings.
+// What a reading stands for when it has no value: a meter read that failed
+// gives no number, so that no 0 is ever shown, logged or compared as one.
+inline constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
+
+// A module's three meters, in the order each tick reads them.
+enum Quantity { kVoltage = 0, kCurrent = 1, kTemperature = 2 };
+
+// One tick's calibrated readings. A reading whose meter read failed is
+// kNoValue (NaN) and its `valid` flag is clear; a value computed from it
+// (the emitter values, filament power, resistance and temperature) is
+// kNoValue too. The Lens is read on a 7405 only; on the other types its
+// readings stay 0 and invalid.
 struct PollReadings {
   double Va = 0, Ia = 0, Ta = 0;
   double Vb = 0, Ib = 0, Tb = 0;
@@ -42,6 +57,23 @@ struct PollReadings {
   // resistance (0 while too small to divide by) and temperature.
   double Ve = 0, Ie = 0;
   double Pf = 0, Rf = 0, Tfil = 0;
+  // Per module (panel order) and quantity: the meter answered this tick.
+  std::array<std::array<bool, 3>, 4> valid{};
+  // The host's clock (Window::clockMs) when the tick read them.
+  long long timeMs = 0;
+
+  bool isValid(int module, Quantity q) const { return valid[module][q]; }
+};
+
+// Whether a module answers, from its meter reads (poll.cpp). A module that
+// gave no valid reading on kSilentTicks polled ticks in a row does not
+// answer: its lamp says so and the shutdown countdown starts (alarm.cpp).
+// The connect sequence starts it afresh from the version request (a module
+// that did not answer it does not answer until a tick reads it).
+struct ModuleHealth {
+  bool answering = true;
+  int ticksWithoutReading = 0;
+  long long lastReadingMs = -1;  // host clock of its last valid reading, -1: none yet
 };
 
 // The link as the panel sees it (commands.cpp, connect.cpp).
@@ -74,6 +106,9 @@ struct PollState {
   // told; the connect sequence clears it, so that each connection tells
   // once per module.
   std::array<bool, 4> RefusalShown{};
+  // Host clock (Window::clockMs) of the last set values sent, by a tick or
+  // by the connect sequence; -1 while nothing feeds the watchdogs.
+  long long LastFeedMs = -1;
 };
 
 // Data log and statistics (log.cpp).
@@ -96,10 +131,15 @@ struct LogState {
 };
 
 // Alarm detection and the alarm window (alarm.cpp).
+// Alarm kinds: 1..3 as the alarm window names them, and a module that does
+// not answer (its module in `silentModule`).
+inline constexpr int kAlarmSilentModule = 4;
+
 struct AlarmState {
   int AlarmTicks = 0;
   bool windowOpen = false;
   int kind = 0;
+  int silentModule = -1;  // the module named by a kAlarmSilentModule window
   int counter = 0;
   // Log word of the cycle that opened the window, written when it closes.
   std::string pendingLogWord;
@@ -116,8 +156,9 @@ struct Panel;
 
 // What the logic tells a front besides the window's controls, so that
 // trends, a control-system server or a test can follow the supply without
-// reading control texts. Detail: the module for kEnableOn/kEnableOff, the
-// alarm kind (1..3) for kAlarmRaised, the meter status for kCommError.
+// reading control texts. Detail: the module for kEnableOn/kEnableOff,
+// kModuleSilent, kModuleBack and kWatchdogOff, the alarm kind (1..4) for
+// kAlarmRaised, the meter status for kCommError.
 enum class PanelEvent {
   kConnected,       // the connect sequence ended
   kStopped,         // Stop: outputs zeroed, port closed
@@ -129,8 +170,11 @@ enum class PanelEvent {
   kAlarmRaised,     // the alarm window opened and its countdown runs
   kAlarmAborted,    // the operator closed the alarm window before the end
   kOutputsOff,      // the countdown ended: every Enable box cleared
-  kCommError,       // a tick's meter status was not 0
+  kCommError,       // a tick's meter status (its first failure) was not 0
   kShutdown,        // outputs zeroed, port closed, program ends
+  kModuleSilent,    // a module gave no valid reading on kSilentTicks ticks in a row
+  kModuleBack,      // ... and gave one again
+  kWatchdogOff,     // a module's watchdog switched it off: its Enable box was cleared
 };
 
 class PanelObserver {
@@ -164,6 +208,7 @@ struct Panel {
   std::array<double, 4> SetValues{};
   PollState poll;
   PollReadings readings;  // the latest tick's readings
+  std::array<ModuleHealth, 4> health;  // whether each module answers
   LogState log;
   AlarmState alarm;
   LockState lock;
@@ -188,6 +233,13 @@ void SetDlgItemTextF(Panel& p, int id, const char* format, ...)
 // printf into a std::string of at most 255 characters (the same buffer rule).
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The modules of a device type, in panel order, are the first this many:
+// the Lens on a 7405 only.
+inline int ModuleCount(int device_type) { return device_type == 7405 ? 4 : 3; }
+
+// The name of a module in texts: "Accelerator", "Bias", "Filament", "Lens".
+inline constexpr const char* kModuleName[4] = {"Accelerator", "Bias", "Filament", "Lens"};
+
 // --- commands.cpp -------------------------------------------------------
 // Panel creation: position, icon, type and COM buttons, log edits, timer 1,
 // then ConnectSequence.
@@ -207,6 +259,10 @@ void ConnectSequence(Panel& p);
 // polls reads and writes every module of the type, answering or not.
 bool PollGateOpen(const Panel& p);
 void PollCycle(Panel& p);
+// A module's watchdog switched its output off (its fault flag read back by
+// a front that reads them): its Enable box is cleared, so that the next
+// tick does not switch it on again, and the operator is told.
+void WatchdogFired(Panel& p, int module);
 double CoronaFilter(Panel& p, double x);
 void ShowErrorStatus(Panel& p);
 
@@ -245,8 +301,9 @@ void UpdateLock(Panel& p, int on);
 // --- alarm.cpp ----------------------------------------------------------
 // Alarm detection, once per tick after the set values were sent.
 void DetectAlarm(Panel& p, const PollReadings& r, const std::array<bool, 4>& enabled);
-// Opens the alarm window for `kind` (1..3) unless this program's alarm
-// window is open already. Returns true when it opened a window.
+// Opens the alarm window for `kind` (1..4, kAlarmSilentModule naming
+// p.alarm.silentModule) unless this program's alarm window is open
+// already. Returns true when it opened a window.
 bool ShowAlarm(Panel& p, int kind);
 void AlarmTimerTick(Panel& p);
 void AlarmCloseCommand(Panel& p);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "numeric.h"
 #include "panel.h"
@@ -18,21 +19,44 @@ double Ratio(double numerator, double divisor) {
   return divisor == 0 ? 0.0 : numerator / divisor;
 }
 
+// A meter read has a value when the module answered: status 0, or a range
+// status (-5 meter overflow, -6 negative value) with which the library
+// still returns the scaled value. Any other status is a failed exchange.
+bool ReadHasValue(int status) { return status == 0 || status == -5 || status == -6; }
+
 // One tick's meter reads of a module, in the order voltage, current,
-// temperature; every call overwrites MeterStatus.
+// temperature. The tick's MeterStatus keeps the first status that was not
+// 0, so that a failure early in the tick is not overwritten by the reads
+// that follow it. A failed read gives kNoValue and leaves its reading
+// invalid.
 struct Meters {
   Panel& p;
-  int address;
-  double Voltage() {
-    return p.link.GetVoltage(p.state.PortIndex, address, &p.poll.MeterStatus);
+  PollReadings& r;
+  int module;
+  double Read(double (*meter)(int, int, int*), Quantity q) {
+    int status = 0;
+    const double value = meter(p.state.PortIndex, kModuleAddress[module], &status);
+    if (p.poll.MeterStatus == 0) p.poll.MeterStatus = status;
+    r.valid[module][q] = ReadHasValue(status);
+    return r.valid[module][q] ? value : kNoValue;
   }
-  double Current() {
-    return p.link.GetCurrent(p.state.PortIndex, address, &p.poll.MeterStatus);
+  // Calibrated: meter value x scale - offset.
+  double Voltage(double scale, double offset) {
+    return Read(p.link.GetVoltage, kVoltage) * scale - offset;
   }
-  double Temperature() {
-    return p.link.GetTempearture(p.state.PortIndex, address, &p.poll.MeterStatus);
+  double Current(double scale, double offset) {
+    return Read(p.link.GetCurrent, kCurrent) * scale - offset;
   }
+  double Temperature() { return Read(p.link.GetTempearture, kTemperature); }
 };
+
+// A reading's text by `format`, or no text at all when it has no value.
+void ShowReading(Panel& p, int id, const char* format, double value) {
+  if (std::isnan(value))
+    p.win.setText(id, "");
+  else
+    SetDlgItemTextF(p, id, format, value);
+}
 
 void ShowCoolantLamp(Panel& p, int alarm) {
   if (alarm == p.poll.LampState) return;
@@ -40,9 +64,12 @@ void ShowCoolantLamp(Panel& p, int alarm) {
   p.poll.LampState = alarm;
 }
 
+// The corona level and its bar; a tick whose input has no value leaves both
+// as they were.
 void UpdateCorona(Panel& p, const PollReadings& r) {
   bool by_voltage = p.settings.CORONA_BY_VOLTAGE != 0;
   double x = by_voltage ? r.Va : r.Ia;
+  if (std::isnan(x)) return;
   double level = CoronaFilter(p, x) * (by_voltage ? 100.0 : 1000000000.0);
   if (level >= 1000) level = 1000;
   p.poll.CoronaLevel = level;
@@ -52,70 +79,105 @@ void UpdateCorona(Panel& p, const PollReadings& r) {
 void ReadModules(Panel& p, PollReadings& r) {
   const Settings& s = p.settings;
 
-  Meters bias{p, kModuleAddress[kBias]};
-  r.Vb = bias.Voltage() * s.VscaleBias - s.VoffsetBias;
-  SetDlgItemTextF(p, kBiasVoltageMeter, "%9.3lf", r.Vb);
-  r.Ib = bias.Current() * s.IscaleBias - s.IoffsetBias;
-  SetDlgItemTextF(p, kBiasCurrentMeter, "%9.3lf", r.Ib * 1000000);
+  Meters bias{p, r, kBias};
+  r.Vb = bias.Voltage(s.VscaleBias, s.VoffsetBias);
+  ShowReading(p, kBiasVoltageMeter, "%9.3lf", r.Vb);
+  r.Ib = bias.Current(s.IscaleBias, s.IoffsetBias);
+  ShowReading(p, kBiasCurrentMeter, "%9.3lf", r.Ib * 1000000);
   r.Tb = bias.Temperature();
 
-  Meters acc{p, kModuleAddress[kAccelerator]};
-  r.Va = acc.Voltage() * s.VscaleAccelerator - s.VoffsetAccelerator;
-  SetDlgItemTextF(p, kAcceleratorVoltageMeter, "%9.3lf", r.Va);
-  r.Ia = acc.Current() * s.IscaleAccelerator - s.IoffsetAccelerator;
-  if (p.lock.LockChecked)
+  Meters acc{p, r, kAccelerator};
+  r.Va = acc.Voltage(s.VscaleAccelerator, s.VoffsetAccelerator);
+  ShowReading(p, kAcceleratorVoltageMeter, "%9.3lf", r.Va);
+  r.Ia = acc.Current(s.IscaleAccelerator, s.IoffsetAccelerator);
+  if (std::isnan(r.Ia))
+    p.win.setText(kAcceleratorCurrentMeter, "");
+  else if (p.lock.LockChecked)
     SetDlgItemTextF(p, kAcceleratorCurrentMeter, "%0.4lf/%0.4lf", r.Ia * 1000000,
                     p.lock.LockReferenceCurrent * 1000000);
   else
     SetDlgItemTextF(p, kAcceleratorCurrentMeter, "%0.4lf", r.Ia * 1000000);
+  // Without a reading the lock takes no step (lock.cpp).
   p.poll.LastAcceleratorCurrent = r.Ia;
   UpdateCorona(p, r);
   r.Ta = acc.Temperature();
 
-  Meters fil{p, kModuleAddress[kFilament]};
-  r.Vf = fil.Voltage() * s.VscaleFilament - s.VoffsetFilament;
-  SetDlgItemTextF(p, kFilamentVoltageMeter, "%5.3lf", r.Vf);
-  r.If = fil.Current() * s.IscaleFilament - s.IoffsetFilament;
-  SetDlgItemTextF(p, kFilamentCurrentMeter, "%5.3lf", r.If);
+  Meters fil{p, r, kFilament};
+  r.Vf = fil.Voltage(s.VscaleFilament, s.VoffsetFilament);
+  ShowReading(p, kFilamentVoltageMeter, "%5.3lf", r.Vf);
+  r.If = fil.Current(s.IscaleFilament, s.IoffsetFilament);
+  ShowReading(p, kFilamentCurrentMeter, "%5.3lf", r.If);
   r.Tf = fil.Temperature();
 
   // Filament power, resistance and temperature; the resistance only from a
-  // current and voltage large enough to divide by.
+  // current and voltage large enough to divide by, and none of them
+  // without the readings they come from.
   r.Pf = r.Vf * r.If;
-  SetDlgItemTextF(p, kFilamentPowerField, "%5.3lf", r.Pf);
+  ShowReading(p, kFilamentPowerField, "%5.3lf", r.Pf);
   double resistance = 0, temperature = r.Tf;
-  if (r.If > 0.01 && r.Vf > 0.001) {
+  if (std::isnan(r.Pf)) {
+    resistance = temperature = kNoValue;
+  } else if (r.If > 0.01 && r.Vf > 0.001) {
     resistance = r.Vf / r.If;
     temperature =
         ((resistance - 0.097) * 4.5454545454545454315 - 1) * 217.39130434782609062 + r.Tf;
   }
   r.Rf = resistance;
   r.Tfil = temperature;
-  SetDlgItemTextF(p, kFilamentResistanceField, "%5.3lf", resistance);
-  SetDlgItemTextF(p, kFilamentTemperatureField, "%4.0lf", temperature);
+  ShowReading(p, kFilamentResistanceField, "%5.3lf", resistance);
+  ShowReading(p, kFilamentTemperatureField, "%4.0lf", temperature);
 
-  bool lens = p.state.DeviceType == 7405;
-  if (lens) {
-    Meters len{p, kModuleAddress[kLens]};
-    r.Vl = len.Voltage() * s.VscaleLens - s.VoffsetLens;
-    SetDlgItemTextF(p, kLensVoltageMeter, "%9.3lf", r.Vl);
-    r.Il = len.Current() * s.IscaleLens - s.IoffsetLens;
-    SetDlgItemTextF(p, kLensCurrentMeter, "%9.3lf", r.Il * 1000000);
+  // The module temperatures, each without text when it has no value.
+  auto temperature_text = [](double t) {
+    return std::isnan(t) ? std::string() : FormatText("%4.1lf", t);
+  };
+  std::string temperatures = temperature_text(r.Ta) + ":" + temperature_text(r.Tb) + ":" +
+                             temperature_text(r.Tf);
+  if (p.state.DeviceType == 7405) {
+    Meters len{p, r, kLens};
+    r.Vl = len.Voltage(s.VscaleLens, s.VoffsetLens);
+    ShowReading(p, kLensVoltageMeter, "%9.3lf", r.Vl);
+    r.Il = len.Current(s.IscaleLens, s.IoffsetLens);
+    ShowReading(p, kLensCurrentMeter, "%9.3lf", r.Il * 1000000);
     r.Tl = len.Temperature();
-    SetDlgItemTextF(p, kTemperatureField, "%4.1lf:%4.1lf:%4.1lf:%4.1lf", r.Ta, r.Tb, r.Tf,
-                    r.Tl);
-  } else {
-    SetDlgItemTextF(p, kTemperatureField, "%4.1lf:%4.1lf:%4.1lf", r.Ta, r.Tb, r.Tf);
+    temperatures += ":" + temperature_text(r.Tl);
   }
+  p.win.setText(kTemperatureField, temperatures);
 
   bool passive = s.PASSIVE_BIAS != 0;
   r.Ve = passive ? r.Va - r.Vb : r.Va;
   r.Ie = passive ? r.Ia - r.Ib : r.Ia;
-  SetDlgItemTextF(p, kEmitterVoltageField, "%9.3lf", r.Ve);
-  SetDlgItemTextF(p, kWehneltCurrentField, "%9.3lf", r.Ie * 1000000);
+  ShowReading(p, kEmitterVoltageField, "%9.3lf", r.Ve);
+  ShowReading(p, kWehneltCurrentField, "%9.3lf", r.Ie * 1000000);
 }
 
-const char* const kModuleName[4] = {"Accelerator", "Bias", "Filament", "Lens"};
+// Module health from this tick's readings: a module with a valid reading
+// answers; one without a valid reading on kSilentTicks polled ticks in a
+// row does not, and its lamp says "no answer". The lamp of a module that
+// answered the connect sequence follows it both ways.
+void UpdateHealth(Panel& p, const PollReadings& r) {
+  const int modules = ModuleCount(p.state.DeviceType);
+  for (int m = 0; m < modules; ++m) {
+    ModuleHealth& h = p.health[m];
+    const bool lamp = p.state.ModuleConnected[m];
+    if (r.valid[m][kVoltage] || r.valid[m][kCurrent] || r.valid[m][kTemperature]) {
+      h.ticksWithoutReading = 0;
+      h.lastReadingMs = r.timeMs;
+      if (h.answering) continue;
+      h.answering = true;
+      if (!lamp) continue;
+      p.win.setText(kConnectionLamp[m], "Connected");
+      Notify(p, PanelEvent::kModuleBack, m);
+      continue;
+    }
+    if (h.ticksWithoutReading < kSilentTicks) ++h.ticksWithoutReading;
+    if (!h.answering || h.ticksWithoutReading < kSilentTicks) continue;
+    h.answering = false;
+    if (!lamp) continue;
+    p.win.setText(kConnectionLamp[m], "no answer");
+    Notify(p, PanelEvent::kModuleSilent, m);
+  }
+}
 
 // The value a module is sent for a display value: (value + set offset) /
 // set scale, and for a resistor-controlled Bias further divided by
@@ -136,21 +198,21 @@ double SetConversion(const Settings& s, int module, double value) {
 }
 
 // The last line of defence before a value goes out: a value that is not a
-// finite number, or a set value that would send more than any set value
-// within the module's limits sends, is not sent. Such a value can only come
-// from a fault elsewhere (a configuration the loader should have refused, a
-// set value left from other settings); whatever it is, the module must not
-// be commanded more than the operator's set value within its limits allows.
-// The conversion is monotonic, so a set value within the limits never
-// trips the check. Returns an empty text when `sent` may go out, else the
-// warning for the operator.
-std::string RefusalOfValue(const Panel& p, int module, bool is_set_value, double sent) {
+// finite number, or one that would send more than any set value within the
+// module's limits sends, is not sent. This holds for every value sent, also
+// the one a disabled module gets (0 through its set offset and scale). Such
+// a value can only come from a fault elsewhere (a configuration the loader
+// should have refused, a set value left from other settings); whatever it
+// is, the module must not be commanded more than the operator's set value
+// within its limits allows. The conversion is monotonic, so a set value
+// within the limits never trips the check. Returns an empty text when
+// `sent` may go out, else the warning for the operator.
+std::string RefusalOfValue(const Panel& p, int module, double sent) {
   const char* name = kModuleName[module];
   if (!std::isfinite(sent))
     return FormatText("The %s was sent 0 with its output off: the value to send to it is not a "
                       "finite number. Check the configuration file.",
                       name);
-  if (!is_set_value) return {};
   const double most = std::max(SetConversion(p.settings, module, LowerLimit(p, module)),
                                SetConversion(p.settings, module, UpperLimit(p, module)));
   if (sent > most)
@@ -165,9 +227,9 @@ std::string RefusalOfValue(const Panel& p, int module, bool is_set_value, double
 // refused value goes out as 0 with the enable bit off, the applied value
 // becomes 0, and the operator is told once per connection (a warning that
 // does not block: the ticks must go on). Returns the applied value.
-double SendToModule(Panel& p, int module, double applied, bool is_set_value, bool on) {
+double SendToModule(Panel& p, int module, double applied, bool on) {
   double sent = SetConversion(p.settings, module, applied);
-  const std::string refusal = RefusalOfValue(p, module, is_set_value, sent);
+  const std::string refusal = RefusalOfValue(p, module, sent);
   if (!refusal.empty()) {
     applied = 0;
     sent = 0;
@@ -188,16 +250,16 @@ void SendSetValues(Panel& p, const std::array<bool, 4>& enabled) {
   std::array<double, 4>& applied = p.poll.AppliedValues;
   const bool bias_and_filament = enabled[kBias] || enabled[kFilament];
 
-  applied[kAccelerator] = SendToModule(p, kAccelerator,
-                                       enabled[kAccelerator] ? p.SetValues[kAccelerator] : 0.0,
-                                       enabled[kAccelerator], enabled[kAccelerator]);
+  applied[kAccelerator] = SendToModule(
+      p, kAccelerator, enabled[kAccelerator] ? p.SetValues[kAccelerator] : 0.0,
+      enabled[kAccelerator]);
   SetDlgItemTextF(p, kAcceleratorAppliedField, "%d", TruncToInt(applied[kAccelerator] + 0.5));
   p.win.setPosition(kAcceleratorOutputBar,
                     TruncToInt(Ratio(applied[kAccelerator] + 0.5, s.VscaleAcceleratorAbs) * 1000));
 
   const bool bias_applied = s.PASSIVE_BIAS != 0 || enabled[kBias];
-  applied[kBias] = SendToModule(p, kBias, bias_applied ? p.SetValues[kBias] : 0.0, bias_applied,
-                                bias_and_filament);
+  applied[kBias] =
+      SendToModule(p, kBias, bias_applied ? p.SetValues[kBias] : 0.0, bias_and_filament);
   SetDlgItemTextF(p, kBiasAppliedField, "%d", TruncToInt(applied[kBias] + 0.5));
   p.win.setPosition(kBiasOutputBar,
                     TruncToInt(Ratio(applied[kBias] + 0.5, s.VscaleBiasAbs) * 1000));
@@ -206,7 +268,7 @@ void SendSetValues(Panel& p, const std::array<bool, 4>& enabled) {
   if (enabled[kFilament] && p.lock.LockChecked) UpdateLock(p, 1);
   applied[kFilament] =
       SendToModule(p, kFilament, enabled[kFilament] ? p.SetValues[kFilament] : 0.0,
-                   enabled[kFilament], bias_and_filament);
+                   bias_and_filament);
   SetDlgItemTextF(p, kFilamentAppliedField, "%6.5f", applied[kFilament]);
   p.win.setPosition(kFilamentOutputBar,
                     TruncToInt(Ratio(applied[kFilament], s.IscaleFilamentAbs) * 1000));
@@ -216,8 +278,8 @@ void SendSetValues(Panel& p, const std::array<bool, 4>& enabled) {
                     SliderPosition(p, kFilament, p.SetValues[kFilament]));
 
   if (p.state.DeviceType == 7405) {
-    applied[kLens] = SendToModule(p, kLens, enabled[kLens] ? p.SetValues[kLens] : 0.0,
-                                  enabled[kLens], enabled[kLens]);
+    applied[kLens] =
+        SendToModule(p, kLens, enabled[kLens] ? p.SetValues[kLens] : 0.0, enabled[kLens]);
     SetDlgItemTextF(p, kLensAppliedField, "%6.1f", applied[kLens]);
     p.win.setPosition(kLensOutputBar,
                       TruncToInt(Ratio(applied[kLens], s.VscaleLensAbs) * 1000));
@@ -260,8 +322,8 @@ double CoronaFilter(Panel& p, double x) {
   return f.CoronaOutput;
 }
 
-// Shows the status of the tick's last meter call; an error text stays for
-// at least the next ten ticks.
+// Shows the tick's meter status (its first status that was not 0); an
+// error text stays for at least the next ten ticks.
 void ShowErrorStatus(Panel& p) {
   if (p.poll.ErrorHold > 0) {
     --p.poll.ErrorHold;
@@ -292,15 +354,70 @@ bool PollGateOpen(const Panel& p) {
   return !(st.DeviceType == 7405 && !st.ModuleConnected[kLens]);
 }
 
+namespace {
+
+// The modules' watchdogs switch an output off when no command reached it
+// for kWatchdogTime. After a longer gap between ticks (the thread that
+// ticks stalled) every output that was on is off, and sending its enable
+// bit again would switch it back on with nobody asking: its Enable box is
+// cleared instead, and the operator is told.
+void CheckFeedGap(Panel& p, long long now) {
+  const long long last = p.poll.LastFeedMs;
+  if (last < 0 || now - last <= kWatchdogTime) return;
+  bool cleared = false;
+  for (int m = 0; m < 4; ++m) {
+    if (!p.win.isChecked(kEnableBox[m])) continue;
+    p.win.setChecked(kEnableBox[m], false);
+    Notify(p, PanelEvent::kWatchdogOff, m);
+    cleared = true;
+  }
+  if (!cleared) return;
+  p.win.showWarningLater(
+      FormatText("No set value reached the modules for %lld ms, longer than their watchdog time "
+                 "(%d ms): the watchdogs have switched the outputs off. The Enable boxes were "
+                 "cleared; check them again to switch the outputs on.",
+                 now - last, kWatchdogTime),
+      nullptr);
+}
+
+}  // namespace
+
+void WatchdogFired(Panel& p, int module) {
+  if (module < 0 || module > 3) return;
+  // The Bias and the Filament are enabled together: either box would send
+  // both enable bits again.
+  std::vector<int> boxes = {module};
+  if (module == kBias) boxes.push_back(kFilament);
+  if (module == kFilament) boxes.push_back(kBias);
+  bool cleared = false;
+  for (int m : boxes) {
+    if (!p.win.isChecked(kEnableBox[m])) continue;
+    p.win.setChecked(kEnableBox[m], false);
+    Notify(p, PanelEvent::kWatchdogOff, m);
+    cleared = true;
+  }
+  if (!cleared) return;
+  p.win.showWarningLater(FormatText("The %s module's watchdog has switched its output off. Its "
+                                    "Enable box was cleared; check it again to switch it on.",
+                                    kModuleName[module]),
+                         nullptr);
+}
+
 void PollCycle(Panel& p) {
   const LinkState& st = p.state;
   if (!PollGateOpen(p)) return;
+
+  const long long now = p.win.clockMs();
+  CheckFeedGap(p, now);
 
   p.poll.AlarmInput = p.link.GetAlarm(st.PortIndex);
   ShowCoolantLamp(p, p.poll.AlarmInput);
 
   PollReadings r;
+  r.timeMs = now;
+  p.poll.MeterStatus = 0;
   ReadModules(p, r);
+  UpdateHealth(p, r);
   p.readings = r;
 
   ShowErrorStatus(p);
@@ -309,6 +426,7 @@ void PollCycle(Panel& p) {
   std::array<bool, 4> enabled;
   for (int m = 0; m < 4; ++m) enabled[m] = p.win.isChecked(kEnableBox[m]);
   SendSetValues(p, enabled);
+  p.poll.LastFeedMs = now;
   for (int m = 0; m < 4; ++m) {
     if (enabled[m] == p.poll.LastEnabled[m]) continue;
     p.poll.LastEnabled[m] = enabled[m];

@@ -77,6 +77,9 @@ class Window {
   virtual void stopPollTimer() = 0;
   // Blocks the panel's thread (the connect sequence's pause).
   virtual void sleepMs(int ms) = 0;
+  // The host's monotonic clock in milliseconds: the time of each tick's
+  // readings, and the gap between ticks that the modules' watchdogs see.
+  virtual long long clockMs() const = 0;
   // The connect sequence keeps the panel's thread busy for a second and
   // more: each module's reset and the pause wait on the line. It calls this
   // before the port is opened and before each of those waits, once the

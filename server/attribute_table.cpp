@@ -14,18 +14,26 @@ constexpr double kCurrentChange[4] = {1e-7, 1e-7, 0.001, 1e-7};
 constexpr double kSetpointChange[4] = {0.5, 0.05, 0.0005, 0.05};
 constexpr double kTemperatureChange = 0.1;
 
-AttributeValue Reading(double value, const Snapshot& s, int module) {
-  return {value, s.readingsValid && s.modules[module].answering};
+// A reading is valid when the last polled tick's meter read gave it a value.
+AttributeValue Reading(double value, bool read, const Snapshot& s, int module) {
+  return {value, read && s.readingsValid && s.modules[module].answering};
+}
+// A calculated value has none when a reading it comes from has none.
+AttributeValue Calculated(double value, const Snapshot& s) {
+  return {value, s.readingsValid && !std::isnan(value)};
 }
 
 AttributeValue ReadVoltage(const AttributeEntry& a, const Snapshot& s) {
-  return Reading(s.modules[a.module].voltage, s, a.module);
+  const ModuleSnapshot& m = s.modules[a.module];
+  return Reading(m.voltage, m.voltageValid, s, a.module);
 }
 AttributeValue ReadCurrent(const AttributeEntry& a, const Snapshot& s) {
-  return Reading(s.modules[a.module].current, s, a.module);
+  const ModuleSnapshot& m = s.modules[a.module];
+  return Reading(m.current, m.currentValid, s, a.module);
 }
 AttributeValue ReadTemperature(const AttributeEntry& a, const Snapshot& s) {
-  return Reading(s.modules[a.module].temperature, s, a.module);
+  const ModuleSnapshot& m = s.modules[a.module];
+  return Reading(m.temperature, m.temperatureValid, s, a.module);
 }
 AttributeValue ReadSetpoint(const AttributeEntry& a, const Snapshot& s) {
   return {s.modules[a.module].setpoint, s.configured};
@@ -58,16 +66,16 @@ AttributeValue ReadLockReference(const AttributeEntry&, const Snapshot& s) {
   return {s.lockReference, s.filamentLock};
 }
 AttributeValue ReadEmitterVoltage(const AttributeEntry&, const Snapshot& s) {
-  return {s.emitterVoltage, s.readingsValid};
+  return Calculated(s.emitterVoltage, s);
 }
 AttributeValue ReadFilamentResistance(const AttributeEntry&, const Snapshot& s) {
-  return {s.filamentResistance, s.readingsValid};
+  return Calculated(s.filamentResistance, s);
 }
 AttributeValue ReadFilamentPower(const AttributeEntry&, const Snapshot& s) {
-  return {s.filamentPower, s.readingsValid};
+  return Calculated(s.filamentPower, s);
 }
 AttributeValue ReadFilamentTemperature(const AttributeEntry&, const Snapshot& s) {
-  return {s.filamentTemperature, s.readingsValid};
+  return Calculated(s.filamentTemperature, s);
 }
 AttributeValue ReadLastError(const AttributeEntry&, const Snapshot& s) {
   return {s.configured ? s.lastError : s.setupError, true};

@@ -56,6 +56,12 @@ void HeadlessWindow::startPollTimer(int period_ms) {
   pollTimerPeriodMs_ = period_ms;
 }
 
+long long HeadlessWindow::clockMs() const {
+  if (clock) return clock();
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 void HeadlessWindow::sleepMs(int ms) {
   if (sleeper) {
     sleeper(ms);

@@ -33,6 +33,8 @@ class HeadlessWindow : public panel::Window {
   std::function<void(const std::string& text)> onMessage;
   // Waits `ms` milliseconds.
   std::function<void(int ms)> sleeper;
+  // The host's monotonic clock in milliseconds (default: steady_clock).
+  std::function<long long()> clock;
 
   bool pollTimerRunning() const { return pollTimerRunning_; }
   int pollTimerPeriodMs() const { return pollTimerPeriodMs_; }
@@ -71,6 +73,7 @@ class HeadlessWindow : public panel::Window {
   void startPollTimer(int period_ms) override;
   void stopPollTimer() override { pollTimerRunning_ = false; }
   void sleepMs(int ms) override;
+  long long clockMs() const override;
   void quit(int) override { quitRequested_ = true; }
 
  private:

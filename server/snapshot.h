@@ -25,8 +25,10 @@ inline constexpr const char* kModuleName[4] = {"Accelerator", "Bias", "Filament"
 struct ModuleSnapshot {
   bool present = false;    // part of the device type (the Lens on a 7405 only)
   bool connected = false;  // answered the connect sequence
-  bool answering = false;  // connected, and its fault-flag reads succeed
-  double voltage = 0, current = 0, temperature = 0;  // V, A, degC
+  bool answering = false;  // connected, and the logic's module health says it answers
+  double voltage = 0, current = 0, temperature = 0;  // V, A, degC; NaN without a value
+  // The last polled tick's meter read of each gave a value.
+  bool voltageValid = false, currentValid = false, temperatureValid = false;
   double setpoint = 0;     // display units: V (kOhm for a resistor-set Bias), A or V
   double applied = 0;      // the value the last tick sent, 0 while disabled
   double lowerLimit = 0, upperLimit = 0, fullScale = 0;
@@ -67,12 +69,13 @@ struct Snapshot {
   bool resistorControl = false;
   bool voltageControlFilament = false;
 
+  // NaN when a reading they come from has no value.
   double emitterVoltage = 0;       // V
   double filamentResistance = 0;   // Ohm
   double filamentPower = 0;        // W
   double filamentTemperature = 0;  // degC
   int meterStatus = 0;
-  int commErrorTicks = 0;      // consecutive ticks whose meter reads failed
+  int commErrorTicks = 0;      // consecutive ticks on which every meter read failed
   std::string lastError;
   std::string setupError;      // why the device could not be set up
 
@@ -87,8 +90,8 @@ void Assess(Snapshot& s);
 // holds.
 std::string Interlock(const Snapshot& s);
 
-// Ticks in a row with failed meter reads after which the modules count as
-// not answering.
+// Ticks in a row on which every meter read failed (the line, not one
+// module) after which the modules count as not answering.
 inline constexpr int kCommErrorTicksForFault = 3;
 
 }  // namespace server

@@ -18,9 +18,8 @@ namespace {
 // range; every other non-zero status is a failed exchange.
 bool MeterRangeStatus(int status) { return status == -5 || status == -6; }
 
-// Fault-flag reads in a row that must fail before a module counts as no
-// longer answering.
-constexpr int kFaultReadFailuresForSilence = 2;
+// The fault flag a module latches when its watchdog switched it off.
+constexpr int kFaultWatchdog = 0x01;
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
@@ -46,7 +45,7 @@ Station::Station(const panel::LinkApi& link, StationOptions options)
 
 Station::~Station() = default;
 
-int Station::moduleCount() const { return panel_.state.DeviceType == 7405 ? 4 : 3; }
+int Station::moduleCount() const { return panel::ModuleCount(panel_.state.DeviceType); }
 
 bool Station::modulePresent(int module) const { return module >= 0 && module < moduleCount(); }
 
@@ -80,17 +79,13 @@ void Station::afterConnect() {
   panel::Panel& p = panel_;
   openResult_ = LastOpenResult(options_.port);
   faultFlags_ = {};
-  faultReadFailures_ = {};
   commErrorTicks_ = 0;
   ticksSinceConnect_ = 0;
   enableBits_ = {};
   // Flags latched before this connect (the modules' restart among them)
   // belong to the past: read them once to clear them.
-  for (int m = 0; m < moduleCount(); ++m) {
-    answering_[m] = p.state.ModuleConnected[m];
-    if (answering_[m]) p.link.GetFaultFlags(p.state.PortIndex, panel::kModuleAddress[m]);
-  }
-  for (int m = moduleCount(); m < 4; ++m) answering_[m] = false;
+  for (int m = 0; m < moduleCount(); ++m)
+    if (p.state.ModuleConnected[m]) p.link.GetFaultFlags(p.state.PortIndex, panel::kModuleAddress[m]);
   takeLibraryError();
 }
 
@@ -105,28 +100,28 @@ void Station::tick() {
   }
   ++polledTicks_;
   ++ticksSinceConnect_;
-  commErrorTicks_ = commErrorThisTick_ ? commErrorTicks_ + 1 : 0;
+  // A tick on which no module's meter gave a value is the line's failure; a
+  // single module that stops answering is the logic's module health.
+  bool anyReading = false;
+  for (int m = 0; m < moduleCount(); ++m)
+    for (bool valid : panel_.readings.valid[m]) anyReading = anyReading || valid;
+  commErrorTicks_ = commErrorThisTick_ && !anyReading ? commErrorTicks_ + 1 : 0;
   checkFaultFlags();
   takeLibraryError();
 }
 
-// One module per tick, each answering module about once a second.
+// One module per tick, each connected module about once a second. Whether
+// a module answers is the core's to say (its meter reads); a read that
+// fails here changes nothing. A watchdog flag read back goes to the core,
+// which clears that module's enable instead of switching it on again.
 void Station::checkFaultFlags() {
   panel::Panel& p = panel_;
   const int period = std::max(1, 1000 / std::max(1, options_.pollPeriodMs));
   const int slot = static_cast<int>((ticksSinceConnect_ - 1) % period);
   if (slot >= moduleCount() || !p.state.ModuleConnected[slot]) return;
   const int flags = p.link.GetFaultFlags(p.state.PortIndex, panel::kModuleAddress[slot]);
-  if (flags < 0) {
-    faultReadFailures_[slot]++;
-    if (faultReadFailures_[slot] >= kFaultReadFailuresForSilence && answering_[slot]) {
-      answering_[slot] = false;
-      pendingFault_ = std::string(kModuleName[slot]) + " module does not answer";
-    }
-    return;
-  }
-  faultReadFailures_[slot] = 0;
-  answering_[slot] = true;
+  if (flags < 0) return;
+  if (flags & kFaultWatchdog & ~faultFlags_[slot]) panel::WatchdogFired(p, slot);
   if (flags & ~faultFlags_[slot]) {
     char text[128];
     std::snprintf(text, sizeof text, "%s module reports fault flags 0x%02x", kModuleName[slot],
@@ -195,6 +190,13 @@ void Station::event(const panel::Panel&, panel::PanelEvent what, int detail) {
       break;
     case PanelEvent::kShutdown:
       if (log) log("shutdown: outputs zeroed, port closed");
+      break;
+    case PanelEvent::kModuleSilent:
+      if (detail >= 0 && detail < 4)
+        pendingFault_ = std::string(kModuleName[detail]) + " module does not answer";
+      break;
+    case PanelEvent::kModuleBack:
+      if (log && detail >= 0 && detail < 4) log(std::string(kModuleName[detail]) + " module answers again");
       break;
     case PanelEvent::kEnableOn:
     case PanelEvent::kEnableOff:
@@ -314,10 +316,13 @@ Snapshot Station::snapshot() const {
     ModuleSnapshot& mod = s.modules[m];
     mod.present = modulePresent(m);
     mod.connected = p.state.ModuleConnected[m];
-    mod.answering = answering_[m] && mod.connected;
+    mod.answering = p.health[m].answering && mod.connected;
     mod.voltage = reading[m][0];
     mod.current = reading[m][1];
     mod.temperature = reading[m][2];
+    mod.voltageValid = r.valid[m][panel::kVoltage];
+    mod.currentValid = r.valid[m][panel::kCurrent];
+    mod.temperatureValid = r.valid[m][panel::kTemperature];
     mod.setpoint = p.SetValues[m];
     mod.applied = p.poll.AppliedValues[m];
     mod.lowerLimit = panel::LowerLimit(p, m);

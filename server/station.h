@@ -8,9 +8,10 @@
 // module; the station only reads what the logic did and says so in a
 // Snapshot.
 //
-// Besides the logic's own exchanges, the station reads each answering
+// Besides the logic's own exchanges, the station reads each connected
 // module's fault flags about once a second (one module per tick), to tell
-// a fired watchdog, a restarted module and a module that stopped answering.
+// a fired watchdog and a restarted module. Whether a module answers is the
+// logic's module health (panel::Panel::health).
 //
 // Not thread-safe: one thread (the one that owns the line) calls
 // everything. Nothing here sleeps except through the window's sleeper (the
@@ -133,8 +134,6 @@ class Station : private panel::PanelObserver {
   int openResult_ = 0;
   std::string pendingFault_;
   std::array<bool, 4> enableBits_{};
-  std::array<bool, 4> answering_{};
-  std::array<int, 4> faultReadFailures_{};
   std::array<int, 4> faultFlags_{};
   std::string lastError_;
   std::string alarmReason_;

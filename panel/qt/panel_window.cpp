@@ -1,5 +1,7 @@
 #include "panel_window.h"
 
+#include <chrono>
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -447,6 +449,11 @@ void PanelWindow::startPollTimer(int period_ms) { poll_.start(period_ms); }
 void PanelWindow::stopPollTimer() { poll_.stop(); }
 
 void PanelWindow::sleepMs(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }
+
+long long PanelWindow::clockMs() const {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 // At creation the panel appears before the connect sequence makes its first
 // exchange, so that the operator sees it connect instead of an empty screen

@@ -83,6 +83,8 @@ class PanelWindow : public QDialog, public Window {
   void startPollTimer(int period_ms) override;
   void stopPollTimer() override;
   void sleepMs(int ms) override;
+  // The monotonic clock (std::chrono::steady_clock).
+  long long clockMs() const override;
   // Shows the panel if it is not on screen yet, and draws it at once.
   void showConnectProgress() override;
   void quit(int code) override;

@@ -221,7 +221,11 @@ bool AlarmLine(std::string_view line, int& kind) {
   constexpr std::string_view kPrefix = "Alarm message sent: ";
   if (line.substr(0, kPrefix.size()) != kPrefix) return false;
   const std::string_view word = line.substr(kPrefix.size());
-  kind = word == "acc_temp" ? 1 : word == "hv_temp" ? 2 : word == "level" ? 3 : 0;
+  kind = word == "acc_temp"    ? 1
+         : word == "hv_temp"   ? 2
+         : word == "level"     ? 3
+         : word == "no_answer" ? 4
+                               : 0;
   return kind != 0;
 }
 

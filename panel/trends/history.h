@@ -33,7 +33,7 @@ enum class Mark : std::uint8_t {
   kEnableOff,
   kLockOn,
   kLockOff,
-  kAlarm,         // detail: the alarm kind 1..3
+  kAlarm,         // detail: the alarm kind 1..4 (4: a module does not answer)
   kAlarmClosed,   // the operator closed the alarm window before the end
   kOutputsOff,    // the countdown ended and released every Enable
   kCommError,     // detail: the meter status; count: ticks in the run

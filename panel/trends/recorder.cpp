@@ -18,6 +18,9 @@ TimeMs SteadyWallClockMs() {
   return wall0 + duration_cast<milliseconds>(steady_clock::now() - steady0).count();
 }
 
+// A reading whose meter read failed is NaN in the panel's readings (and so
+// is every value calculated from it): the history appends no value for it,
+// and the plot shows a gap.
 void TickValues(const Panel& p, const std::array<bool, 4>& enabled, double* v) {
   const PollReadings& r = p.readings;
   const Settings& s = p.settings;
@@ -110,6 +113,11 @@ void Recorder::event(const Panel& p, PanelEvent what, int detail) {
       errorRun_ = true;
       runEvent_ = history_.addEvent(now, Mark::kCommError, detail);
       return;
+    case PanelEvent::kModuleSilent:
+    case PanelEvent::kModuleBack:
+      // The readings' gap shows it; a silence that lasts raises the alarm.
+      return;
+    case PanelEvent::kWatchdogOff: history_.addEvent(now, Mark::kEnableOff, detail); return;
   }
 }
 

@@ -1,11 +1,12 @@
-// One operator scenario through both fronts of the control logic: the Qt
+// Operator scenarios through both fronts of the control logic: the Qt
 // panel (its widgets clicked and dragged) and the server's front (the
 // requests a Tango client makes). Each runs on a fresh simulated 7403 on a
 // virtual clock with the same configuration and the same ticks: connect,
-// 10 kV on the Accelerator, enable it, an over-temperature of the Filament
-// module, the countdown to every output off, the end. The frames each front
-// sends on the line must be the same, byte for byte, except the fault-flag
-// reads (0xFC, then 0xF8) that only the server makes.
+// 10 kV on the Accelerator, enable it, a fault (an over-temperature of the
+// Filament module, or the Accelerator no longer answering), the countdown
+// to every output off, the end. The frames each front sends on the line
+// must be the same, byte for byte, except the fault-flag reads (0xFC, then
+// 0xF8) that only the server makes.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QSlider>
@@ -49,9 +50,16 @@ struct Front {
 class VirtualTimePanelWindow : public panel::qt::PanelWindow {
  public:
   std::function<void(int)> onSleep;
+  std::function<long long()> clock;
   void sleepMs(int ms) override { onSleep(ms); }
+  long long clockMs() const override { return clock(); }
   void showWarning(const std::string&) override {}
 };
+
+// The fault-flag reads of the server: a 0xFC request and its 0xF8 clear.
+bool FaultFlagRead(const SentFrame& f) {
+  return f.bytes.size() == 3 && (f.bytes[1] == 0xFC || f.bytes[1] == 0xF8);
+}
 
 class SameFrames : public ::testing::Test {
  protected:
@@ -83,8 +91,14 @@ class SameFrames : public ::testing::Test {
     supply->advance_to(clock.now_us());
   }
 
+  // The fault of the scenario, and the ticks from it to the countdown.
+  struct Fault {
+    std::function<void(sim::Supply&)> inject;
+    int ticksToAlarm;
+  };
+
   // The scenario; returns what went out on the line.
-  std::vector<SentFrame> Run(const std::function<Front()>& connect) {
+  std::vector<SentFrame> Run(const std::function<Front()>& connect, const Fault& fault) {
     FreshSupply();
     m7401::testing::FrameRecorder recorder;
     Front front = connect();
@@ -99,8 +113,10 @@ class SameFrames : public ::testing::Test {
     front.enableAccelerator();
     ticks(20);
     EXPECT_TRUE(supply->module(sim::ModuleId::Accelerator).output_on);
-    supply->force_temperature(sim::ModuleId::Filament, 80.0);
-    ticks(11);
+    fault.inject(*supply);
+    ticks(fault.ticksToAlarm - 1);
+    EXPECT_FALSE(front.alarmRuns());
+    ticks(1);
     EXPECT_TRUE(front.alarmRuns());
     for (int second = 0; second < 9; ++second) {
       ticks(10);
@@ -116,19 +132,18 @@ class SameFrames : public ::testing::Test {
   sim::VirtualClock clock{1'000'000};
   std::shared_ptr<sim::Supply> supply;
   fs::path folder;
+
+  // Both fronts through the scenario with `fault`: the same frames.
+  void Compare(const Fault& fault);
 };
 
-// The fault-flag reads of the server: a 0xFC request and its 0xF8 clear.
-bool FaultFlagRead(const SentFrame& f) {
-  return f.bytes.size() == 3 && (f.bytes[1] == 0xFC || f.bytes[1] == 0xF8);
-}
-
-TEST_F(SameFrames, QtPanelAndServerSendTheSameFrames) {
+void SameFrames::Compare(const Fault& fault) {
   // --- The Qt panel ----------------------------------------------------------
   VirtualTimePanelWindow window;
   std::unique_ptr<panel::Panel> p;
   const std::vector<SentFrame> qt = Run([&] {
     window.onSleep = [this](int ms) { Advance(ms * 1000LL); };
+    window.clock = [this] { return clock.now_us() / 1000; };
     p = std::make_unique<panel::Panel>(window, panel::testing::StaticLinkApi());
     p->ProgramFolder = folder.string();
     p->state.DeviceType = 7403;
@@ -152,7 +167,7 @@ TEST_F(SameFrames, QtPanelAndServerSendTheSameFrames) {
     f.alarmRuns = [&] { return p->alarm.windowOpen; };
     f.end = [&] { window.close(); };  // the title bar's close: the shutdown
     return f;
-  });
+  }, fault);
   window.attach(nullptr);
 
   // --- The server's front ------------------------------------------------------
@@ -167,6 +182,7 @@ TEST_F(SameFrames, QtPanelAndServerSendTheSameFrames) {
     station = std::make_unique<server::Station>(panel::testing::StaticLinkApi(), o);
     station->log = [](const std::string&) {};
     station->window().sleeper = [this](int ms) { Advance(ms * 1000LL); };
+    station->window().clock = [this] { return clock.now_us() / 1000; };
     station->configure();
     station->connect();
     Front f;
@@ -177,7 +193,7 @@ TEST_F(SameFrames, QtPanelAndServerSendTheSameFrames) {
     f.alarmRuns = [&] { return station->alarmOpen(); };
     f.end = [&] { station->shutdown(); };
     return f;
-  });
+  }, fault);
 
   std::vector<SentFrame> serverLogic;
   int faultReads = 0;
@@ -202,6 +218,17 @@ TEST_F(SameFrames, QtPanelAndServerSendTheSameFrames) {
     const std::vector<unsigned char> off = {6, static_cast<unsigned char>(modules[i] == 17 ? 0x20 : 0x10), 0, 0, 0};
     EXPECT_EQ(std::vector<unsigned char>(f.bytes.begin(), f.bytes.end() - 1), off);
   }
+}
+
+TEST_F(SameFrames, OverTemperatureCountdown) {
+  Compare({[](sim::Supply& s) { s.force_temperature(sim::ModuleId::Filament, 80.0); }, 11});
+}
+
+// The Accelerator stops answering (it still hears and obeys): no valid
+// reading on five ticks in a row, and both fronts count down to every
+// output off alike.
+TEST_F(SameFrames, ModuleThatStopsAnswering) {
+  Compare({[](sim::Supply& s) { s.set_module_silent(sim::ModuleId::Accelerator, true); }, 5});
 }
 
 }  // namespace

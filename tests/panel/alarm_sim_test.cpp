@@ -144,6 +144,60 @@ TEST_F(AlarmSim, CloseLeavesTheOutputsOn) {
   EXPECT_EQ(win.alarmTexts.size(), 3u);
 }
 
+// A module that stops answering (it still hears and obeys): its output may
+// be on, and nothing watches it. Within kSilentTicks its lamp says so and
+// the countdown starts with its own reason; the countdown ends with every
+// output off, which the module, still hearing, obeys.
+TEST_F(AlarmSim, AModuleThatStopsAnsweringCountsDownToEveryOutputOff) {
+  EnableAll();
+  Tick(20);
+  ASSERT_TRUE(OutputOn(ModuleId::Accelerator));
+  supply->set_module_silent(ModuleId::Accelerator, true);
+  Tick();
+  // The first failed tick: no number on its meters, the first failure shown.
+  EXPECT_EQ(win.text(3210), "");
+  EXPECT_EQ(win.text(3200), "");
+  EXPECT_EQ(win.text(2900), "Cannot read from port");
+  EXPECT_NE(win.text(3110), "");
+  Tick(kSilentTicks - 2);
+  EXPECT_EQ(win.text(1035), "Connected");
+  EXPECT_FALSE(win.alarmOpen);
+  Tick();  // the fifth tick without a reading
+  EXPECT_EQ(win.text(1035), "no answer");
+  ASSERT_TRUE(win.alarmOpen);
+  EXPECT_EQ(p.alarm.kind, kAlarmSilentModule);
+  EXPECT_EQ(win.alarmText,
+            "Accelerator module does not answer\nAll outputs will be turned off after 9 seconds.");
+  EXPECT_TRUE(OutputOn(ModuleId::Accelerator));
+  for (int s = 0; s < 9; ++s) Second();
+  EXPECT_FALSE(win.alarmOpen);
+  Tick();
+  for (ModuleId m : {ModuleId::Accelerator, ModuleId::Bias, ModuleId::Filament})
+    EXPECT_FALSE(OutputOn(m)) << sim::module_name(m);
+  EXPECT_EQ(win.alarmOpens, 1);
+  // It answers again: its lamp follows.
+  supply->set_module_silent(ModuleId::Accelerator, false);
+  Tick();
+  EXPECT_EQ(win.text(1035), "Connected");
+  EXPECT_NE(win.text(3210), "");
+}
+
+TEST_F(AlarmSim, CloseStopsTheCountdownOfASilentModule) {
+  EnableAll();
+  Tick(2);
+  supply->set_module_silent(ModuleId::Bias, true);
+  Tick(kSilentTicks);
+  ASSERT_TRUE(win.alarmOpen);
+  Second();
+  AlarmCloseCommand(p);
+  EXPECT_FALSE(win.alarmOpen);
+  for (int id : {3270, 3170, 3080}) EXPECT_TRUE(win.isChecked(id)) << id;
+  EXPECT_TRUE(OutputOn(ModuleId::Accelerator));
+  // Still silent: raised again eleven ticks after the last raise.
+  Tick(1);
+  EXPECT_EQ(win.alarmOpens, 2);
+}
+
 TEST_F(AlarmSim, SecondAlarmDuringTheOpenWindowLogsAtOnceWithoutBeepOrNewCount) {
   char pattern[] = "/tmp/m7401_alarmsim_XXXXXX";
   const std::string dir = mkdtemp(pattern);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -107,6 +108,25 @@ TEST_F(CommandFixture, Type7405EnlargesThePanelOnceAndShrinksBack) {
   EXPECT_EQ(win.rect.bottom, 90 + 481);
 }
 
+// A type change reaches only the new type's modules from then on: the old
+// type's modules are zeroed and switched off first, the Lens of a 7405
+// among them.
+TEST_F(CommandFixture, ATypeChangeZeroesEveryModuleOfTheOldTypeFirst) {
+  p.state.DeviceType = 7405;
+  Create();
+  win.setChecked(4270, true);
+  PollCycle(p);
+  rec.Clear();
+  CheckOnly(500, 6, 502);
+  PanelCommand(p, 502, false);
+  EXPECT_EQ(p.state.DeviceType, 7403);
+  std::vector<std::string> calls = rec.Texts({"SetValue", "Reset"});
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_THAT(std::vector<std::string>(calls.begin(), calls.begin() + 5),
+              ElementsAre("SetValue(0,0,0,0)", "SetValue(0,16,0,0)", "SetValue(0,17,0,0)",
+                          "SetValue(0,18,0,0)", "Reset(0,0,0)"));
+}
+
 TEST_F(CommandFixture, TypeCommandWithNoButtonCheckedKeepsTheType) {
   Create();
   for (int id : {500, 501, 502, 503, 505}) win.setChecked(id, false);
@@ -165,6 +185,36 @@ TEST_F(CommandFixture, StartAfterStopOpensTheCheckedPortWithItsConfiguration) {
   EXPECT_EQ(win.text(1035), "Connected");
 }
 
+// A reconnect never switches an output on: Start after Stop, a type button
+// and a reload each clear the Enable boxes, and no tick after it sends an
+// enable bit.
+TEST_F(CommandFixture, AReconnectClearsTheEnablesAndSwitchesNothingOn) {
+  struct Case {
+    const char* what;
+    std::function<void()> reconnect;
+  } cases[] = {
+      {"Start after Stop",
+       [&] {
+         PanelCommand(p, 1040, false);
+         PanelCommand(p, 1050, false);
+       }},
+      {"the type button", [&] { PanelCommand(p, 502, false); }},
+      {"a reload", [&] { PanelCommand(p, 8000, true); }},
+  };
+  Create();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int id : kEnableBox) win.setChecked(id, true);
+    PollCycle(p);
+    c.reconnect();
+    for (int id : kEnableBox) EXPECT_FALSE(win.isChecked(id)) << id;
+    rec.Clear();
+    PollCycle(p);
+    ASSERT_FALSE(rec.Calls("SetValue").empty());
+    for (const auto& call : rec.Calls("SetValue")) EXPECT_EQ(call.arg, 0) << call.text;
+  }
+}
+
 TEST_F(CommandFixture, StartWithABiasMissingRetriesAndWithoutAComButtonTakesCom8) {
   rec.version[16] = 0;
   Create();
@@ -216,6 +266,7 @@ struct ReloadCase {
   bool ctrl;
   const char* file;  // nullptr: no file
   double sentUnderBox;
+  int enableUnderBox;  // the connect sequence cleared the Enable box: 0
   const char* warning;
 };
 
@@ -255,7 +306,7 @@ TEST_P(ReloadTable, NoTickMixesTheNewSettingsWithTheOldSetValues) {
     if (!inBox || call.fn != "SetValue" || call.module != 0) continue;
     ++underBox;
     EXPECT_DOUBLE_EQ(call.value, c.sentUnderBox) << c.what;
-    EXPECT_EQ(call.arg, 1) << c.what;  // the Enable box stays pressed
+    EXPECT_EQ(call.arg, c.enableUnderBox) << c.what;
   }
   EXPECT_EQ(underBox, 15) << c.what;
   // A refused value is reported once the connect has zeroed the outputs.
@@ -267,19 +318,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ReloadTable,
     ::testing::Values(
         ReloadCase{"Ctrl+CLOSE, a lower full scale and a refused set scale", 8000, true,
-                   "VscaleAcceleratorAbs 10000\nVscaleBiasSet 0\n", 0.0,
+                   "VscaleAcceleratorAbs 10000\nVscaleBiasSet 0\n", 0.0, 0,
                    "Invalid values in "},
         ReloadCase{"Ctrl+CLOSE, half the set scale and a minimum", 8000, true,
                    "VscaleAcceleratorSet 15000\nMinimumAcceleratorSet 3000\nVscaleBiasSet 0\n",
-                   0.2, "Invalid values in "},
+                   0.0, 0, "Invalid values in "},
         ReloadCase{"type button, half the set scale", 502, false,
-                   "VscaleAcceleratorSet 15000\nMinimumAcceleratorSet 3000\nLOGMODE 0x2\n", 0.2,
-                   "Invalid values in "},
+                   "VscaleAcceleratorSet 15000\nMinimumAcceleratorSet 3000\nLOGMODE 0x2\n", 0.0,
+                   0, "Invalid values in "},
         ReloadCase{"Start, half the set scale", 1050, false,
                    "VscaleAcceleratorSet 15000\nMinimumAcceleratorSet 3000\nShutdownTemp 1e999\n",
-                   0.2, "Invalid values in "},
+                   0.0, 0, "Invalid values in "},
         ReloadCase{"Ctrl+CLOSE without a file: nothing has changed yet", 8000, true, nullptr,
-                   20000.0 / 30000, "No configuration file "}),
+                   20000.0 / 30000, 1, "No configuration file "}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(CommandFixture, CloseWhileStoppedClosesThePortAndQuits) {

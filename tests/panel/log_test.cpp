@@ -157,20 +157,56 @@ TEST_F(LogTest, IntervalEditWithoutANumberKeepsThePreviousInterval) {
   EXPECT_EQ(p.log.LogIntervalTicks, 10);
 }
 
-TEST_F(LogTest, BaseNameEndsAtTheFirstWhiteSpaceAndCarriesTheComNumber) {
-  win.setText(1210, "  " + dir + "/run A");
+// The whole text of the edit is the name, a folder with a space in it
+// included; the blanks around it are not part of it.
+TEST_F(LogTest, BaseNameIsTheWholeTextAndCarriesTheComNumber) {
+  fs::create_directories(dir + "/Jane Doe");
+  win.setText(1210, "  " + dir + "/Jane Doe/run A \t");
   p.state.PortIndex = 1;
   Tick();
-  EXPECT_EQ(p.log.LogBaseName, dir + "/run");
-  EXPECT_FALSE(FileExists(1));
-  EXPECT_EQ(File(2).substr(0, 12), "COM2 1000ms\n");
+  EXPECT_EQ(p.log.LogBaseName, dir + "/Jane Doe/run A");
+  EXPECT_FALSE(fs::exists(dir + "/Jane2.log"));
+  std::ifstream in(dir + "/Jane Doe/run A2.log");
+  std::string first;
+  std::getline(in, first);
+  EXPECT_EQ(first, "COM2 1000ms");
 }
 
-TEST_F(LogTest, BaseNameIsAtMostTwoHundredCharacters) {
+TEST_F(LogTest, ALongBaseNameIsKeptWhole) {
   const std::string long_name = dir + "/" + std::string(250, 'x');
   win.setText(1210, long_name);
   Tick();
-  EXPECT_EQ(p.log.LogBaseName, long_name.substr(0, 200));
+  EXPECT_EQ(p.log.LogBaseName, long_name);
+}
+
+// A reading without a value is written as "nan" in its field: the record
+// keeps its width, its fields and its separators in every format.
+TEST_F(LogTest, AReadingWithoutAValueIsWrittenAsNanInItsField) {
+  r.Va = kNoValue;
+  r.Ia = kNoValue;
+  struct Case {
+    int mode;
+    const char* interval;
+    int ticks;
+    std::string record;
+  } cases[] = {
+      {1, "0", 2, "Mon Dec 04 14:08:05 2023    nan    nan   -432    1.2  1.235  2.500\n"},
+      {2, "0", 2, "12/04/2023,14:08:05,nan,nan,-432,1.230,1.235,2.50000\n"},
+      {3, "0", 2, "     nan      nan\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    fs::remove(dir + "/run1.log");
+    win.setChecked(1200, false);
+    Tick();
+    win.setChecked(1200, true);
+    p.settings.LOGMODE = c.mode;
+    win.setText(1220, c.interval);
+    Tick(c.ticks);
+    const std::string file = File();
+    ASSERT_GE(file.size(), c.record.size());
+    EXPECT_EQ(file.substr(file.size() - c.record.size()), c.record);
+  }
 }
 
 TEST_F(LogTest, EmptyNameEditKeepsThePreviousName) {
@@ -343,6 +379,22 @@ TEST_F(StatisticsTest, ReportHoldsAverageExtremesAndBinsRewrittenAtEachRecord) {
   EXPECT_EQ(report.substr(0, 14), "10h 00m 00s\n\na");
   EXPECT_NE(report.find("\n +0.00       8       1\n"), std::string::npos) << report;
   EXPECT_EQ(Lines(report), 26);
+}
+
+// Ticks without an Accelerator voltage count nothing; a start without one
+// takes the first voltage that comes.
+TEST_F(StatisticsTest, ReadingsWithoutAValueAreSkipped) {
+  r.Va = kNoValue;
+  Tick(3);
+  EXPECT_EQ(p.log.stats.count, (std::array<int, 21>{}));
+  r.Va = 100.0;
+  Tick();
+  r.Va = kNoValue;
+  Tick();
+  EXPECT_EQ(p.log.stats.count[10], 1);
+  EXPECT_EQ(p.log.stats.average, 100.0);
+  EXPECT_EQ(p.log.stats.minimum, 100.0);
+  EXPECT_EQ(p.log.stats.maximum, 100.0);
 }
 
 TEST_F(StatisticsTest, NoReportWhileNoTimeHasPassed) {

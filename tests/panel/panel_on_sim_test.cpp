@@ -130,9 +130,15 @@ TEST_F(PanelOnSim, StopAndShutdownLeaveTheOutputsOff) {
   Tick(3);  // stopped: nothing reaches the modules
   EXPECT_EQ(Module(ModuleId::Accelerator).requests, requests);
 
-  // Start again on COM2 (checked at creation), then shut down.
+  // Start again on COM2 (checked at creation): connected with every output
+  // off and its Enable box cleared; on again only when asked. Then shut down.
   EXPECT_TRUE(PanelCommand(p, 1050, false));
   EXPECT_EQ(win.text(1035), "Connected");
+  Tick(2);
+  for (int id : {3270, 3170, 3080}) EXPECT_FALSE(win.isChecked(id)) << id;
+  EXPECT_FALSE(Module(ModuleId::Accelerator).output_on);
+  EXPECT_FALSE(Module(ModuleId::Filament).output_on);
+  for (int id : {3270, 3170, 3080}) win.setChecked(id, true);
   Tick(2);
   EXPECT_TRUE(Module(ModuleId::Accelerator).output_on);
   Shutdown(p);
@@ -141,7 +147,7 @@ TEST_F(PanelOnSim, StopAndShutdownLeaveTheOutputsOff) {
   EXPECT_EQ(win.quitCode, 0);
 }
 
-TEST_F(PanelOnSim, AnAbsentBiasIsStillPolledAndShowsMinusItsOffsets) {
+TEST_F(PanelOnSim, AnAbsentBiasIsStillPolledAndShowsNoReading) {
   p.settings.VoffsetBias = 3;
   Create(7403, [](sim::Supply& s) { s.set_module_absent(ModuleId::Bias, true); });
   EXPECT_EQ(win.text(1036), "no comm");
@@ -150,8 +156,8 @@ TEST_F(PanelOnSim, AnAbsentBiasIsStillPolledAndShowsMinusItsOffsets) {
   win.setChecked(3080, true);
   p.SetValues[kFilament] = 0.5;
   Tick();
-  EXPECT_EQ(win.text(3110), "   -3.000");
-  EXPECT_EQ(win.text(2900), "none");  // the Filament's temperature was read last
+  EXPECT_EQ(win.text(3110), "");  // no reading: no number
+  EXPECT_EQ(win.text(2900), "Cannot read from port");  // the tick's first failure
   EXPECT_TRUE(Module(ModuleId::Filament).output_on);
   EXPECT_NEAR(Module(ModuleId::Filament).target, 0.5, 1e-5);
 }

@@ -175,10 +175,154 @@ TEST_F(PollFixture, AModuleAbsentAtConnectIsStillReadAndWritten) {
   rec.temperature[16] = {0, -4};
   PollCycle(p);
   EXPECT_EQ(rec.Calls("GetTempearture").front().module, 16);
-  EXPECT_EQ(Text(3110), "  -10.000");
-  EXPECT_EQ(Text(3100), "  -10.000");
-  EXPECT_EQ(Text(2900), "none");
+  EXPECT_EQ(Text(3110), "");
+  EXPECT_EQ(Text(3100), "");
+  EXPECT_EQ(Text(2900), "Cannot read from port");
   EXPECT_EQ(Sent(16).text, "SetValue(1,16,0,0)");
+}
+
+// A failed meter read gives no value: no number in its meter, no 0 in the
+// readings, in what is calculated from them, nor on the corona bar.
+TEST_F(PollFixture, AFailedReadGivesNoValueNeverAZero) {
+  Calibrate();
+  p.state.DeviceType = 7405;
+  p.state.ModuleConnected = {true, true, true, true};
+  p.settings.CORONA_BY_VOLTAGE = 1;
+  PollCycle(p);
+  const int bar = win.position(3400);
+  rec.voltage[0] = {0, -4};  // the Accelerator's voltage
+  rec.current[17] = {0, -7};  // the Filament's current
+  rec.temperature[16] = {0, -3};  // the Bias temperature
+  PollCycle(p);
+  const PollReadings& r = p.readings;
+  EXPECT_TRUE(std::isnan(r.Va));
+  EXPECT_TRUE(std::isnan(r.If));
+  EXPECT_TRUE(std::isnan(r.Tb));
+  EXPECT_FALSE(r.isValid(kAccelerator, kVoltage));
+  EXPECT_TRUE(r.isValid(kAccelerator, kCurrent));
+  EXPECT_FALSE(r.isValid(kFilament, kCurrent));
+  EXPECT_FALSE(r.isValid(kBias, kTemperature));
+  EXPECT_TRUE(r.isValid(kLens, kTemperature));
+  EXPECT_DOUBLE_EQ(r.Ia, 0.000123);
+  // Calculated from a reading without a value: none either.
+  EXPECT_TRUE(std::isnan(r.Pf) && std::isnan(r.Rf) && std::isnan(r.Tfil) && std::isnan(r.Ve));
+
+  EXPECT_EQ(Text(3210), "");
+  EXPECT_EQ(Text(3000), "");
+  EXPECT_EQ(Text(3500), "");
+  EXPECT_EQ(Text(3510), "");
+  EXPECT_EQ(Text(3520), "");
+  EXPECT_EQ(Text(3310), "");
+  EXPECT_EQ(Text(1090), "30.5::40.0:12.0");
+  EXPECT_EQ(win.position(3400), bar);
+  // The readings that have a value keep their texts.
+  EXPECT_EQ(Text(3200), "123.0000");
+  EXPECT_EQ(Text(3110), "  990.000");
+  EXPECT_EQ(Text(3010), "2.400");
+  EXPECT_EQ(Text(4210), "  995.000");
+  // The tick's first failure (the Bias is read first) is the one shown,
+  // not its last call's status.
+  EXPECT_EQ(Text(2900), "Cannot write to port");
+  EXPECT_EQ(p.poll.MeterStatus, -3);
+}
+
+// A meter out of range still answered: its reading has a value.
+TEST_F(PollFixture, ARangeStatusKeepsTheValue) {
+  Calibrate();
+  rec.voltage[0] = {0.5, -5};
+  rec.current[0] = {0.25, -6};
+  PollCycle(p);
+  EXPECT_TRUE(p.readings.isValid(kAccelerator, kVoltage));
+  EXPECT_TRUE(p.readings.isValid(kAccelerator, kCurrent));
+  EXPECT_EQ(Text(3210), "14900.000");
+  EXPECT_EQ(Text(2900), "Meter overflow");
+}
+
+// Module health: five polled ticks in a row without a valid reading, and
+// the module does not answer; one valid reading, and it answers again.
+TEST_F(PollFixture, AModuleWithoutAReadingForFiveTicksDoesNotAnswer) {
+  struct Events : PanelObserver {
+    std::vector<std::pair<PanelEvent, int>> seen;
+    void event(const Panel&, PanelEvent what, int detail) override {
+      if (what == PanelEvent::kModuleSilent || what == PanelEvent::kModuleBack)
+        seen.emplace_back(what, detail);
+    }
+  } events;
+  p.observers.push_back(&events);
+  ConnectSequence(p);
+  EXPECT_EQ(Text(1036), "Connected");
+  rec.voltage[16] = {0, -4};
+  rec.current[16] = {0, -4};
+  rec.temperature[16] = {0, -4};
+  for (int tick = 1; tick < kSilentTicks; ++tick) PollCycle(p);
+  EXPECT_TRUE(p.health[kBias].answering);
+  EXPECT_EQ(Text(1036), "Connected");
+  PollCycle(p);
+  EXPECT_FALSE(p.health[kBias].answering);
+  EXPECT_TRUE(p.health[kAccelerator].answering);
+  EXPECT_EQ(Text(1036), "no answer");
+  EXPECT_EQ(Text(1035), "Connected");
+  // One reading of the three is enough to answer.
+  rec.current[16] = {0.2, 0};
+  PollCycle(p);
+  EXPECT_TRUE(p.health[kBias].answering);
+  EXPECT_EQ(Text(1036), "Connected");
+  EXPECT_EQ(events.seen, (std::vector<std::pair<PanelEvent, int>>{
+                             {PanelEvent::kModuleSilent, kBias}, {PanelEvent::kModuleBack, kBias}}));
+}
+
+// The modules' watchdogs switch the outputs off after kWatchdogTime without
+// a command: after a longer gap between ticks, or a watchdog flag read
+// back, the Enable boxes are cleared instead of sending the enable bits
+// again, and the operator is told without a box that blocks.
+TEST_F(PollFixture, AGapLongerThanTheWatchdogTimeClearsTheEnables) {
+  struct Case {
+    long long gap;
+    bool cleared;
+  } cases[] = {{kWatchdogTime, false}, {kWatchdogTime + 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gap);
+    win.warnings.clear();
+    win.pendingWarnings.clear();
+    ConnectSequence(p);
+    win.setChecked(3270, true);
+    win.setChecked(3080, true);
+    PollCycle(p);
+    win.nowMs += c.gap;
+    rec.Clear();
+    PollCycle(p);
+    EXPECT_EQ(win.isChecked(3270), !c.cleared);
+    EXPECT_EQ(win.isChecked(3080), !c.cleared);
+    EXPECT_EQ(Sent(0).arg, c.cleared ? 0 : 1);
+    EXPECT_EQ(Sent(17).arg, c.cleared ? 0 : 1);
+    ASSERT_EQ(win.pendingWarnings.size(), c.cleared ? 1u : 0u);
+    if (c.cleared) {
+      EXPECT_EQ(win.warnings[0].rfind("No set value reached the modules for 1001 ms", 0), 0u)
+          << win.warnings[0];
+    }
+  }
+}
+
+TEST_F(PollFixture, AWatchdogFlagClearsItsModuleAndItsCoupledPartner) {
+  ConnectSequence(p);
+  for (int m : {0, 1, 2}) win.setChecked(kEnableBox[m], true);
+  PollCycle(p);
+  WatchdogFired(p, kFilament);
+  EXPECT_TRUE(win.isChecked(3270));
+  EXPECT_FALSE(win.isChecked(3170));
+  EXPECT_FALSE(win.isChecked(3080));
+  ASSERT_EQ(win.pendingWarnings.size(), 1u);
+  EXPECT_EQ(win.warnings[0],
+            "The Filament module's watchdog has switched its output off. Its Enable box was "
+            "cleared; check it again to switch it on.");
+  rec.Clear();
+  PollCycle(p);
+  EXPECT_EQ(Sent(16).arg, 0);
+  EXPECT_EQ(Sent(17).arg, 0);
+  EXPECT_EQ(Sent(0).arg, 1);
+  // A module already off: nothing to clear, nothing to say.
+  WatchdogFired(p, kBias);
+  EXPECT_EQ(win.warnings.size(), 1u);
 }
 
 TEST_F(PollFixture, FilamentResistanceNeedsMoreThanTenMilliamperes) {
@@ -290,10 +434,11 @@ TEST_F(PollFixture, AnErrorOfTheLastMeterCallIsHeldTenTicks) {
   EXPECT_EQ(Text(2900), "none");
 }
 
-TEST_F(PollFixture, AnEarlierFailureInTheTickIsOverwritten) {
-  rec.voltage[0] = {0, -5};
+TEST_F(PollFixture, TheTicksFirstFailureIsShownNotItsLastCall) {
+  rec.voltage[16] = {0, -4};  // the tick's first meter call
+  rec.temperature[17] = {0, -7};
   PollCycle(p);
-  EXPECT_EQ(Text(2900), "none");
+  EXPECT_EQ(Text(2900), "Cannot read from port");
 }
 
 // ---------------------------------------------------------------------------
@@ -462,9 +607,10 @@ TEST_F(PollFixture, LockStepsTheFilamentBeforeItIsSentAndRedrawsIt) {
   EXPECT_EQ(win.at(3020).position, 7);
 }
 
-// The Accelerator does not answer (its meters read 0) and its current
-// offset is 2 uA when Lock is checked: the reference is -2 uA, and the
-// Filament must keep a number to show and send.
+// The Accelerator's current meter reads 0 and its offset is 2 uA when
+// Lock is checked: the reference is -2 uA, and the Filament must keep a
+// number to show and send. Before that, a failed read gives the lock no
+// reference and no step.
 TEST_F(PollFixture, ALockOnAReferenceOfMinusTwoMicroamperesKeepsTheFilamentANumber) {
   p.settings.IoffsetAccelerator = 2e-6;
   p.settings.AccFbGain = 0.1;
@@ -474,6 +620,13 @@ TEST_F(PollFixture, ALockOnAReferenceOfMinusTwoMicroamperesKeepsTheFilamentANumb
   PollCycle(p);
   win.setChecked(3290, true);
   PanelCommand(p, 3290, false);
+  EXPECT_FALSE(p.lock.LockEngaged);
+  PollCycle(p);
+  EXPECT_FALSE(p.lock.LockEngaged);
+  EXPECT_EQ(p.SetValues[kFilament], 1.0);
+  rec.current[0] = {0, 0};
+  PollCycle(p);  // engages on this tick's reading
+  EXPECT_TRUE(p.lock.LockEngaged);
   EXPECT_DOUBLE_EQ(p.lock.LockReferenceCurrent, -2e-6);
   for (int tick = 0; tick < 5; ++tick) PollCycle(p);
   EXPECT_EQ(p.SetValues[kFilament], 1.0);
@@ -572,6 +725,16 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {{0, 0, 0}},
                   {"Accelerator"}},
+        GuardCase{"a disabled Bias whose set offset sends a full count, the Filament enabled",
+                  [](Panel& p, FakeWindow& w) {
+                    p.settings.VscaleBiasSet = -10000;
+                    p.settings.VoffsetBiasSet = -10000;
+                    p.settings.MinimumBiasSet = 500;
+                    p.settings.MaximumBiasSet = 5000;
+                    w.setChecked(3080, true);
+                  },
+                  {{16, 0, 0}, {17, 0.3, 1}},
+                  {"Bias"}},
         GuardCase{"the Lens above its maximum, and an infinite Bias offset",
                   [](Panel& p, FakeWindow& w) {
                     p.state.DeviceType = 7405;
@@ -604,6 +767,7 @@ TEST_F(PollFixture, ARefusedValueIsShownAsZeroAndToldOncePerConnection) {
   // A new connection starts the set values at their minimums; a fault that
   // comes back is told again.
   ConnectSequence(p);
+  win.setChecked(3270, true);  // the connect sequence cleared it
   rec.Clear();
   PollCycle(p);
   EXPECT_EQ(Sent(0).text, "SetValue(1,0,0,1)");

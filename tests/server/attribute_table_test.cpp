@@ -3,6 +3,8 @@
 // from it, and values that are invalid while nothing was polled.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <set>
 
 #include "attribute_table.h"
@@ -77,6 +79,7 @@ TEST(AttributeTable, LimitsAlarmLevelAndUnitsFollowTheConfiguration) {
 TEST(AttributeTable, ReadingsAreValidOnlyFromAPolledTickOfAnAnsweringModule) {
   Snapshot s = Supply(7403);
   s.modules[0].voltage = 1234.5;
+  s.modules[0].voltageValid = true;
   s.modules[0].answering = true;
   const std::vector<AttributeEntry> table = BuildAttributeTable(s);
   const AttributeEntry* voltage = Find(table, "AcceleratorVoltage");
@@ -87,6 +90,14 @@ TEST(AttributeTable, ReadingsAreValidOnlyFromAPolledTickOfAnAnsweringModule) {
   EXPECT_DOUBLE_EQ(std::get<double>(v.value), 1234.5);
   s.modules[0].answering = false;
   EXPECT_FALSE(voltage->read(*voltage, s).valid);
+  // A reading whose meter read failed on the last tick has no value.
+  s.modules[0].answering = true;
+  s.modules[0].voltageValid = false;
+  EXPECT_FALSE(voltage->read(*voltage, s).valid);
+  s.emitterVoltage = std::nan("");
+  const AttributeEntry* emitter = Find(table, "EmitterVoltage");
+  ASSERT_NE(emitter, nullptr);
+  EXPECT_FALSE(emitter->read(*emitter, s).valid);
   // The set value is the logic's, polled or not.
   const AttributeEntry* setpoint = Find(table, "AcceleratorSetpoint");
   s.readingsValid = false;

@@ -262,8 +262,98 @@ TEST_F(StationOnSim, ModuleThatStopsAnsweringIsAFault) {
   const Outcome on = station->switchOn();
   EXPECT_FALSE(on.ok);
   EXPECT_TRUE(Contains(on.reason, "Bias module does not answer"));
-  // The Filament's meters answer, so the tick's last status stays clean.
+  // The tick's first failure is its status, whatever the calls after it;
+  // the line itself answers, so Status names the module, not the line.
+  EXPECT_EQ(s.meterStatus, -4);
   EXPECT_EQ(s.commErrorTicks, 0);
+  EXPECT_EQ(s.status.rfind("Bias module does not answer", 0), 0u) << s.status;
+}
+
+// A module that stops answering on a 7405 at 5 kV: its readings lose their
+// value at once, FAULT naming it comes within 0.6 s (the fifth tick), and
+// the countdown with its own reason ends with every output off. The
+// module's own fault-flag reads fail too, but whether it answers is the
+// logic's to say.
+TEST_F(StationOnSim, SilentModuleIsInvalidAtOnceAFaultWithinSixTicksAndCountsDown) {
+  for (ModuleId silent : {ModuleId::Accelerator, ModuleId::Lens}) {
+    const int m = static_cast<int>(silent);
+    const std::string name = kModuleName[m];
+    SCOPED_TRACE(name);
+    Start(7405);
+    ASSERT_TRUE(station->setSetpoint(panel::kAccelerator, 5000).ok);
+    ASSERT_TRUE(station->setSetpoint(panel::kLens, 1000).ok);
+    ASSERT_TRUE(station->switchOn().ok);
+    Tick(30);
+    ASSERT_EQ(Snap().state, SupplyState::kOn) << Snap().status;
+    supply->set_module_silent(silent, true);
+    Tick();
+    Snapshot s = Snap();
+    EXPECT_FALSE(s.modules[m].voltageValid);
+    EXPECT_FALSE(s.modules[m].temperatureValid);
+    EXPECT_TRUE(std::isnan(s.modules[m].voltage));
+    EXPECT_TRUE(s.modules[panel::kBias].voltageValid);
+    Tick(panel::kSilentTicks - 1);
+    s = Snap();
+    EXPECT_EQ(s.state, SupplyState::kFault);
+    EXPECT_EQ(s.status.rfind(name + " module does not answer", 0), 0u) << s.status;
+    EXPECT_EQ(s.alarmReason, name + " module does not answer");
+    EXPECT_EQ(s.alarmCountdown, 9);
+    EXPECT_TRUE(OutputOn(silent));
+    for (int second = 0; second < 9; ++second) Second();
+    Tick();
+    for (ModuleId off : {ModuleId::Accelerator, ModuleId::Bias, ModuleId::Filament, ModuleId::Lens})
+      EXPECT_FALSE(OutputOn(off)) << sim::module_name(off);
+    station->shutdown();
+    M7401_ClosePort(kPort);
+  }
+}
+
+TEST_F(StationOnSim, AbortShutdownStopsTheCountdownOfASilentModule) {
+  Start(7403);
+  station->setSetpoint(panel::kAccelerator, 5000);
+  station->switchOn();
+  Tick(3);
+  supply->set_module_silent(ModuleId::Filament, true);
+  Tick(panel::kSilentTicks);
+  ASSERT_EQ(Snap().alarmReason, "Filament module does not answer");
+  ASSERT_TRUE(station->abortShutdown().ok);
+  EXPECT_EQ(Snap().alarmCountdown, 0);
+  Tick(5);
+  EXPECT_TRUE(OutputOn(ModuleId::Accelerator));
+}
+
+// A stall of the thread that ticks, longer than the watchdogs' second: the
+// modules switched off, and the next tick leaves them off instead of
+// sending their enable bits again.
+TEST_F(StationOnSim, OutputsTheWatchdogsSwitchedOffStayOff) {
+  Start(7403);
+  station->setSetpoint(panel::kAccelerator, 5000);
+  station->switchOn();
+  Tick(20);
+  ASSERT_TRUE(OutputOn(ModuleId::Accelerator));
+  Advance(1'500'000);
+  Tick(20);
+  for (ModuleId m : {ModuleId::Accelerator, ModuleId::Bias, ModuleId::Filament})
+    EXPECT_FALSE(OutputOn(m)) << sim::module_name(m);
+  for (int m = 0; m < 3; ++m) EXPECT_FALSE(Snap().modules[m].enabledBox) << m;
+}
+
+// A watchdog flag read back (this module alone fired): its enable is
+// cleared, with the Bias, whose enable bit goes out with the Filament's.
+TEST_F(StationOnSim, AWatchdogFlagReadBackClearsThatModulesEnable) {
+  Start(7403);
+  station->setSetpoint(panel::kAccelerator, 5000);
+  station->switchOn();
+  Tick(20);
+  ASSERT_TRUE(OutputOn(ModuleId::Filament));
+  supply->latch_fault_flags(ModuleId::Filament, 0x01);
+  Tick(12);
+  const Snapshot s = Snap();
+  EXPECT_FALSE(s.modules[panel::kFilament].enabledBox);
+  EXPECT_FALSE(s.modules[panel::kBias].enabledBox);
+  EXPECT_TRUE(s.modules[panel::kAccelerator].enabledBox);
+  EXPECT_FALSE(OutputOn(ModuleId::Filament));
+  EXPECT_TRUE(OutputOn(ModuleId::Accelerator));
 }
 
 TEST_F(StationOnSim, UnpluggedLineIsAFaultAfterThreeFailedTicks) {

@@ -41,6 +41,9 @@ class FakeWindow : public Window {
   std::vector<int> sleeps;
   int quitCode = -1;
   std::function<void(int)> onSleep;  // e.g. advance a virtual clock
+  // The host clock: `clock` when set (a virtual clock), else `nowMs`.
+  long long nowMs = 0;
+  std::function<long long()> clock;
   int connectProgress = 0;
   std::function<void()> onConnectProgress;
   // Runs while a blocking warning is open, as the poll timer's ticks do
@@ -114,6 +117,7 @@ class FakeWindow : public Window {
     sleeps.push_back(ms);
     if (onSleep) onSleep(ms);
   }
+  long long clockMs() const override { return clock ? clock() : nowMs; }
   void showConnectProgress() override {
     ++connectProgress;
     if (onConnectProgress) onConnectProgress();

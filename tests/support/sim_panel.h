@@ -33,6 +33,7 @@ class SimPanel : public ::testing::Test {
     supply = std::make_shared<sim::Supply>(options);
     m7401::attach_simulated_supply(kPort, supply);
     win.onSleep = [this](int ms) { Advance(ms * 1000LL); };
+    win.clock = [this] { return clock.now_us() / 1000; };
     p.state.DeviceType = 7403;
     p.state.PortIndex = kPort;
     ConnectSequence(p);

@@ -158,6 +158,7 @@ QString MarkerLabel(const Event& e) {
     case Mark::kAlarm:
       return e.detail == 1   ? QStringLiteral("ALARM acc temp")
              : e.detail == 2 ? QStringLiteral("ALARM HV temp")
+             : e.detail == 4 ? QStringLiteral("ALARM no answer")
                              : QStringLiteral("ALARM coolant");
     case Mark::kAlarmClosed: return QStringLiteral("alarm closed");
     case Mark::kOutputsOff: return QStringLiteral("outputs off");
@@ -187,6 +188,7 @@ QString MarkerText(const Event& e) {
     case Mark::kAlarm:
       return e.detail == 1   ? QStringLiteral("Alarm: Accelerator module temperature")
              : e.detail == 2 ? QStringLiteral("Alarm: HV module temperature")
+             : e.detail == 4 ? QStringLiteral("Alarm: a module does not answer")
                              : QStringLiteral("Alarm: coolant level");
     case Mark::kAlarmClosed: return QStringLiteral("Alarm window closed before the end");
     case Mark::kOutputsOff: return QStringLiteral("Countdown ended: every output off");
