@@ -87,10 +87,14 @@ int main(int argc, char** argv) {
   window.attach(&p);
   // The Trends button and Ctrl+T; the history records from the first connect.
   panel::trends::qt::TrendsFront trends(window, p);
-  // A kill, Ctrl+C or a closed terminal shut down like the close button.
-  panel::qt::ShutdownSignals onSignal([&p] { panel::Shutdown(p); });
+  // A kill, Ctrl+C or a closed terminal shut down like the close button; a
+  // fault, std::terminate or a lost display connection set the outputs to
+  // zero without the window.
+  panel::qt::ShutdownSignals onSignal([&p] { panel::Shutdown(p); },
+                                      [&p] { panel::ZeroOutputsForExit(p); });
 
   panel::PanelCreate(p);
+  onSignal.armAtExit();
   window.show();
   app.exec();
   return 0;
