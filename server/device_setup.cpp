@@ -59,6 +59,13 @@ const char* const kDeviceHelp =
 
 }  // namespace
 
+const char* const kInstalledProgramFolder = M7401_INSTALLED_PROGRAM_FOLDER;
+const char* const kInstalledConfigurationFolder = M7401_INSTALLED_CONFIGURATION_FOLDER;
+
+std::string ConfigurationFolder(const std::string& programFolder) {
+  return programFolder == kInstalledProgramFolder ? kInstalledConfigurationFolder : programFolder;
+}
+
 Environment Environment::Process() {
   Environment env;
   env.get = [](const std::string& name) -> std::optional<std::string> {
@@ -84,7 +91,7 @@ ResolvedSetup ResolveSetup(const ServerProperties& properties, const std::string
                    const Environment& env) {
   ResolvedSetup setup;
   StationOptions& o = setup.options;
-  o.programFolder = programFolder;
+  o.programFolder = ConfigurationFolder(programFolder);
 
   // --- The port and its device -------------------------------------------
   const std::optional<std::string> serial =
