@@ -35,8 +35,13 @@ std::string ProgramFolder() {
   return FolderOfProgramPath(path);
 }
 
+bool InSystemTree(const std::string& folder) {
+  return folder == "/usr" || folder.rfind("/usr/", 0) == 0;
+}
+
 std::string DefaultLogFolder(const std::string& programFolder) {
-  if (access(programFolder.c_str(), W_OK | X_OK) == 0) return programFolder;
+  if (!InSystemTree(programFolder) && access(programFolder.c_str(), W_OK | X_OK) == 0)
+    return programFolder;
   std::string base;
   const char* dataHome = std::getenv("XDG_DATA_HOME");
   if (dataHome && dataHome[0] == '/') {
