@@ -56,7 +56,11 @@ int DeviceTypeFromText(const char* text);
 // user has named keep their device.
 void WireSimulatedPorts();
 
-std::string UsageText();
+// The usage text, naming the program as it was started (the launcher
+// 740x-panel, or 740x_test).
+std::string UsageText(const std::string& program = "740x_test");
+// The name a program was started by: argv[0] without its folder.
+std::string ProgramName(const char* argv0);
 std::string VersionText();
 
 }  // namespace panel

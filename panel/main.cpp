@@ -26,7 +26,7 @@ namespace {
 int AnswerOnTerminal(int argc, char** argv) {
   const panel::CommandLine line = panel::ParseCommandLine(argc, argv);
   if (line.help) {
-    std::fputs(panel::UsageText().c_str(), stdout);
+    std::fputs(panel::UsageText(panel::ProgramName(argv[0])).c_str(), stdout);
     return 0;
   }
   if (line.version) {
@@ -35,7 +35,7 @@ int AnswerOnTerminal(int argc, char** argv) {
   }
   if (!line.error.empty()) {
     std::fprintf(stderr, "%s\n", line.error.c_str());
-    std::fputs(panel::UsageText().c_str(), stderr);
+    std::fputs(panel::UsageText(panel::ProgramName(argv[0])).c_str(), stderr);
     return 2;
   }
   return -1;
