@@ -39,6 +39,11 @@ work="$build/package-test"
 rm -rf "$packages" "$work"
 (cd "$build" && cpack -G DEB -B "$packages")
 rm -rf "$packages/_CPack_Packages"
+# CPack names the debug packages .ddeb (Ubuntu's name for them); Debian's
+# are .deb.
+for ddeb in "$packages"/*.ddeb; do
+  [ -e "$ddeb" ] && mv "$ddeb" "${ddeb%.ddeb}.deb"
+done
 mkdir -p "$work"
 
 failures=0
@@ -129,7 +134,9 @@ done
 echo "== The hardening flags (hardening-check)"
 for file in "$folder/740x_test" "$root/usr/bin/m7401-diag" "$libdir/libm7401.so.1" \
   $( [ -e "$root/usr/bin/740x_server" ] && echo "$root/usr/bin/740x_server"); do
-  hardening-check "$file" || fail "$(basename "$file") lacks a hardening flag"
+  # Debian 12's default flags have no -fcf-protection (control flow
+  # protection comes with Debian 13's), so that one is not asked for.
+  hardening-check --nocfprotection "$file" || fail "$(basename "$file") lacks a hardening flag"
 done
 
 echo "== A C program against the installed library (pkg-config)"

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -43,11 +44,17 @@ void OnEndingSignal(int signal_number) {
   errno = saved;
 }
 
-// The handler was reset to the default on entry (SA_RESETHAND): the signal
-// raised again is delivered once the handler returns, and ends the process
-// as it would have without the handler (a core dump where it makes one).
+// The action each fault signal had before (the default, or a sanitizer's
+// handler), restored once the last resort ran.
+struct sigaction g_previousFault[NSIG];
+
+// After the last resort the signal's earlier action comes back and the
+// signal is raised again: it is delivered once this handler returns and
+// ends the process as it would have without the handler (a core dump where
+// it makes one; a sanitizer's report where one is installed).
 void OnFaultSignal(int signal_number) {
   RunLastResort();
+  sigaction(signal_number, &g_previousFault[signal_number], nullptr);
   ::raise(signal_number);
 }
 
@@ -129,9 +136,11 @@ ShutdownSignals::ShutdownSignals(std::function<void()> shutdown, std::function<v
   struct sigaction fault {};
   fault.sa_handler = OnFaultSignal;
   sigemptyset(&fault.sa_mask);
-  fault.sa_flags = SA_RESETHAND | (alternate ? SA_ONSTACK : 0);
+  fault.sa_flags = alternate ? SA_ONSTACK : 0;
+  // Taken whatever their action was: the earlier one runs after the last
+  // resort.
   for (int s : FaultSignals()) {
-    if (HasDefaultAction(s) && sigaction(s, &fault, nullptr) == 0) g_taken.push_back(s);
+    if (sigaction(s, &fault, &g_previousFault[s]) == 0) g_taken.push_back(s);
   }
 
   g_previousTerminate = std::set_terminate(OnTerminate);
@@ -140,7 +149,13 @@ ShutdownSignals::ShutdownSignals(std::function<void()> shutdown, std::function<v
 
 ShutdownSignals::~ShutdownSignals() {
   g_armed = false;
-  for (int s : g_taken) std::signal(s, SIG_DFL);
+  for (int s : g_taken) {
+    const std::vector<int> faults = FaultSignals();
+    if (std::find(faults.begin(), faults.end(), s) != faults.end())
+      sigaction(s, &g_previousFault[s], nullptr);
+    else
+      std::signal(s, SIG_DFL);
+  }
   g_taken.clear();
   std::set_terminate(g_previousTerminate);
   qInstallMessageHandler(g_previousMessages);
