@@ -52,14 +52,20 @@ in_root() {
     echo "M7401_SIM_TRACE=/tmp/server.trace" >>"$R/etc/740x/server-lab.env"
     # A calibration the administrator makes in /etc/740x.
     sed -i 's|^MaximumAcceleratorSet .*|MaximumAcceleratorSet   12345.0|' "$R/etc/740x/7405.ini"
-    # As 740x-server@lab.service starts it: its environment file, its command
-    # line (the instance name, then $SERVER_ARGS split at blanks), a user
-    # without privileges in group dialout.
+    # As 740x-server@lab.service starts it: its environment file read as
+    # systemd reads one (KEY=VALUE lines, the whole rest of the line the
+    # value; # comments), its command line (the instance name, then
+    # $SERVER_ARGS split at blanks), a user without privileges in group
+    # dialout.
     local dialout
     dialout=$(awk -F: '$1 == "dialout" { print $3 }' "$R/etc/group")
-    chroot "$R" setpriv --reuid=65534 --regid=65534 --groups="$dialout" --no-new-privs \
-      /bin/sh -c 'set -a; . /etc/740x/server-lab.env; set +a; exec /usr/bin/740x_server lab $SERVER_ARGS' \
-      >"$work/server.log" 2>&1 &
+    # shellcheck disable=SC2016
+    chroot "$R" setpriv --reuid=65534 --regid=65534 --groups="$dialout" --no-new-privs /bin/sh -c '
+      while IFS= read -r line; do
+        case $line in ""|"#"*|";"*) continue ;; esac
+        export "${line%%=*}=${line#*=}"
+      done </etc/740x/server-lab.env
+      exec /usr/bin/740x_server lab $SERVER_ARGS' >"$work/server.log" 2>&1 &
     local server=$!
     /usr/bin/python3 - "$port" <<'PY' || fail "the instance does not serve the supply with the limit from /etc/740x/7405.ini"
 import sys, time, tango
@@ -109,10 +115,13 @@ PY
   sleep 5
   kill -TERM "$panel" 2>/dev/null || true
   wait "$panel" || true
+  cat "$work/panel.log"
   local written
-  written=$(cd "$R" && find ./usr ./etc -newer ./tmp/stamp ! -type d)
+  written=$(cd "$R" && find ./usr ./etc -newer ./tmp/stamp)
   [ -z "$written" ] || fail "root's panel wrote under /usr or /etc: $written"
-  echo "root's panel wrote: $(cd "$R" && find ./root -newer ./tmp/stamp ! -type d | tr '\n' ' ')"
+  # The default log name lies in root's data folder, which the panel makes.
+  [ -d "$R/root/.local/share/740x" ] || fail "root's panel did not take ~/.local/share/740x for its log"
+  echo "root's panel wrote: $(cd "$R" && find ./root -newer ./tmp/stamp | tr '\n' ' ')"
 
   echo "--- Purge"
   # The instance's settings are the administrator's own file, not the
@@ -124,11 +133,12 @@ PY
   ch apt-get autoremove --purge -y -q >>"$work/apt-purge.log" 2>&1 || fail "autoremove failed"
   grep -i 'not empty\|warning' "$work/apt-purge.log" || true
   files >"$work/after.txt"
-  # What the packaging system keeps of its own work, and root's own data
-  # (the panel's data log folder and Qt's caches in its home).
+  # What the packaging system keeps of its own work, the backups of the
+  # user and group files that the dependencies' scripts leave when they add
+  # a system user, and root's own data (the panel's data log folder).
   local left
   left=$(comm -13 "$work/before.txt" "$work/after.txt" |
-    grep -v -E '^\./(var/lib/(dpkg|apt)|var/cache|var/log|root/\.local/share/740x|root/\.cache|root/\.local(/share)?$)' || true)
+    grep -v -E '^\./(var/lib/(dpkg|apt)|var/cache|var/log|etc/(g?shadow|passwd|group)-$|root/\.local/share/740x|root/\.cache|root/\.local(/share)?$)' || true)
   [ -z "$left" ] || fail "purge left files behind: $(echo "$left" | tr '\n' ' ')"
 
   find "$R/var/cache/apt/archives" -name '*.deb' -exec cp -n -t "$cache/" {} + 2>/dev/null || true
