@@ -31,9 +31,10 @@ class ShutdownSignals : public QObject {
   Q_OBJECT
  public:
   // Installs the handlers; `shutdown` runs on the GUI thread once per
-  // signal received, `lastResort` at most once, from any thread.
-  ShutdownSignals(std::function<void()> shutdown, std::function<void()> lastResort,
-                  QObject* parent = nullptr);
+  // signal received, `lastResort` (when given) at most once, from any
+  // thread.
+  explicit ShutdownSignals(std::function<void()> shutdown, std::function<void()> lastResort = {},
+                           QObject* parent = nullptr);
   // Restores the signals' defaults and disarms the last resort: the
   // program ends through main, after the shutdown.
   ~ShutdownSignals() override;
