@@ -102,6 +102,8 @@ version=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/740x-panel" --version
   fail "740x-panel --version failed"
 echo "$version"
 [ "$version" = "740x_test 1.0.0" ] || fail "740x-panel --version said '$version'"
+env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/740x-panel" --help | grep '^Usage: 740x-panel ' ||
+  fail "740x-panel --help does not name the launcher"
 
 echo "== The installed tool: m7401-diag ports, probe on the simulated supply"
 # Every port is set, so that no run opens a default /dev/ttyS* device.
