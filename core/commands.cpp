@@ -178,4 +178,6 @@ void Shutdown(Panel& p) {
   p.win.quit(0);
 }
 
+void ZeroOutputsForExit(Panel& p) { ZeroOutputsAndClose(p); }
+
 }  // namespace panel

@@ -249,6 +249,10 @@ void PanelCreate(Panel& p);
 bool PanelCommand(Panel& p, int id, bool ctrl);
 // The title bar's close button (and Alt+F4, SIGTERM, SIGINT, SIGHUP).
 void Shutdown(Panel& p);
+// The shutdown's outputs-off alone, without the window: for a front that
+// ends where its window can no longer be used (a fault signal,
+// std::terminate, a lost display connection).
+void ZeroOutputsForExit(Panel& p);
 
 // --- connect.cpp --------------------------------------------------------
 void ConnectSequence(Panel& p);

@@ -35,8 +35,13 @@ std::string ProgramFolder() {
   return FolderOfProgramPath(path);
 }
 
+bool InSystemTree(const std::string& folder) {
+  return folder == "/usr" || folder.rfind("/usr/", 0) == 0;
+}
+
 std::string DefaultLogFolder(const std::string& programFolder) {
-  if (access(programFolder.c_str(), W_OK | X_OK) == 0) return programFolder;
+  if (!InSystemTree(programFolder) && access(programFolder.c_str(), W_OK | X_OK) == 0)
+    return programFolder;
   std::string base;
   const char* dataHome = std::getenv("XDG_DATA_HOME");
   if (dataHome && dataHome[0] == '/') {
@@ -118,10 +123,10 @@ void WireSimulatedPorts() {
   }
 }
 
-std::string UsageText() {
-  return "Usage: 740x_test [--simulate] [DEVICE-TYPE]\n"
-         "       740x_test --trends FILE\n"
-         "       740x_test --help | --version\n"
+std::string UsageText(const std::string& program) {
+  return "Usage: " + program + " [--simulate] [DEVICE-TYPE]\n"
+         "       " + program + " --trends FILE\n"
+         "       " + program + " --help | --version\n"
          "\n"
          "Operator panel for the 7401 to 7405 high-voltage supplies.\n"
          "\n"
@@ -138,6 +143,12 @@ std::string UsageText() {
          "else /dev/ttyS(n-1); the value \"sim\" wires it to the simulated supply.\n"
          "The library libm7401.so and the configuration files 740x.ini and\n"
          "740x_pp.ini (pp: COM number) are taken from the program's folder.\n";
+}
+
+std::string ProgramName(const char* argv0) {
+  const std::string path = argv0 && *argv0 ? argv0 : "740x_test";
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string VersionText() { return "740x_test 1.0.0\n"; }

@@ -15,11 +15,17 @@ std::string ProgramFolder();
 std::string FolderOfProgramPath(const std::string& path);
 
 // The folder of the default log name: the program's folder when this user
-// may write there, else the user's data folder, $XDG_DATA_HOME/740x (an
-// absolute XDG_DATA_HOME only) or ~/.local/share/740x, created (0700) when
-// missing. When that fails too the program's folder stays, and starting the
-// log reports that the file cannot be opened.
+// may write there and it lies outside /usr, else the user's data folder,
+// $XDG_DATA_HOME/740x (an absolute XDG_DATA_HOME only) or
+// ~/.local/share/740x, created (0700) when missing. An installed program
+// (under /usr) so never writes beside itself, not even run by root. When
+// the data folder fails too the program's folder stays, and starting the log
+// reports that the file cannot be opened.
 std::string DefaultLogFolder(const std::string& programFolder);
+
+// The folder is /usr or lies below it: the installed system's files, which
+// no program writes to while it runs.
+bool InSystemTree(const std::string& folder);
 
 struct CommandLine {
   // The device type given on the command line: 7401..7498, else -1.
@@ -50,7 +56,11 @@ int DeviceTypeFromText(const char* text);
 // user has named keep their device.
 void WireSimulatedPorts();
 
-std::string UsageText();
+// The usage text, naming the program as it was started (the launcher
+// 740x-panel, or 740x_test).
+std::string UsageText(const std::string& program = "740x_test");
+// The name a program was started by: argv[0] without its folder.
+std::string ProgramName(const char* argv0);
 std::string VersionText();
 
 }  // namespace panel

@@ -26,7 +26,7 @@ namespace {
 int AnswerOnTerminal(int argc, char** argv) {
   const panel::CommandLine line = panel::ParseCommandLine(argc, argv);
   if (line.help) {
-    std::fputs(panel::UsageText().c_str(), stdout);
+    std::fputs(panel::UsageText(panel::ProgramName(argv[0])).c_str(), stdout);
     return 0;
   }
   if (line.version) {
@@ -35,7 +35,7 @@ int AnswerOnTerminal(int argc, char** argv) {
   }
   if (!line.error.empty()) {
     std::fprintf(stderr, "%s\n", line.error.c_str());
-    std::fputs(panel::UsageText().c_str(), stderr);
+    std::fputs(panel::UsageText(panel::ProgramName(argv[0])).c_str(), stderr);
     return 2;
   }
   return -1;
@@ -87,10 +87,14 @@ int main(int argc, char** argv) {
   window.attach(&p);
   // The Trends button and Ctrl+T; the history records from the first connect.
   panel::trends::qt::TrendsFront trends(window, p);
-  // A kill, Ctrl+C or a closed terminal shut down like the close button.
-  panel::qt::ShutdownSignals onSignal([&p] { panel::Shutdown(p); });
+  // A kill, Ctrl+C or a closed terminal shut down like the close button; a
+  // fault, std::terminate or a lost display connection set the outputs to
+  // zero without the window.
+  panel::qt::ShutdownSignals onSignal([&p] { panel::Shutdown(p); },
+                                      [&p] { panel::ZeroOutputsForExit(p); });
 
   panel::PanelCreate(p);
+  onSignal.armAtExit();
   window.show();
   app.exec();
   return 0;

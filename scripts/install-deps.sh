@@ -11,6 +11,8 @@ packages=(
   xvfb xauth imagemagick fonts-dejavu-core
   locales
   dpkg-dev lintian desktop-file-utils appstream
+  # scripts/package-test.sh: a clean Debian root, and hardening-check.
+  mmdebstrap devscripts
   clang-14 libclang-rt-14-dev
   libtango-dev python3-tango
   # A private Tango control system for the facility tests

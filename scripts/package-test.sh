@@ -1,20 +1,35 @@
 #!/usr/bin/env bash
-# Builds the Debian packages with CPack and checks them: their dependencies
-# resolve (apt-get --simulate), their files unpacked into a scratch root hold
-# a working panel (--version), diagnostics tool (ports, probe of the
-# simulated supply) and library (a C program built through pkg-config, a
-# CMake project through find_package), and lintian finds no error.
+# Builds the Debian packages with CPack, with Debian's default compiler and
+# linker flags (dpkg-buildflags: hardening), and checks them:
+# - their files unpacked into a scratch folder hold a working panel
+#   (--version), diagnostics tool (ports, probe of the simulated supply) and
+#   library (a C program built through pkg-config, a CMake project through
+#   find_package); the programs and the library carry the hardening flags
+#   (hardening-check);
+# - lintian finds no error and no warning outside the allow-list below;
+# - installed into a clean Debian root (mmdebstrap, minbase; see
+#   scripts/package-test-root.sh): a server-only host follows the README to
+#   a running instance on the simulated supply, which reads /etc/740x; root's
+#   panel writes nothing under /usr; purge leaves no file behind.
 # Nothing is installed on this machine.
 #
 # Usage: scripts/package-test.sh [build folder]   (default build-deb)
-# The packages land in <build folder>/packages.
+# The packages land in <build folder>/packages. M7401_PACKAGE_TEST_ROOT=0
+# leaves out the clean root (it downloads Debian's packages for it; a cache
+# in <build folder>/apt-cache keeps them for the next run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$(pwd)
 build="${1:-build-deb}"
 
 scripts/install-deps.sh
-cmake -S . -B "$build" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release \
+# Debian's default flags for a package build; CMake takes no CPPFLAGS, so
+# they join the compiler flags.
+eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+cmake -S . -B "$build" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=None \
+  -DCMAKE_C_FLAGS="$CFLAGS $CPPFLAGS" -DCMAKE_CXX_FLAGS="$CXXFLAGS $CPPFLAGS" \
+  -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" -DCMAKE_SHARED_LINKER_FLAGS="$LDFLAGS" \
+  -DCMAKE_MODULE_LINKER_FLAGS="$LDFLAGS" \
   -DM7401_BUILD_TESTS=OFF -DM7401_BUILD_BENCH=OFF
 cmake --build "$build"
 
@@ -24,13 +39,19 @@ work="$build/package-test"
 rm -rf "$packages" "$work"
 (cd "$build" && cpack -G DEB -B "$packages")
 rm -rf "$packages/_CPack_Packages"
+# CPack names the debug packages .ddeb (Ubuntu's name for them); Debian's
+# are .deb.
+for ddeb in "$packages"/*.ddeb; do
+  [ -e "$ddeb" ] && mv "$ddeb" "${ddeb%.ddeb}.deb"
+done
 mkdir -p "$work"
 
 failures=0
 fail() { echo "package-test.sh: $*" >&2; failures=$((failures + 1)); }
 
 debs=("$packages"/*.deb)
-for name in libm7401-1 libm7401-dev 740x-panel m7401-tools; do
+for name in libm7401-1 libm7401-1-dbgsym libm7401-dev 740x-common 740x-panel 740x-panel-dbgsym \
+  m7401-tools m7401-tools-dbgsym; do
   ls "$packages/${name}_"*.deb >/dev/null 2>&1 || fail "no package $name"
 done
 
@@ -81,6 +102,8 @@ version=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/740x-panel" --version
   fail "740x-panel --version failed"
 echo "$version"
 [ "$version" = "740x_test 1.0.0" ] || fail "740x-panel --version said '$version'"
+env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/740x-panel" --help | grep '^Usage: 740x-panel ' ||
+  fail "740x-panel --help does not name the launcher"
 
 echo "== The installed tool: m7401-diag ports, probe on the simulated supply"
 # Every port is set, so that no run opens a default /dev/ttyS* device.
@@ -91,12 +114,41 @@ LD_LIBRARY_PATH="$libdir" "$root/usr/bin/m7401-diag" probe COM1 >"$work/probe.tx
   fail "m7401-diag probe COM1 failed: $(cat "$work/probe.txt")"
 grep 'result:' "$work/probe.txt"
 
+echo "== The library package: symbols, shlibs, trigger, Multi-Arch"
+lib_deb=$(ls "$packages"/libm7401-1_*.deb)
+dpkg-deb --ctrl-tarfile "$lib_deb" | tar -t | sort | tr '\n' ' '; echo
+dpkg-deb --info "$lib_deb" shlibs
+dpkg-deb --info "$lib_deb" shlibs | grep -qx "libm7401 1 libm7401-1 (>= 1.0.0)" ||
+  fail "libm7401-1's shlibs is not 'libm7401 1 libm7401-1 (>= 1.0.0)'"
+[ "$(dpkg-deb --info "$lib_deb" symbols | grep -c '^ M7401_.*@Base 1.0.0$')" -eq 17 ] ||
+  fail "libm7401-1's symbols file does not list the seventeen exports"
+# Every export of the library is in the symbols file, and nothing else.
+nm -D --defined-only "$libdir/libm7401.so.1" | awk '$2 == "T" { print $3 }' | sort >"$work/exports"
+dpkg-deb --info "$lib_deb" symbols | awk '/^ M7401_/ { sub("@Base", "", $1); print $1 }' | sort >"$work/symbols"
+diff "$work/exports" "$work/symbols" || fail "the symbols file and the library's exports differ"
+for script in postinst postrm; do
+  if dpkg-deb --info "$lib_deb" "$script" >/dev/null 2>&1; then fail "libm7401-1 has a $script"; fi
+done
+for deb in "$lib_deb" "$packages"/libm7401-dev_*.deb; do
+  [ "$(dpkg-deb --field "$deb" Multi-Arch)" = same ] || fail "$(basename "$deb") is not Multi-Arch: same"
+done
+
+echo "== The hardening flags (hardening-check)"
+for file in "$folder/740x_test" "$root/usr/bin/m7401-diag" "$libdir/libm7401.so.1" \
+  $( [ -e "$root/usr/bin/740x_server" ] && echo "$root/usr/bin/740x_server"); do
+  # Debian 12's default flags have no -fcf-protection (control flow
+  # protection comes with Debian 13's), so that one is not asked for.
+  hardening-check --nocfprotection "$file" || fail "$(basename "$file") lacks a hardening flag"
+done
+
 echo "== A C program against the installed library (pkg-config)"
-export PKG_CONFIG_PATH="$libdir/pkgconfig"
+export PKG_CONFIG_PATH="$libdir/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$root" PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1
+grep -qx 'prefix=/usr' "$libdir/pkgconfig/m7401.pc" || fail "m7401.pc does not say prefix=/usr"
 pkg-config --cflags --libs m7401 || fail "pkg-config does not find m7401"
 # shellcheck disable=SC2046
 cc -std=c99 -Wall -Wextra -Werror -o "$work/consumer" "$source_dir/tests/c_consumer/consumer.c" \
-  $(pkg-config --cflags --libs m7401) || fail "the C program does not build through pkg-config"
+  $(pkg-config --cflags m7401) -L"$libdir" -lm7401 || fail "the C program does not build through pkg-config"
+unset PKG_CONFIG_PATH PKG_CONFIG_SYSROOT_DIR PKG_CONFIG_ALLOW_SYSTEM_CFLAGS
 [ ! -x "$work/consumer" ] || LD_LIBRARY_PATH="$libdir" "$work/consumer" || fail "the C program failed"
 
 echo "== A CMake project against the installed library (find_package)"
@@ -118,11 +170,26 @@ else
 fi
 
 echo "== lintian"
-lintian_status=0
-lintian --fail-on error "${debs[@]}" >"$work/lintian.txt" 2>&1 || lintian_status=$?
+# Tags allowed, each with its reason; any other warning or error fails.
+allowed=(
+  # A first upload closes no bug in Debian's bug tracker.
+  initial-upload-closes-no-bugs
+  # No home page exists for the project: the Homepage field is left out
+  # unless M7401_PACKAGE_HOMEPAGE names one.
+)
+lintian --info --display-level ">=warning" "${debs[@]}" >"$work/lintian.txt" 2>&1 || true
 cat "$work/lintian.txt"
-[ "$lintian_status" -eq 0 ] || fail "lintian reports errors (status $lintian_status)"
+unexpected=$(grep -E '^[EW]: ' "$work/lintian.txt" | while read -r _ _ tag _; do
+  case " ${allowed[*]} " in *" $tag "*) ;; *) echo "$tag" ;; esac
+done | sort -u)
 echo "lintian: $(grep -c '^E:' "$work/lintian.txt" || true) errors, $(grep -c '^W:' "$work/lintian.txt" || true) warnings"
+[ -z "$unexpected" ] || fail "lintian: $(echo "$unexpected" | tr '\n' ' ')not on the allow-list"
+
+if [ "${M7401_PACKAGE_TEST_ROOT:-1}" != 0 ]; then
+  echo "== Installed into a clean Debian root"
+  scripts/package-test-root.sh "$packages" "$work/clean-root" "$build/apt-cache" ||
+    fail "the packages fail in a clean Debian root"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "package-test.sh: $failures failures" >&2

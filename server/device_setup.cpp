@@ -137,6 +137,13 @@ const char* const kDeviceHelp =
 
 }  // namespace
 
+const char* const kInstalledProgramFolder = M7401_INSTALLED_PROGRAM_FOLDER;
+const char* const kInstalledConfigurationFolder = M7401_INSTALLED_CONFIGURATION_FOLDER;
+
+std::string ConfigurationFolder(const std::string& programFolder) {
+  return programFolder == kInstalledProgramFolder ? kInstalledConfigurationFolder : programFolder;
+}
+
 Environment Environment::Process() {
   Environment env;
   // Line threads of other devices read M7401_COMn when they open a port.
@@ -165,7 +172,7 @@ ResolvedSetup ResolveSetup(const ServerProperties& properties, const std::string
                    const Environment& env, const PortOwner& owner) {
   ResolvedSetup setup;
   StationOptions& o = setup.options;
-  o.programFolder = programFolder;
+  o.programFolder = ConfigurationFolder(programFolder);
   auto ownerOf = [&owner](int port) { return owner ? owner(port) : std::string(); };
   auto free = [&ownerOf](int port) { return ownerOf(port).empty(); };
 

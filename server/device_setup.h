@@ -52,11 +52,23 @@ using PortOwner = std::function<std::string(int port)>;
 
 // Resolves the properties (falling back to the environment variables
 // above, then to the defaults) into station options. May set one
-// M7401_COMn. `programFolder` is where configuration files are looked for
-// when ConfigFile is empty. A port that `owner` names a device for is
-// never chosen: several devices of one server each get a port of their own.
+// M7401_COMn. Without a ConfigFile the configuration files are looked for
+// in ConfigurationFolder(programFolder). A port that `owner` names a device
+// for is never chosen: several devices of one server each get a port of
+// their own.
 ResolvedSetup ResolveSetup(const ServerProperties& properties, const std::string& programFolder,
                    const Environment& env, const PortOwner& owner = {});
+
+// The installed program's folder (the install's bindir, /usr/bin for the
+// package) and the configuration folder of the install (/etc/740x).
+extern const char* const kInstalledProgramFolder;
+extern const char* const kInstalledConfigurationFolder;
+
+// Where the configuration files (<type>_<pp>.ini, then <type>.ini) are
+// looked for: the installed program reads the install's configuration
+// folder, shared with the panel; any other program (the build tree) the
+// files beside it.
+std::string ConfigurationFolder(const std::string& programFolder);
 
 // The device type a simulated device name stands for ("sim" is a 7405),
 // or 0 for any other name.

@@ -32,15 +32,20 @@ constexpr int kPort = 0;  // COM1
 // A line that passes everything on and keeps a copy of every write.
 class RecordingLine : public m7401::Line {
  public:
-  RecordingLine(std::unique_ptr<m7401::Line> inner, std::vector<Bytes>* writes)
-      : inner_(std::move(inner)), writes_(writes) {}
+  RecordingLine(std::unique_ptr<m7401::Line> inner, std::vector<Bytes>* writes,
+                std::vector<bool>* toAccelerator)
+      : inner_(std::move(inner)), writes_(writes), toAccelerator_(toAccelerator) {}
   int configure(int baud) override { return inner_->configure(baud); }
-  int select(bool dtr, bool rts) override { return inner_->select(dtr, rts); }
+  int select(bool dtr, bool rts) override {
+    accelerator_ = !dtr && !rts;  // both select lines off address the Accelerator
+    return inner_->select(dtr, rts);
+  }
   int read(unsigned char* buffer, unsigned want, unsigned* got, int timeout_ms) override {
     return inner_->read(buffer, want, got, timeout_ms);
   }
   int write(const unsigned char* buffer, unsigned count, unsigned* written, int timeout_ms) override {
     writes_->emplace_back(buffer, buffer + count);
+    toAccelerator_->push_back(accelerator_);
     return inner_->write(buffer, count, written, timeout_ms);
   }
   void purge_input() override { inner_->purge_input(); }
@@ -49,6 +54,8 @@ class RecordingLine : public m7401::Line {
  private:
   std::unique_ptr<m7401::Line> inner_;
   std::vector<Bytes>* writes_;
+  std::vector<bool>* toAccelerator_;
+  bool accelerator_ = true;
 };
 
 class DiagOnSim : public ::testing::Test {
@@ -61,7 +68,7 @@ class DiagOnSim : public ::testing::Test {
     m7401::set_line_factory([this](int port, int* error) -> std::unique_ptr<m7401::Line> {
       std::unique_ptr<m7401::Line> line = m7401::open_sim_line(port, "sim", error);
       if (!line) return nullptr;
-      return std::make_unique<RecordingLine>(std::move(line), &writes);
+      return std::make_unique<RecordingLine>(std::move(line), &writes, &writesToAccelerator);
     });
     Wire(7405);
   }
@@ -89,6 +96,7 @@ class DiagOnSim : public ::testing::Test {
     ASSERT_EQ(M7401_SetValue(kPort, module, value, 1), 0);
     ASSERT_EQ(M7401_ClosePort(kPort), 0);
     writes.clear();
+    writesToAccelerator.clear();
   }
 
   // The command bytes of the request frames written so far.
@@ -110,6 +118,7 @@ class DiagOnSim : public ::testing::Test {
   sim::VirtualClock clock{1'000'000};
   std::shared_ptr<sim::Supply> supply;
   std::vector<Bytes> writes;
+  std::vector<bool> writesToAccelerator;  // per write: the Accelerator was selected
   std::ostringstream out, err;
 };
 
@@ -183,9 +192,10 @@ TEST_F(DiagOnSim, ReadingCommandsSendOnlyRequestsThatAsk) {
     const char* name;
     std::function<int(std::ostream&, std::ostream&)> run;
     std::set<int> allowed;
+    int exit;
   } cases[] = {
       {"probe", [this](std::ostream& o, std::ostream& e) { return diag::Probe(Probe(), o, e); },
-       {0xF3, 0x02, 0xFC}},
+       {0xF3, 0x02, 0xFC}, diag::kExitOk},
       {"monitor",
        [](std::ostream& o, std::ostream& e) {
          diag::MonitorOptions options;
@@ -194,12 +204,12 @@ TEST_F(DiagOnSim, ReadingCommandsSendOnlyRequestsThatAsk) {
          options.count = 2;
          return diag::Monitor(options, o, e);
        },
-       {0xF3, 0xF9, 0xFA, 0xE0, 0xE1, 0xE2, 0xE3, 0x02}},
+       {0xF3, 0xF9, 0xFA, 0xE0, 0xE1, 0xE2, 0xE3, 0x02}, diag::kExitOutputOn},
       {"eeprom dump",
        [](std::ostream& o, std::ostream& e) {
          return diag::EepromDump(kPort, 57600, diag::Modules()[1], o, e);
        },
-       {0xF2}},
+       {0xF2}, diag::kExitOk},
   };
   LeaveOutputOn(M7401_BIAS, 0.25);
   const double biasTarget = supply->module(ModuleId::Bias).target;
@@ -208,7 +218,7 @@ TEST_F(DiagOnSim, ReadingCommandsSendOnlyRequestsThatAsk) {
     SCOPED_TRACE(c.name);
     writes.clear();
     out.str("");
-    EXPECT_EQ(c.run(out, err), diag::kExitOk);
+    EXPECT_EQ(c.run(out, err), c.exit);
     const std::multiset<int> commands = Commands();
     EXPECT_FALSE(commands.empty());
     for (int command : commands) EXPECT_TRUE(c.allowed.count(command)) << std::hex << command;
@@ -269,6 +279,89 @@ TEST_F(DiagOnSim, MonitorTellsAFailedReadOnceAndItsRecovery) {
                                    "(<getraw> error 0xfffffffc in line"));
   EXPECT_THAT(err.str(), HasSubstr("COM1 (sim) Bias: voltage read answers again"));
   EXPECT_FALSE(third.empty());
+}
+
+// An output left on by a program that died: the monitor must not keep it
+// alive by feeding the module's watchdog. It asks that module nothing after
+// its version request, says so loudly, monitors the others and ends with
+// status 3; the armed watchdog switches the output off.
+TEST_F(DiagOnSim, MonitorStopsAskingAModuleWhoseOutputIsOn) {
+  const struct {
+    bool armed;
+    const char* says;
+    bool offAfter;
+  } cases[] = {
+      {true, "its watchdog switches the output off within 1 s. Check it with: "
+             "m7401-diag reset COM1 accelerator\n", true},
+      {false, "its watchdog is NOT armed, so the output STAYS ON. Switch it off now with: "
+              "m7401-diag reset COM1 accelerator\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.armed);
+    Wire(7405);
+    ASSERT_EQ(M7401_OpenPort(kPort, 57600), 0);
+    if (c.armed) ASSERT_EQ(M7401_SetWD(kPort, M7401_ACCELERATOR, 1000), 0);
+    ASSERT_EQ(M7401_SetValue(kPort, M7401_ACCELERATOR, 0.6, 1), 0);  // 15 kV of 25 kV
+    ASSERT_EQ(M7401_ClosePort(kPort), 0);
+    writes.clear();
+    writesToAccelerator.clear();
+    out.str("");
+    err.str("");
+
+    diag::MonitorOptions options;
+    options.port = kPort;
+    options.periodMs = 10;
+    options.count = 5;
+    options.format = diag::MonitorFormat::Csv;
+    // Each line 400 ms apart on the supply's clock: 2 s in all, twice the
+    // watchdog's time.
+    options.stopRequested = [this] {
+      clock.advance_us(400'000);
+      return false;
+    };
+    EXPECT_EQ(diag::Monitor(options, out, err), diag::kExitOutputOn);
+
+    // The Accelerator got its version request (0xF3) and nothing after it;
+    // the other modules were read on every line.
+    std::multiset<int> accelerator, others;
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+      if (writes[i].size() < 2) continue;
+      (writesToAccelerator[i] ? accelerator : others).insert(writes[i][1]);
+    }
+    EXPECT_EQ(accelerator, std::multiset<int>{0xF3});
+    EXPECT_EQ(others.count(0x02), 3u * 5u);  // three modules' temperatures, five lines
+    EXPECT_EQ(supply->module(ModuleId::Accelerator).output_on, !c.offAfter);
+    EXPECT_THAT(err.str(), HasSubstr("m7401-diag: WARNING: COM1 (sim) Accelerator: its OUTPUT IS ON "
+                                     "and no program controls it. Monitor no longer asks this module"));
+    EXPECT_THAT(err.str(), HasSubstr(c.says));
+    std::istringstream lines(out.str());
+    std::string header, line;
+    std::getline(lines, header);
+    int count = 0;
+    while (std::getline(lines, line)) {
+      ++count;
+      // time, coolant, then the Accelerator's three readings and statuses.
+      EXPECT_THAT(line, HasSubstr(",,held,,held,,held,")) << line;
+    }
+    EXPECT_EQ(count, 5);
+  }
+}
+
+// Nothing left to monitor when every module that answers is on.
+TEST_F(DiagOnSim, MonitorEndsAtOnceWhenEveryOutputIsOn) {
+  Wire(7403);
+  ASSERT_EQ(M7401_OpenPort(kPort, 57600), 0);
+  for (int module : {M7401_ACCELERATOR, M7401_BIAS, M7401_FILAMENT})
+    ASSERT_EQ(M7401_SetValue(kPort, module, 0.1, 1), 0);
+  ASSERT_EQ(M7401_ClosePort(kPort), 0);
+  diag::MonitorOptions options;
+  options.port = kPort;
+  options.periodMs = 10;
+  options.count = 3;  // a bound, should the tool not end by itself
+  EXPECT_EQ(diag::Monitor(options, out, err), diag::kExitOutputOn);
+  EXPECT_THAT(err.str(), HasSubstr("COM1 (sim): every module that answers has its output on; "
+                                   "nothing to monitor"));
+  EXPECT_THAT(out.str(), IsEmpty());
 }
 
 TEST_F(DiagOnSim, MonitorWithoutAnyAnsweringModuleFails) {

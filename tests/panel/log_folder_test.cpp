@@ -87,6 +87,24 @@ TEST_F(LogFolder, OtherwiseTheUsersDataFolderIsCreated) {
   }
 }
 
+// An installed program's folder lies under /usr: its log goes to the data
+// folder even when this user may write there (root may: this is how the
+// tests run in CI), so that nothing is written under /usr.
+TEST_F(LogFolder, AFolderUnderUsrNeverKeepsTheLog) {
+  setenv("XDG_DATA_HOME", (root_ / "xdg").c_str(), 1);
+  for (const char* program : {"/usr/lib", "/usr"}) {
+    SCOPED_TRACE(program);
+    EXPECT_EQ(DefaultLogFolder(program), (root_ / "xdg/740x").string());
+  }
+  const struct {
+    const char* folder;
+    bool system;
+  } cases[] = {{"/usr", true},        {"/usr/lib/740x", true}, {"/usr/local/lib/740x", true},
+               {"/usrx/740x", false}, {"/opt/740x", false},    {"", false},
+               {"usr/lib", false}};
+  for (const auto& c : cases) EXPECT_EQ(InSystemTree(c.folder), c.system) << c.folder;
+}
+
 TEST_F(LogFolder, WhenNoFolderCanBeMadeTheProgramFolderStays) {
   const std::string program = (root_ / "opt/740x").string();
   std::ofstream(root_ / "file") << "";

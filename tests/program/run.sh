@@ -18,6 +18,12 @@ fail() { echo "run.sh: $*" >&2; exit 1; }
 grep -q -- '--simulate' "$work/out" || fail "--help does not describe --simulate"
 test ! -s "$work/err" || fail "--help wrote to stderr: $(cat "$work/err")"
 
+grep -q '^Usage: 740x_test ' "$work/out" || fail "--help does not name the program"
+# Started through the launcher's link, it names the launcher.
+ln -s 740x_test "$work/740x-panel"
+"$work/740x-panel" --help >"$work/out" 2>"$work/err" || fail "740x-panel --help did not end with status 0"
+grep -q '^Usage: 740x-panel \[--simulate\]' "$work/out" || fail "740x-panel --help does not name 740x-panel"
+
 "$work/740x_test" --version >"$work/out" 2>"$work/err" || fail "--version did not end with status 0"
 test -s "$work/out" || fail "--version printed nothing"
 

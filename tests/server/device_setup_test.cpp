@@ -121,6 +121,22 @@ TEST_F(DeviceSetup, DeviceGoesOnAPortThatNamesItOrOnAFreeOne) {
   }
 }
 
+// The installed server (in the install's bindir) looks for its
+// configuration files in the install's configuration folder, where the
+// administrator calibrates them; a program elsewhere looks beside itself.
+TEST_F(DeviceSetup, TheInstalledServerReadsTheConfigurationFolder) {
+  EXPECT_EQ(std::string(kInstalledProgramFolder).substr(0, 1), "/");
+  EXPECT_TRUE(std::string(kInstalledConfigurationFolder).ends_with("etc/740x"));
+  ServerProperties p;
+  p.serialDevice = "sim";
+  const ResolvedSetup installed = ResolveSetup(p, kInstalledProgramFolder, fake.env());
+  ASSERT_EQ(installed.error, "");
+  EXPECT_EQ(installed.options.programFolder, kInstalledConfigurationFolder);
+  EXPECT_EQ(ResolveSetup(p, "/opt/740x", fake.env()).options.programFolder, "/opt/740x");
+  EXPECT_EQ(ConfigurationFolder(std::string(kInstalledProgramFolder) + "/build"),
+            std::string(kInstalledProgramFolder) + "/build");
+}
+
 TEST_F(DeviceSetup, RefusalsSayWhatToSet) {
   std::map<std::string, std::string> allTaken;
   for (int n = 1; n <= 8; ++n) allTaken["M7401_COM" + std::to_string(n)] = "/dev/other";

@@ -18,6 +18,7 @@ namespace diag {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;     // a module did not answer, a request failed, nothing written
 constexpr int kExitPort = 2;       // the port could not be opened (in use, missing, no permission)
+constexpr int kExitOutputOn = 3;   // monitor found an output on and stopped asking that module
 constexpr int kExitUsage = 64;     // a bad command line
 
 constexpr int kDefaultBaud = 57600;
@@ -154,7 +155,11 @@ struct MonitorOptions {
   // Polled between lines and while waiting; true ends the run.
   std::function<bool()> stopRequested;
 };
-// `m7401-diag monitor`: meters and temperatures, one line per period.
+// `m7401-diag monitor`: meters and temperatures, one line per period. A
+// module found with its output on (no program controls it while the tool
+// holds the port) is never asked again, so that the tool does not feed its
+// watchdog: a loud warning on err, "held" in its columns, and the run ends
+// with kExitOutputOn (at once when every module is held).
 int Monitor(const MonitorOptions& options, std::ostream& out, std::ostream& err);
 
 // `m7401-diag eeprom ... dump`.

@@ -40,7 +40,8 @@ const char kUsage[] =
     "  monitor COMn [--period MS] [--count N] [--csv | --json] [--type T]\n"
     "                                meters and temperatures of every module that\n"
     "                                answers, one line per period (default 1000 ms),\n"
-    "                                until Ctrl+C; read only\n"
+    "                                until Ctrl+C; read only. A module whose output\n"
+    "                                is on is not asked again (warning, exit 3)\n"
     "  eeprom COMn MODULE dump       the module's 128 EEPROM bytes, hex and ASCII\n"
     "  eeprom COMn MODULE write ADDR VALUE [--yes]\n"
     "                                writes one EEPROM byte after asking (--yes: at\n"
@@ -60,7 +61,8 @@ const char kUsage[] =
     "         7405, otherwise three modules are expected\n"
     "\n"
     "Exit status: 0 success; 1 a module did not answer, a request failed or\n"
-    "nothing was written; 2 the port could not be opened; 64 a bad command line.\n"
+    "nothing was written; 2 the port could not be opened; 3 monitor found an\n"
+    "output on; 64 a bad command line.\n"
     "See m7401-diag(1).\n";
 
 volatile std::sig_atomic_t stopSignal = 0;

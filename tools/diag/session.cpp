@@ -5,11 +5,14 @@
 // version (0xF3), temperature (0x02) and fault-flag (0xFC) requests; the
 // monitor meter (0xF9/0xFA, 0xE0..0xE3) and temperature requests; the EEPROM
 // commands 0xF2 and, when asked and confirmed, 0xF1; the reset a zero set
-// value with the output off, then 0xF4 or 0xF5. Nothing here sends a set
+// value with the output off, then 0xF4 or 0xF5. The monitor stops asking a
+// module whose output it finds on, so that its watchdog can switch it off. Nothing here sends a set
 // value with the output on, arms a watchdog (0xF0) or clears fault flags
 // with 0xF8.
 #include <time.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -199,12 +202,37 @@ bool ModuleOfType(const ModuleInfo& module, int deviceType) {
   return module.address != M7401_LENS || deviceType == 7405;
 }
 
-// Asks every module for its version; `answered[i]` for Modules()[i].
-std::vector<bool> FindAnsweringModules(int port, int baud, int deviceType, std::ostream& err) {
+constexpr int kStatusOutputOn = 0x01;
+constexpr int kStatusWatchdogArmed = 0x02;
+
+// A module whose output is on while this tool holds the port: no program
+// controls it (the port is held exclusively), and every request the tool
+// sends would feed the module's watchdog and keep the output on. The
+// monitor therefore stops asking it, says so on every such find, and ends
+// with kExitOutputOn.
+void WarnOutputOn(std::ostream& err, int port, const ModuleInfo& module, int status) {
+  std::string module_word = module.name;
+  for (char& c : module_word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string reset = "m7401-diag reset COM" + std::to_string(port + 1) + " " + module_word;
+  err << "m7401-diag: WARNING: " << PortLabel(port) << " " << module.name
+      << ": its OUTPUT IS ON and no program controls it. Monitor no longer asks this module, "
+         "since every request would feed its watchdog and keep the output on; ";
+  if (status & kStatusWatchdogArmed)
+    err << "its watchdog switches the output off within 1 s. Check it with: " << reset << "\n";
+  else
+    err << "its watchdog is NOT armed, so the output STAYS ON. Switch it off now with: " << reset
+        << "\n";
+}
+
+// Asks every module for its version; `answered[i]` for Modules()[i], and
+// `status[i]` the status byte of its reply (0 when it did not answer).
+std::vector<bool> FindAnsweringModules(int port, int baud, int deviceType, std::ostream& err,
+                                       std::vector<int>* status) {
   std::vector<bool> answered;
   for (const ModuleInfo& module : Modules()) {
     const Exchange version = Timed([&] { return M7401_GetVersion(port, module.address); });
     answered.push_back(version.result >= 1);
+    status->push_back(version.result >= 1 ? M7401_GetStatusFlags(port) : 0);
     if (version.result >= 1 || !ModuleOfType(module, deviceType ? deviceType : 7401)) {
       RecoverClosedPort(port, baud, version);
       continue;
@@ -360,10 +388,21 @@ int Monitor(const MonitorOptions& options, std::ostream& out, std::ostream& err)
   auto stop = [&options] { return options.stopRequested && options.stopRequested(); };
   if (OpenPort(port, options.baud, err) != kExitOk) return kExitPort;
 
-  const std::vector<bool> answered = FindAnsweringModules(port, options.baud, options.deviceType, err);
+  std::vector<int> firstStatus;
+  const std::vector<bool> answered =
+      FindAnsweringModules(port, options.baud, options.deviceType, err, &firstStatus);
   std::vector<ModuleInfo> modules;
+  // A module found with its output on is held: never asked again (see
+  // WarnOutputOn).
+  std::vector<bool> held;
   for (std::size_t i = 0; i < answered.size(); ++i) {
-    if (answered[i]) modules.push_back(Modules()[i]);
+    if (!answered[i]) continue;
+    modules.push_back(Modules()[i]);
+    held.push_back(false);
+    if (firstStatus[i] & kStatusOutputOn) {
+      WarnOutputOn(err, port, Modules()[i], firstStatus[i]);
+      held.back() = true;
+    }
   }
   if (modules.empty()) {
     err << "m7401-diag: " << PortLabel(port) << ": no module answers; nothing to monitor\n";
@@ -378,6 +417,13 @@ int Monitor(const MonitorOptions& options, std::ostream& out, std::ostream& err)
                              " ms; voltage and current as fractions of full scale, "
                              "temperature in C. Read only.";
   const char* quantities[3] = {"V", "I", "T"};
+  auto allHeld = [&held] { return std::find(held.begin(), held.end(), false) == held.end(); };
+  if (allHeld()) {
+    err << "m7401-diag: " << PortLabel(port) << ": every module that answers has its output on; "
+        << "nothing to monitor\n";
+    M7401_ClosePort(port);
+    return kExitOutputOn;
+  }
   if (options.format == MonitorFormat::Text) {
     out << "# " << banner << " * over range, err-n a failed read (n: library code)\n";
     out << "time          coolant";
@@ -427,6 +473,24 @@ int Monitor(const MonitorOptions& options, std::ostream& out, std::ostream& err)
       if (options.format == MonitorFormat::Json)
         json += std::string(m ? "," : "") + "\"" + module.name + "\":{";
       for (int q = 0; q < 3; ++q) {
+        if (held[m]) {
+          switch (options.format) {
+            case MonitorFormat::Text: {
+              char column[32];
+              std::snprintf(column, sizeof column, q == 2 ? " %7s" : " %10s", "held");
+              text += column;
+              break;
+            }
+            case MonitorFormat::Csv:
+              csv += ",,held";
+              break;
+            case MonitorFormat::Json:
+              json += std::string(q ? "," : "") + "\"" + quantities[q] + "\":null,\"" +
+                      quantities[q] + "_status\":\"held\"";
+              break;
+          }
+          continue;
+        }
         Reading reading = TimedRead([&](int* status) {
           if (q == 0) return M7401_GetVoltage(port, module.address, status);
           if (q == 1) return M7401_GetCurrent(port, module.address, status);
@@ -444,6 +508,15 @@ int Monitor(const MonitorOptions& options, std::ostream& out, std::ostream& err)
               << " answers again\n";
         }
         last = code;
+        if (!failed) {
+          // The status byte of the reply just read: an output found on is
+          // held from now on; this reading is the last one taken from it.
+          const int status = M7401_GetStatusFlags(port);
+          if (status & kStatusOutputOn) {
+            WarnOutputOn(err, port, module, status);
+            held[m] = true;
+          }
+        }
         const char* precise = q == 2 ? "%.2f" : "%.6f";
         switch (options.format) {
           case MonitorFormat::Text: {
@@ -484,6 +557,10 @@ int Monitor(const MonitorOptions& options, std::ostream& out, std::ostream& err)
     }
     out.flush();
     if (options.count > 0 && ++lines >= options.count) break;
+    if (allHeld()) {
+      err << "m7401-diag: " << PortLabel(port) << ": every module is held; nothing left to monitor\n";
+      break;
+    }
 
     // The next line is due one period after this one began; a period that
     // the reads overran starts the next at once.
@@ -495,7 +572,7 @@ int Monitor(const MonitorOptions& options, std::ostream& out, std::ostream& err)
     }
   }
   M7401_ClosePort(port);
-  return kExitOk;
+  return std::find(held.begin(), held.end(), true) != held.end() ? kExitOutputOn : kExitOk;
 }
 
 int EepromDump(int port, int baud, const ModuleInfo& module, std::ostream& out, std::ostream& err) {
