@@ -39,9 +39,11 @@ TEST(DataLogAlarm, ASilentModulesAlarmLineIsAMark) {
       "Alarm message sent: no_answer\n");
   const DataLog log = ParseDataLog(in, "run1.log");
   EXPECT_EQ(log.damagedLines, 0);
-  ASSERT_EQ(log.marks.size(), 1u);
-  EXPECT_EQ(log.marks[0].kind, Mark::kAlarm);
-  EXPECT_EQ(log.marks[0].detail, kAlarmSilentModule);
+  ASSERT_TRUE(log.history);
+  const auto& marks = log.history->events();
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_EQ(marks[0].kind, Mark::kAlarm);
+  EXPECT_EQ(marks[0].detail, kAlarmSilentModule);
 }
 
 }  // namespace
