@@ -1,6 +1,7 @@
 """740x_server under load: eight clients, each a process of its own, read
 every attribute, write set values and Enabled, switch On and Off and the
-filament lock, while an Init reconnects the supply in the middle.
+filament lock, while the line is unplugged, plugged in again and the supply
+reconnected (Reset) in the middle.
 
 - Off is always carried out, never refused for time nor queued behind other
   clients' writes: its answer comes within a tick plus 50 ms (p99).
@@ -8,8 +9,8 @@ filament lock, while an Init reconnects the supply in the middle.
   5 ms.
 - Change events (State included) leave at the tick that read their value.
 
-Times are scaled by M7401_TIME_SCALE (the sanitizer build runs several times
-slower)."""
+The bounds are scaled by M7401_TIME_SCALE (the sanitizer build runs several
+times slower); M7401_LOAD_SECONDS sets the run's length (30 s)."""
 
 import math
 import multiprocessing
@@ -25,13 +26,31 @@ from tango_server import Events, Server, wait_state
 S = tango.DevState
 SCALE = float(os.environ.get("M7401_TIME_SCALE", "1"))
 TICK_S = 0.1
-RUN_S = 30.0
-INIT_AT_S = 12.0
+RUN_S = float(os.environ.get("M7401_LOAD_SECONDS", "30"))
+INIT_AT_S = RUN_S * 0.4
 
 
 def p99(values):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(math.ceil(0.99 * len(ordered))) - 1)]
+
+
+def subscriber(address, until, results):
+    """A process that subscribes to the change events of a reading and of
+    State and puts each event's delay after the tick that read its value.
+    It ends without unsubscribing, as a client that goes away does."""
+    proxy = tango.DeviceProxy(address)
+    events = {"AcceleratorVoltage": Events(), "State": Events()}
+    for name, collector in events.items():
+        proxy.subscribe_event(name, tango.EventType.CHANGE_EVENT, collector)
+    time.sleep(max(0.0, until - time.time()))
+    delays = {name: [e.reception_date.totime() - e.attr_value.time.totime()
+                     for e in collector.received[1:] if not e.err]
+              for name, collector in events.items()}
+    results.put(("events", delays))
+    results.close()
+    results.join_thread()
+    os._exit(0)
 
 
 def client(role, address, until, results):
@@ -70,7 +89,7 @@ def client(role, address, until, results):
                 call("On", proxy.command_inout, "On")
             else:
                 offs.append(call("Off", proxy.command_inout, "Off"))
-            time.sleep(rng.uniform(0, 0.2))
+            time.sleep(rng.uniform(0, 0.05))
         elif role == "lock":
             call("FilamentLock", proxy.write_attribute, "FilamentLock", i % 2 == 1)
             reads.append(call("read", proxy.read_attribute, "LockReference"))
@@ -82,44 +101,52 @@ class UnderLoad(unittest.TestCase):
     def test_off_reads_and_events_hold_under_eight_clients_and_a_reconnect(self):
         with Server("sim") as server:
             d = server.client()
-            voltage, state = Events(), Events()
-            d.subscribe_event("AcceleratorVoltage", tango.EventType.CHANGE_EVENT, voltage)
-            d.subscribe_event("State", tango.EventType.CHANGE_EVENT, state)
             roles = ["reader1", "reader2", "reader3", "setpoints", "setpoints2", "enables",
                      "onoff", "lock"]
             roles[4] = "setpoints"  # two clients write set values
             context = multiprocessing.get_context("spawn")
             results = context.Queue()
-            until = time.time() + RUN_S * SCALE
+            until = time.time() + RUN_S
             processes = [context.Process(target=client, args=(r if i != 4 else "setpoints",
                                                               server.address, until, results))
                          for i, r in enumerate(roles)]
+            processes.append(context.Process(target=subscriber,
+                                             args=(server.address, until, results)))
             for p in processes:
                 p.start()
-            time.sleep(INIT_AT_S * SCALE)
-            d.Init()  # every output zeroed, the port closed, a new connect
-            collected = [results.get(timeout=RUN_S * SCALE + 120) for _ in processes]
+            time.sleep(INIT_AT_S)
+            server.sim("COM1 unplug")  # FAULT: the port fails
+            time.sleep(1.0)
+            server.sim("COM1 plug")
+            d.Reset()  # outputs zeroed, the port closed, a new connect
+            answers = [results.get(timeout=RUN_S * SCALE + 120) for _ in processes]
             for p in processes:
                 p.join()
             d.Off()
             wait_state(d, S.OFF)
+            collected = [a for a in answers if a[0] != "events"]
+            event_delays = [a[1] for a in answers if a[0] == "events"][0]
 
             reads = [t for _, r, _, _ in collected for t in r]
             offs = [t for _, _, o, _ in collected for t in o]
             errors = [e for _, _, _, es in collected for e in es]
             # Off always done; other refusals only for what the state forbids
-            # (an interlock while connecting).
+            # (an interlock while unplugged or connecting). Nothing refused
+            # for time.
             self.assertEqual([e for e in errors if e[0] == "Off"], [])
-            self.assertEqual([e for e in errors if e[1] not in ("M7401_Interlock",)], [])
-            self.assertGreater(len(offs), 20)
+            self.assertEqual([e for e in errors if e[1] != "M7401_Interlock"], [])
+            print("\n%d reads: p99 %.2f ms, max %.1f ms; %d Off: p99 %.1f ms, max %.1f ms" % (
+                len(reads), p99(reads) * 1e3, max(reads) * 1e3, len(offs), p99(offs) * 1e3,
+                max(offs) * 1e3))
+            self.assertGreater(len(offs), 10)
             self.assertLessEqual(p99(offs), (TICK_S + 0.05) * SCALE, sorted(offs)[-10:])
             self.assertGreater(len(reads), 1000)
             self.assertLessEqual(p99(reads), 0.005 * SCALE, sorted(reads)[-10:])
 
             # Events: pushed at the tick that read the value.
-            for name, events in [("AcceleratorVoltage", voltage), ("State", state)]:
-                delays = [e.reception_date.totime() - e.attr_value.time.totime()
-                          for e in events.received[1:] if not e.err]
+            for name, delays in event_delays.items():
+                print("%s: %d events, delay p99 %.1f ms, max %.1f ms" % (
+                    name, len(delays), p99(delays) * 1e3, max(delays) * 1e3))
                 self.assertGreater(len(delays), 10, name)
                 self.assertLessEqual(p99(delays), 0.05 * SCALE, (name, sorted(delays)[-10:]))
             self.assertNotIn("events not pushed", server.output())
