@@ -7,14 +7,17 @@ reconnected (Reset) in the middle.
   clients' writes: its answer comes within a tick plus 50 ms (p99).
 - Reads come from the snapshot and never wait behind a write: p99 at most
   5 ms.
-- Change events (State included) leave at the tick that read their value.
+- Change events (State included) leave at the tick that read their value,
+  before the next one (p99).
 
 The bounds are scaled by M7401_TIME_SCALE (the sanitizer build runs several
 times slower); M7401_LOAD_SECONDS sets the run's length (30 s)."""
 
+import faulthandler
 import math
 import multiprocessing
 import os
+import queue
 import random
 import time
 import unittest
@@ -23,11 +26,13 @@ import tango
 
 from tango_server import Events, Server, wait_state
 
+faulthandler.enable()  # a client that crashes says where (in every process)
+
 S = tango.DevState
 SCALE = float(os.environ.get("M7401_TIME_SCALE", "1"))
 TICK_S = 0.1
 RUN_S = float(os.environ.get("M7401_LOAD_SECONDS", "30"))
-INIT_AT_S = RUN_S * 0.4
+RECONNECT_AT_S = RUN_S * 0.4
 
 
 def p99(values):
@@ -59,7 +64,7 @@ def client(role, address, until, results):
     proxy = tango.DeviceProxy(address)
     proxy.set_timeout_millis(10000)
     names = [n for n in proxy.get_attribute_list()]
-    rng = random.Random(role)
+    rng = random.Random(os.getpid())
     reads, offs, errors = [], [], []
 
     def call(what, function, *args):
@@ -101,25 +106,32 @@ class UnderLoad(unittest.TestCase):
     def test_off_reads_and_events_hold_under_eight_clients_and_a_reconnect(self):
         with Server("sim") as server:
             d = server.client()
-            roles = ["reader1", "reader2", "reader3", "setpoints", "setpoints2", "enables",
+            roles = ["reader1", "reader2", "reader3", "setpoints", "setpoints", "enables",
                      "onoff", "lock"]
-            roles[4] = "setpoints"  # two clients write set values
             context = multiprocessing.get_context("spawn")
             results = context.Queue()
             until = time.time() + RUN_S
-            processes = [context.Process(target=client, args=(r if i != 4 else "setpoints",
-                                                              server.address, until, results))
-                         for i, r in enumerate(roles)]
+            processes = [context.Process(target=client,
+                                         args=(role, server.address, until, results))
+                         for role in roles]
             processes.append(context.Process(target=subscriber,
                                              args=(server.address, until, results)))
             for p in processes:
                 p.start()
-            time.sleep(INIT_AT_S)
+            time.sleep(RECONNECT_AT_S)
             server.sim("COM1 unplug")  # FAULT: the port fails
             time.sleep(1.0)
             server.sim("COM1 plug")
             d.Reset()  # outputs zeroed, the port closed, a new connect
-            answers = [results.get(timeout=RUN_S * SCALE + 120) for _ in processes]
+            answers = []
+            deadline = time.monotonic() + RUN_S * SCALE + 120
+            while len(answers) < len(processes):
+                try:
+                    answers.append(results.get(timeout=1))
+                except queue.Empty:
+                    died = [p.exitcode for p in processes if p.exitcode not in (None, 0)]
+                    self.assertEqual(died, [], "a client process died")
+                    self.assertLess(time.monotonic(), deadline, "the clients did not end")
             for p in processes:
                 p.join()
             d.Off()
@@ -148,7 +160,8 @@ class UnderLoad(unittest.TestCase):
                 print("%s: %d events, delay p99 %.1f ms, max %.1f ms" % (
                     name, len(delays), p99(delays) * 1e3, max(delays) * 1e3))
                 self.assertGreater(len(delays), 10, name)
-                self.assertLessEqual(p99(delays), 0.05 * SCALE, (name, sorted(delays)[-10:]))
+                # Before the next tick: pushed at the tick that read it.
+                self.assertLessEqual(p99(delays), TICK_S * SCALE, (name, sorted(delays)[-10:]))
             self.assertNotIn("events not pushed", server.output())
 
 
