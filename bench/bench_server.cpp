@@ -18,6 +18,12 @@
 // PollingCpu: the server's CPU seconds per second of polling, no client
 //   requests meanwhile ("cpu_per_s"; the simulated supply runs in the
 //   server's process and is included).
+// ReadsOnly / UnderLoad: eight clients, each a thread with a DeviceProxy of
+//   its own, for 10 s. ReadsOnly, the control: all eight read every
+//   attribute, one read_attribute at a time. UnderLoad: three such readers,
+//   two clients writing set values, one writing Enabled, one switching On
+//   and Off, one switching the filament lock. Counters: the reads' and the
+//   Offs' latency (p50, p99, max, ms) and counts.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -26,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +110,7 @@ class ServerProcess {
   }
   Tango::DeviceProxy& proxy() { return *proxy_; }
   pid_t pid() const { return pid_; }
+  int port() const { return port_; }
 
  private:
   int port_ = 0;
@@ -231,6 +239,106 @@ void BM_PollingCpu(benchmark::State& state) {
   state.counters["cpu_per_s"] = cpu / wall;
 }
 BENCHMARK(BM_PollingCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Latencies of one kind, from several threads.
+struct Latencies {
+  std::mutex mutex;
+  std::vector<double> ms;
+  void add(double value) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ms.push_back(value);
+  }
+  double quantile(double q) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (ms.empty()) return 0;
+    std::sort(ms.begin(), ms.end());
+    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))];
+  }
+};
+
+// Runs the eight clients of `roles` for `seconds` and reports reads and Offs.
+void EightClients(benchmark::State& state, const std::vector<std::string>& roles) {
+  Server();  // up before the clock starts
+  const std::string address = "tango://127.0.0.1:" + std::to_string(Server().port()) +
+                              "/test/m7401/1#dbase=no";
+  Latencies reads, offs;
+  std::atomic<bool> stop{false};
+  std::atomic<long> refused{0};
+  auto timed = [](auto&& call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+  };
+  for (auto _ : state) {
+    std::vector<std::thread> clients;
+    for (std::size_t c = 0; c < roles.size(); ++c) {
+      clients.emplace_back([&, role = roles[c], c] {
+        Tango::DeviceProxy d(address.c_str());
+        d.set_timeout_millis(10000);
+        std::unique_ptr<std::vector<std::string>> names(d.get_attribute_list());
+        std::srand(static_cast<unsigned>(c));
+        for (long i = 0; !stop; ++i) {
+          try {
+            if (role == "read") {
+              for (std::string& name : *names) {
+                if (stop) break;
+                reads.add(timed([&] { Tango::DeviceAttribute v = d.read_attribute(name); }));
+              }
+            } else if (role == "setpoints") {
+              Tango::DeviceAttribute a("AcceleratorSetpoint", 8000.0 * (std::rand() % 100) / 100);
+              Tango::DeviceAttribute b("BiasSetpoint", 500.0 + 15.0 * (std::rand() % 100));
+              d.write_attribute(a);
+              d.write_attribute(b);
+            } else if (role == "enables") {
+              static const char* const names[] = {"AcceleratorEnabled", "FilamentEnabled",
+                                                  "LensEnabled"};
+              Tango::DeviceAttribute e(names[std::rand() % 3], static_cast<bool>(i % 2));
+              d.write_attribute(e);
+            } else if (role == "onoff") {
+              if (i % 2) {
+                d.command_inout("On");
+              } else {
+                offs.add(timed([&] { d.command_inout("Off"); }));
+              }
+              std::this_thread::sleep_for(std::chrono::milliseconds(std::rand() % 50));
+            } else if (role == "lock") {
+              Tango::DeviceAttribute l("FilamentLock", static_cast<bool>(i % 2));
+              d.write_attribute(l);
+              std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+          } catch (const Tango::DevFailed&) {
+            ++refused;  // an interlock (On, Enabled while a countdown runs)
+          }
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    stop = true;
+    for (std::thread& t : clients) t.join();
+  }
+  Tango::DeviceProxy(address.c_str()).command_inout("Off");
+  state.counters["reads"] = static_cast<double>(reads.ms.size());
+  state.counters["read_p50_ms"] = reads.quantile(0.5);
+  state.counters["read_p99_ms"] = reads.quantile(0.99);
+  state.counters["read_max_ms"] = reads.quantile(1.0);
+  state.counters["offs"] = static_cast<double>(offs.ms.size());
+  state.counters["off_p50_ms"] = offs.quantile(0.5);
+  state.counters["off_p99_ms"] = offs.quantile(0.99);
+  state.counters["off_max_ms"] = offs.quantile(1.0);
+  state.counters["refused"] = static_cast<double>(refused);
+}
+
+void BM_ReadsOnly(benchmark::State& state) {
+  EightClients(state, std::vector<std::string>(8, "read"));
+}
+BENCHMARK(BM_ReadsOnly)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_UnderLoad(benchmark::State& state) {
+  EightClients(state, {"read", "read", "read", "setpoints", "setpoints", "enables", "onoff",
+                       "lock"});
+}
+BENCHMARK(BM_UnderLoad)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

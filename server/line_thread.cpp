@@ -45,7 +45,7 @@ Outcome LineThread::call(Work work, bool memoryOnly, std::function<void(Station&
   std::future<Outcome> answer = request->answer.get_future();
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
-    if (stopping_) return Outcome::Refused("The server is shutting down");
+    if (stopping_) return Outcome::Refused("The line was closed (Init, or the server ends) before the request was carried out");
     queue_.push_back(request);
   }
   wake_.notify_all();
@@ -104,6 +104,8 @@ void LineThread::carryOut(const std::shared_ptr<Request>& request) {
   // Published before the answer: a client reads its own change right after.
   publish();
   if (outcome.ok && outcome.afterNextTick && st.snapshot().polling) {
+    // Off goes out with a tick of its own, right away.
+    if (request->urgent) tickNow_ = true;
     afterTick_.emplace_back(request, std::move(outcome));
   } else {
     request->answer.set_value(std::move(outcome));
@@ -180,6 +182,10 @@ void LineThread::run() {
       nextSecond += std::chrono::seconds(1);
       publish();
     }
+    if (tickNow_) {
+      tickNow_ = false;
+      nextTick = std::min(nextTick, now);
+    }
     if (now >= nextTick) {
       st.tick();
       publish();
@@ -207,7 +213,7 @@ void LineThread::run() {
   }
   std::lock_guard<std::mutex> lock(queueMutex_);
   for (const std::shared_ptr<Request>& r : queue_)
-    r->answer.set_value(r->urgent ? Outcome{} : Outcome::Refused("The server is shutting down"));
+    r->answer.set_value(r->urgent ? Outcome{} : Outcome::Refused("The line was closed (Init, or the server ends) before the request was carried out"));
   queue_.clear();
 }
 

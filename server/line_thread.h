@@ -9,7 +9,8 @@
 // one-second timer while a countdown runs. Between ticks it carries out the
 // requests that other threads hand it, one at a time, and answers each
 // when done. An urgent request (Off) goes before every other waiting
-// request and is never refused for time.
+// request, is never refused for time, and brings the next tick forward to
+// right after it, so that what it changed goes out at once.
 //
 // After every tick and every request it publishes a Snapshot: readers copy
 // it under a mutex of its own, and the publisher callback (an event pusher)
@@ -99,6 +100,8 @@ class LineThread {
   Snapshot snapshot_;
   long long sequence_ = 0;
 
+  // An urgent request wants its tick now (line thread only).
+  bool tickNow_ = false;
   // Answers due after the next polled tick.
   std::deque<std::pair<std::shared_ptr<Request>, Outcome>> afterTick_;
 

@@ -8,12 +8,14 @@
 #include <iostream>
 
 #include "shutdown_signals.h"
+#include "supply_class.h"
 #include "tango_headers.h"
 
 int main(int argc, char* argv[]) {
   try {
     Tango::Util* tg = Tango::Util::init(argc, argv);
     tg->server_init(false);
+    server::tango::RefuseAdminRestartWithoutDatabase();
     server::tango::InstallShutdownSignals();
     std::cout << "Ready to accept request" << std::endl;
     tg->server_run();

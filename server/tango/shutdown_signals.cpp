@@ -1,6 +1,7 @@
 #include "shutdown_signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,20 +9,55 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <thread>
+#include <vector>
 
 #include "supply_device.h"
 
 namespace server::tango {
 namespace {
 
-int g_wake[2] = {-1, -1};
+// How long a thread that raised a signal waits for the outputs to be zeroed
+// before the signal's default action ends the process anyway.
+constexpr int kGraceSeconds = 5;
+
+int g_wake[2] = {-1, -1};  // handler -> shutdown thread: the signal number
+int g_done[2] = {-1, -1};  // shutdown thread -> waiting handlers: closed when zeroed
+
+bool EndsCleanly(int signo) { return signo == SIGTERM || signo == SIGINT || signo == SIGHUP; }
 
 void OnSignal(int signo) {
   const int saved = errno;
   const unsigned char byte = static_cast<unsigned char>(signo);
   [[maybe_unused]] ssize_t n = write(g_wake[1], &byte, 1);
+  if (!EndsCleanly(signo)) {
+    // The shutdown thread ends the process once the outputs are zeroed.
+    // Should it not get that far, the signal's default action ends it.
+    pollfd done{g_done[0], POLLIN, 0};
+    while (poll(&done, 1, kGraceSeconds * 1000) < 0 && errno == EINTR) {
+    }
+    signal(signo, SIG_DFL);
+    raise(signo);
+  }
   errno = saved;
+}
+
+// std::terminate: say why, then abort(), whose SIGABRT zeroes the outputs.
+void OnTerminate() {
+  std::fprintf(stderr, "740x_server: std::terminate called\n");
+  std::abort();
+}
+
+// Ends the process by `signo`'s default action, from this thread.
+[[noreturn]] void EndBy(int signo) {
+  signal(signo, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signo);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signo);
+  _exit(128 + signo);  // a default action that does not end the process
 }
 
 void ShutdownThread() {
@@ -35,6 +71,8 @@ void ShutdownThread() {
   std::fprintf(stderr, "740x_server: %s: outputs off, port closed, server ends\n",
                strsignal(signo));
   M7401Supply::StopEveryLine();
+  close(g_done[1]);  // wakes every handler that waits
+  if (!EndsCleanly(signo)) EndBy(signo);
   omni_thread::ensure_self self;
   try {
     Tango::Util::instance()->get_dserver_device()->kill();
@@ -43,15 +81,26 @@ void ShutdownThread() {
   }
 }
 
+// The signals whose default action ends the process.
+std::vector<int> EndingSignals() {
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
+                              SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE,
+                              SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                              SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
+  for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo) signals.push_back(signo);
+  return signals;
+}
+
 }  // namespace
 
 void InstallShutdownSignals() {
-  if (pipe2(g_wake, O_CLOEXEC) != 0) {
+  if (pipe2(g_wake, O_CLOEXEC) != 0 || pipe2(g_done, O_CLOEXEC) != 0) {
     std::perror("740x_server: pipe");
     return;
   }
   // Threads started from here on keep the signals blocked.
   std::thread(ShutdownThread).detach();
+  std::set_terminate(OnTerminate);
 
   struct sigaction action {};
   action.sa_handler = OnSignal;
@@ -59,7 +108,11 @@ void InstallShutdownSignals() {
   action.sa_flags = SA_RESTART;
   sigset_t set;
   sigemptyset(&set);
-  for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+  for (int signo : EndingSignals()) {
+    struct sigaction current {};
+    if (sigaction(signo, nullptr, &current) != 0) continue;
+    // Taken by someone else (ignored, or a sanitizer's handler): left so.
+    if (!EndsCleanly(signo) && current.sa_handler != SIG_DFL) continue;
     sigaction(signo, &action, nullptr);
     sigaddset(&set, signo);
   }

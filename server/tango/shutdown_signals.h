@@ -1,11 +1,26 @@
-// SIGTERM, SIGINT and SIGHUP end the server cleanly: every output zeroed
-// and the port closed first, then the Tango server shut down.
+// Every way the server can be ended that still lets it run code zeroes the
+// outputs and closes the port first.
 //
-// cppTango's own signal thread takes these signals too, and discards
-// SIGHUP. The handlers are therefore installed in the main thread, which
-// unblocks the three signals for itself alone: Linux hands a signal sent to
-// the process to its main thread first when that thread accepts it. The
-// handler only wakes a thread of ours, which does the work.
+// - SIGTERM, SIGINT and SIGHUP end the server cleanly: outputs zeroed, port
+//   closed, then the Tango server shut down (exit status 0). cppTango's own
+//   signal thread takes these signals too, and discards SIGHUP.
+// - Every other signal whose default action ends the process (SIGQUIT,
+//   SIGABRT, which std::terminate and abort() raise, SIGUSR1, SIGUSR2,
+//   SIGALRM, the real-time signals, and faults such as SIGSEGV that
+//   nobody else, e.g. a sanitizer, handles): outputs zeroed and port closed,
+//   then the process ends by that signal's own default action, so that its
+//   status (and a core dump) still tell what ended it. A signal raised in a
+//   thread waits there, at most kGraceSeconds, for the outputs to be zeroed.
+// - A signal some library already ignores or handles (SIGPIPE) is left so.
+//
+// What no process can handle (SIGKILL, the OOM killer, a power loss, a
+// thread stuck in the line itself) is covered by the modules' one-second
+// watchdogs.
+//
+// The handlers are installed in the main thread, which unblocks the
+// signals for itself alone: Linux hands a signal sent to the process to its
+// main thread first when that thread accepts it. A handler only wakes a
+// thread of ours, which does the work.
 #pragma once
 
 namespace server::tango {

@@ -22,7 +22,37 @@ class SupplyCommand : public Tango::Command {
   void (M7401Supply::*action_)();
 };
 
+// An admin command that cannot run in this server: refused with the reason.
+class RefusedCommand : public Tango::Command {
+ public:
+  RefusedCommand(const std::string& name, std::string reason)
+      : Tango::Command(name.c_str(), Tango::DEV_VOID, Tango::DEV_VOID, "", "", Tango::EXPERT),
+        reason_(std::move(reason)) {}
+
+  CORBA::Any* execute(Tango::DeviceImpl*, const CORBA::Any&) override {
+    Tango::Except::throw_exception("M7401_NoDatabase", reason_, "740x_server");
+  }
+
+ private:
+  std::string reason_;
+};
+
 }  // namespace
+
+void RefuseAdminRestartWithoutDatabase() {
+  if (Tango::Util::_UseDb) return;
+  std::vector<Tango::Command*>& commands =
+      Tango::Util::instance()->get_dserver_device()->get_device_class()->get_command_list();
+  for (Tango::Command*& command : commands) {
+    const std::string name = command->get_lower_name();
+    if (name != "restartserver" && name != "init") continue;
+    const std::string shown = command->get_name();
+    delete command;
+    command = new RefusedCommand(
+        shown, shown + " is not available on a server without a database (-nodb): use Init on "
+                       "the supply's device to reconnect, or restart the process");
+  }
+}
 
 M7401SupplyClass* M7401SupplyClass::instance_ = nullptr;
 

@@ -20,4 +20,10 @@ class M7401SupplyClass : public Tango::DeviceClass {
   static M7401SupplyClass* instance_;
 };
 
+// Without a database (-nodb), Tango 9.3's admin device crashes in its own
+// re-initialisation (RestartServer, and Init on the admin device): those two
+// commands are replaced by a refusal that says what to do instead. Call
+// after the server is initialised.
+void RefuseAdminRestartWithoutDatabase();
+
 }  // namespace server::tango

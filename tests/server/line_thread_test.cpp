@@ -163,7 +163,7 @@ TEST_F(LineThreadOnSim, EnableIsAnsweredOnceItWentOutAndStopTurnsItOff) {
   EXPECT_TRUE(line->snapshot().stopped);
   const Outcome late = line->call([](Station& s) { return s.switchOn(); });
   EXPECT_FALSE(late.ok);
-  EXPECT_EQ(late.reason, "The server is shutting down");
+  EXPECT_EQ(late.reason, "The line was closed (Init, or the server ends) before the request was carried out");
 }
 
 }  // namespace

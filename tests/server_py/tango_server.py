@@ -10,6 +10,7 @@ M7401_SERVER (the program), M7401_TEST_DIR (a scratch folder).
 """
 
 import os
+import resource
 import shutil
 import signal
 import socket
@@ -25,6 +26,11 @@ SERVER = os.environ.get("M7401_SERVER", "740x_server")
 SCRATCH = os.environ.get("M7401_TEST_DIR", tempfile.gettempdir())
 # Generous: the sanitizer build starts and connects several times slower.
 START_TIMEOUT_S = float(os.environ.get("M7401_START_TIMEOUT", "60"))
+
+
+def no_core_dumps():
+    """The servers that tests end by SIGQUIT or SIGABRT leave no core file."""
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
 def free_port():
@@ -61,7 +67,7 @@ class Server:
         command += args or []
         self.log = open(self.log_path, "w")
         self.process = subprocess.Popen(command, env=environment, stdout=self.log,
-                                        stderr=subprocess.STDOUT)
+                                        stderr=subprocess.STDOUT, preexec_fn=no_core_dumps)
         if wait_ready:
             self.wait_ready()
 
@@ -71,15 +77,15 @@ class Server:
     def __exit__(self, *exc):
         self.close()
 
-    def close(self):
+    def close(self, expected_status=0):
         """Ends the server with SIGTERM; it must end cleanly (status 0, which
-        also means no sanitizer report)."""
+        also means no sanitizer report), or as `expected_status` says."""
         status = self.process.poll()
         if status is None:
             status = self.stop()
         output = self.output()
         self.log.close()
-        if status != 0:
+        if status != expected_status:
             raise AssertionError("740x_server ended with status %d:\n%s" % (status, output))
         shutil.rmtree(self.scratch, ignore_errors=True)  # kept when something failed
 

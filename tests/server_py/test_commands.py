@@ -2,6 +2,7 @@
 Reset, AbortShutdown and Init from PyTango, with State and Status."""
 
 import os
+import tempfile
 import unittest
 
 import tango
@@ -90,6 +91,59 @@ class NoDevice(unittest.TestCase):
             self.assertIn("PollPeriodMs", d.read_attribute("LastError").value)
             with self.assertRaises(tango.DevFailed):
                 d.On()
+            d.Off()  # nothing was set up, so nothing is on: nothing to do
+
+    def test_configuration_files_that_cannot_be_used_leave_the_device_in_fault(self):
+        folder = tempfile.mkdtemp(prefix="m7401_bad_config_")
+        fifo = os.path.join(folder, "7403.fifo")
+        os.mkfifo(fifo)
+        empty = os.path.join(folder, "7403_empty.ini")
+        open(empty, "w").close()
+        cases = [(fifo, "is a FIFO"), (folder, "is a directory"),
+                 ("/dev/zero", "is a character device"), (empty, "is empty")]
+        for path, reason in cases:
+            with self.subTest(path):
+                env = {"M7401_CONFIG_FILE": path, "M7401_DEVICE_TYPE": "7403"}
+                with Server("sim:7403", env=env) as server:
+                    d = server.client()
+                    self.assertEqual(d.state(), S.FAULT)
+                    self.assertEqual(d.status(), 'ConfigFile "%s" %s, not a configuration file'
+                                     % (path, reason) if "is a" in reason else
+                                     'ConfigFile "%s" %s' % (path, reason))
+
+    def test_a_baud_the_line_does_not_take_says_which_it_takes(self):
+        with Server("sim", env={"M7401_BAUD": "300"}) as server:
+            d = server.client()
+            self.assertEqual(d.state(), S.FAULT)
+            self.assertIn('Baud "300" is not a baud the line takes: 4800, 9600', d.status())
+
+
+class WithoutDatabase(ServerTestCase):
+    """-nodb: attribute configuration and the admin device's restarts are
+    refused with a reason; the server and its outputs carry on."""
+    DEVICE = "sim:7403"
+
+    def test_attribute_configuration_and_restarts_are_refused_not_crashed(self):
+        self.d.write_attribute("AcceleratorSetpoint", 3000.0)
+        self.d.On()
+        config = self.d.get_attribute_config("AcceleratorVoltage")
+        config.label = "HV"
+        with self.assertRaises(tango.DevFailed) as refused:
+            self.d.set_attribute_config(config)
+        self.assertEqual(refused.exception.args[0].reason, "M7401_NoDatabase")
+        self.assertIn("without a database (-nodb)", refused.exception.args[0].desc)
+        self.assertEqual(self.d.get_attribute_config("AcceleratorVoltage").label,
+                         "AcceleratorVoltage")
+        admin = tango.DeviceProxy(self.server.address.replace(
+            "test/m7401/1", "dserver/740x_server/test"))
+        for command in ["RestartServer", "Init"]:
+            with self.subTest(command):
+                with self.assertRaises(tango.DevFailed) as refused:
+                    admin.command_inout(command)
+                self.assertIn("without a database (-nodb)", refused.exception.args[0].desc)
+        self.assertIn(self.d.state(), [S.ON, S.MOVING])
+        self.assertTrue(self.server.outputs()["accelerator"][1])
+        self.assertIsNone(self.server.process.poll())
 
 
 class FileDatabase(unittest.TestCase):

@@ -62,6 +62,41 @@ class Concurrency(unittest.TestCase):
         self.assertLineClean(d)
         d.Off()
 
+    def test_four_clients_read_every_attribute_with_state_and_status(self):
+        # Generic clients (jive, Taurus, archivers) read every attribute in
+        # one call: an alarm-limited temperature beside Status among them.
+        d = self.server.client()
+        d.write_attribute("AcceleratorSetpoint", 2000.0)
+        d.On()
+        names = list(d.get_attribute_list())
+        self.assertIn("Status", names)
+        pairs = [["AcceleratorTemperature", "Status"], ["Status", "FilamentTemperature"],
+                 ["BiasTemperature", "State", "Status"]]
+        failures = []
+
+        def client(number):
+            proxy = self.server.client()
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:
+                try:
+                    for request in [names] + pairs:
+                        values = proxy.read_attributes(request)
+                        failed = [v.name for v in values if v.has_failed]
+                        if failed:
+                            failures.append("client %d: %s failed" % (number, failed))
+                except tango.DevFailed as e:
+                    failures.append("client %d: %s" % (number, e.args[0].desc))
+                    return
+
+        threads = [threading.Thread(target=client, args=(n,)) for n in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(failures, [])
+        self.assertIsNone(self.server.process.poll())
+        d.Off()
+
     def test_a_write_while_the_line_reconnects(self):
         d = self.server.client()
         d.Reset()  # the line is busy with resets and the connect's pause for seconds

@@ -50,6 +50,21 @@ class Shutdown(unittest.TestCase):
                 self.assertIn("outputs off, port closed", server.output())
                 server.close()
 
+    def test_every_other_ending_signal_zeroes_first_then_ends_the_process_by_it(self):
+        # SIGABRT is what std::terminate and abort() raise.
+        for signo in [signal.SIGQUIT, signal.SIGABRT, signal.SIGUSR1, signal.SIGUSR2,
+                      signal.SIGALRM, signal.SIGRTMIN + 3]:
+            with self.subTest(signal.Signals(signo).name if signo in signal.Signals._value2member_map_
+                              else str(signo)):
+                server = self.switched_on_server()
+                status = server.stop(signo)
+                self.assertEqual(status, -signo, server.output())
+                trace = server.trace()
+                self.assertEqual(trace[-1][1:3], ["COM1", "close"])
+                self.assertZeroedThenClosed(trace, len(trace) - 1)
+                self.assertIn("outputs off, port closed", server.output())
+                server.close(expected_status=-signo)
+
     def test_init_zeroes_the_outputs_and_closes_the_port_before_it_reconnects(self):
         with self.switched_on_server() as server:
             d = server.client()
