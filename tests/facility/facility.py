@@ -11,7 +11,6 @@ is an error.
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import tempfile
 import time
@@ -19,7 +18,7 @@ import unittest
 
 import tango
 
-from tango_server import Events, free_port, wait_for, wait_state  # noqa: F401 (re-exported)
+from tango_server import Events, free_port, sim_command, sim_outputs, wait_for, wait_state  # noqa: F401 (re-exported)
 
 SERVER = os.environ.get("M7401_SERVER", "740x_server")
 SCRATCH = os.environ.get("M7401_TEST_DIR", tempfile.gettempdir())
@@ -157,24 +156,11 @@ class FacilityServer:
 
     def sim(self, command):
         """One command to the simulated supplies' control socket."""
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.connect(self.control)
-            f = s.makefile("rw")
-            f.write(command + "\n")
-            f.flush()
-            answer = f.readline().rstrip("\n")
-        if answer.startswith("error"):
-            raise AssertionError("%s: %s" % (command, answer))
-        return answer
+        return sim_command(self.control, command)
 
     def outputs(self, port):
         """{module: (set value, enable bit)} of the simulated supply on COMn."""
-        words = self.sim("COM%d status" % port).split()
-        result = {}
-        for i in range(0, len(words), 4):
-            fields = dict(w.split("=") for w in words[i + 1:i + 4])
-            result[words[i]] = (float(fields["set"]), fields["on"] == "1")
-        return result
+        return sim_outputs(self.control, "COM%d" % port)
 
     def output(self):
         self.log.flush()

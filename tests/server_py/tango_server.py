@@ -39,6 +39,31 @@ def free_port():
         return s.getsockname()[1]
 
 
+def sim_command(control, command):
+    """One command to the simulated supplies' control socket at path
+    `control`; returns the answer, raises on an error."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.connect(control)
+        f = s.makefile("rw")
+        f.write(command + "\n")
+        f.flush()
+        answer = f.readline().rstrip("\n")
+    if answer.startswith("error"):
+        raise AssertionError("%s: %s" % (command, answer))
+    return answer
+
+
+def sim_outputs(control, port):
+    """{module: (set value, enable bit)} of the simulated supply on `port`
+    ("COMn")."""
+    words = sim_command(control, port + " status").split()
+    result = {}
+    for i in range(0, len(words), 4):
+        fields = dict(w.split("=") for w in words[i + 1:i + 4])
+        result[words[i]] = (float(fields["set"]), fields["on"] == "1")
+    return result
+
+
 class Server:
     """One running 740x_server. Use as a context manager; stop() ends it
     with SIGTERM and returns its exit status."""
@@ -123,25 +148,11 @@ class Server:
     def sim(self, command):
         """One command to the simulated supply's control socket; returns the
         answer, raises on an error."""
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.connect(self.control)
-            f = s.makefile("rw")
-            f.write(command + "\n")
-            f.flush()
-            answer = f.readline().rstrip("\n")
-        if answer.startswith("error"):
-            raise AssertionError("%s: %s" % (command, answer))
-        return answer
+        return sim_command(self.control, command)
 
     def outputs(self, port="COM1"):
         """{module: (set value, enable bit)} from the simulated supply."""
-        words = self.sim(port + " status").split()
-        result = {}
-        for i in range(0, len(words), 4):
-            module = words[i]
-            fields = dict(w.split("=") for w in words[i + 1:i + 4])
-            result[module] = (float(fields["set"]), fields["on"] == "1")
-        return result
+        return sim_outputs(self.control, port)
 
     def trace(self):
         """The trace's lines, split into words."""
