@@ -113,9 +113,10 @@ int main(int argc, char** argv) {
   panel::PanelCommand(p, 3290, false);
   const panel::trends::TimeMs lockAt = history.lastTime();
   seconds(90);
-  // The Lens module stops answering for a moment: its meters read 0 and
-  // the tick's last meter call reports the error.
-  supply->queue_reply_fault(sim::ModuleId::Lens, sim::ReplyFault{}, 24);
+  // The Lens module misses its replies for three ticks: its readings have
+  // no value there (a gap) and the error field reports the failure. Fewer
+  // than five ticks, so it does not count as a module that does not answer.
+  supply->queue_reply_fault(sim::ModuleId::Lens, sim::ReplyFault{}, 12);
   seconds(50);
   // The Accelerator module overheats: alarm, countdown, outputs off.
   supply->force_temperature(sim::ModuleId::Accelerator, 61.5);
