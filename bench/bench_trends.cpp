@@ -16,7 +16,7 @@
 //   after an hour, a day, two days, a week and two weeks (it stops growing
 //   once the day of seconds and the coarse ring are full) beside the
 //   history's bound.
-// Columns: the history's part of a redraw, every series' min/max per pixel
+// Columns: the history's share of a redraw, every series' min/max per pixel
 //   column for the last hour, 8 h and 24 h at 1472 and 3392 columns.
 // RedrawSpans: one redraw's CPU time for every span button (1 min .. 24 h,
 //   All) at window widths of 1280, 1920 and 3840 px; the budget is 15 ms.
@@ -268,7 +268,7 @@ void BM_HistoryMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryMemory)->Iterations(1);
 
-// The history's part of a redraw: the columns of every series present for
+// The history's share of a redraw: the columns of every series present for
 // the last `span` seconds of the day over `columns` pixel columns.
 void BM_Columns(benchmark::State& state) {
   const History& h = TheDay().history;

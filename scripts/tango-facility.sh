@@ -21,7 +21,7 @@ set -euo pipefail
 readonly SCHEMA=/usr/share/dbconfig-common/data/tango-db/install/mysql
 readonly DATABASEDS=/usr/lib/tango/DataBaseds
 readonly ACCESS_CONTROL=/usr/lib/tango/TangoAccessControl
-# How long a part may take to answer (a loaded CI machine is slow).
+# How long a service may take to answer (a loaded CI machine is slow).
 readonly START_SECONDS=${TANGO_FACILITY_START_SECONDS:-60}
 
 usage() {

@@ -377,7 +377,7 @@ using Level = History::Level;
 
 // Fills the columns of [t0, t1) for several series at once from the
 // elements of each level that lie in [a, b). An element covers the columns
-// from its first to its last sample, never the part of its interval
+// from its first to its last sample, never the stretch of its interval
 // without samples. `prevEnd` carries the last value's time across levels,
 // for the gaps.
 class ColumnFill {

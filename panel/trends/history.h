@@ -117,8 +117,8 @@ class History {
   // [t0, t1) cut into n equal columns; each column gets the minimum and
   // maximum of everything in it, from the finest level that holds that time
   // at a resolution the columns can show.
-  // A column covers the times of the samples in it, never the part of an
-  // interval before its first sample or after its last.
+  // A column covers the times of the samples in it, never the stretch
+  // of an interval before its first sample or after its last.
   void columns(int channel, TimeMs t0, TimeMs t1, int n, ColumnStat* out) const;
   // The same for `count` series at once (out: count rows of n columns),
   // each level walked once for all of them.

@@ -27,7 +27,7 @@ FACILITY_SCRIPT = os.environ.get("M7401_FACILITY_SCRIPT", "")
 START_TIMEOUT_S = float(os.environ.get("M7401_START_TIMEOUT", "60"))
 
 # What the facility needs installed (scripts/install-deps.sh).
-PARTS = ["/usr/sbin/mariadbd", "/usr/lib/tango/DataBaseds", "/usr/lib/tango/TangoAccessControl",
+PROGRAMS = ["/usr/sbin/mariadbd", "/usr/lib/tango/DataBaseds", "/usr/lib/tango/TangoAccessControl",
          "/usr/bin/tango_admin"]
 
 
@@ -42,7 +42,7 @@ def tango_host():
 def require_facility():
     """Sets TANGO_HOST for this process's clients; raises SkipTest only when
     the packages are absent."""
-    missing = [p for p in PARTS if not os.path.exists(p)]
+    missing = [p for p in PROGRAMS if not os.path.exists(p)]
     if missing:
         raise unittest.SkipTest("not installed: " + " ".join(missing))
     if not FACILITY_DIR or not os.path.exists(os.path.join(FACILITY_DIR, "tango.env")):

@@ -158,7 +158,7 @@ TEST_F(LogTest, IntervalEditWithoutANumberKeepsThePreviousInterval) {
 }
 
 // The whole text of the edit is the name, a folder with a space in it
-// included; the blanks around it are not part of it.
+// included; the blanks around it are left out.
 TEST_F(LogTest, BaseNameIsTheWholeTextAndCarriesTheComNumber) {
   fs::create_directories(dir + "/Jane Doe");
   win.setText(1210, "  " + dir + "/Jane Doe/run A \t");

@@ -60,7 +60,7 @@ TEST_F(DeviceSetup, PortsThatOtherDevicesServeAreNeverChosen) {
     std::map<std::string, std::string> vars;
     std::optional<std::string> serial;
     int port;           // -1: refused
-    std::string error;  // a part of the refusal
+    std::string error;  // text the refusal contains
   } cases[] = {
       {"the next named port", {{"M7401_COM1", "sim"}, {"M7401_COM3", "sim:7403"}}, std::nullopt,
        2, ""},

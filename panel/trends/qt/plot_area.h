@@ -104,7 +104,7 @@ class PlotArea : public QWidget {
   struct AxisScale {
     bool used = false;
     double lo = 0, hi = 1, step = 1;
-    double from = 0, to = 1;  // the part of the axis with ticks: the data's
+    double from = 0, to = 1;  // the span of the axis with ticks: the data's
     int decimals = 0;
   };
   struct PlotLayout {
