@@ -111,24 +111,22 @@ class History::Level {
   }
 
   // The first element whose samples reach t or later.
-  std::size_t firstEndingAfter(TimeMs t) const {
+  std::size_t firstEndingAfter(TimeMs t) const { return firstWith(&Level::last, t); }
+
+  // The first element whose first sample is at t or later.
+  std::size_t firstStartingAt(TimeMs t) const { return firstWith(&Level::first, t); }
+
+  // The first element whose time by `time` (first or last) is t or later;
+  // those times rise with the element index.
+  std::size_t firstWith(TimeMs (Level::*time)(std::size_t) const, TimeMs t) const {
     std::size_t lo = 0, hi = size();
     while (lo < hi) {
       const std::size_t mid = (lo + hi) / 2;
-      if (last(mid) < t) lo = mid + 1; else hi = mid;
+      if ((this->*time)(mid) < t) lo = mid + 1; else hi = mid;
     }
     return lo;
   }
 
-  // The first element whose first sample is at t or later.
-  std::size_t firstStartingAt(TimeMs t) const {
-    std::size_t lo = 0, hi = size();
-    while (lo < hi) {
-      const std::size_t mid = (lo + hi) / 2;
-      if (first(mid) < t) lo = mid + 1; else hi = mid;
-    }
-    return lo;
-  }
   std::size_t closed() const { return size_; }
 
   // Calls f(slot, count, firstIndex) for the closed elements [i0, i1) as

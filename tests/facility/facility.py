@@ -18,7 +18,8 @@ import unittest
 
 import tango
 
-from tango_server import Events, free_port, sim_command, sim_outputs, wait_for, wait_state  # noqa: F401 (re-exported)
+from tango_server import (  # noqa: F401 (re-exported)
+    Events, free_port, ports_environment, sim_command, sim_outputs, wait_for, wait_state)
 
 SERVER = os.environ.get("M7401_SERVER", "740x_server")
 SCRATCH = os.environ.get("M7401_TEST_DIR", tempfile.gettempdir())
@@ -90,11 +91,7 @@ class FacilityServer:
         self.scratch = tempfile.mkdtemp(prefix="m7401_facility_", dir=SCRATCH)
         self.control = os.path.join(self.scratch, "sim.sock")
         self.log_path = os.path.join(self.scratch, "server.log")
-        self.environment = dict(os.environ)
-        for n in range(1, 9):
-            self.environment["M7401_COM%d" % n] = os.path.join(self.scratch, "no-such-port-%d" % n)
-        for n, device in (ports or {1: "sim"}).items():
-            self.environment["M7401_COM%d" % n] = device
+        self.environment = ports_environment(self.scratch, ports or {1: "sim"})
         self.environment["M7401_SIM_CONTROL"] = self.control
         self.process = None
         self.start()

@@ -39,6 +39,19 @@ def free_port():
         return s.getsockname()[1]
 
 
+def ports_environment(scratch, ports):
+    """This process's environment with every port COM1 .. COM8 named: the
+    ports in `ports` ({n: device}) on their devices, every other one on a
+    path in `scratch` that does not exist, so that no run opens a default
+    port."""
+    environment = dict(os.environ)
+    for n in range(1, 9):
+        environment["M7401_COM%d" % n] = os.path.join(scratch, "no-such-port-%d" % n)
+    for n, device in ports.items():
+        environment["M7401_COM%d" % n] = device
+    return environment
+
+
 def sim_command(control, command):
     """One command to the simulated supplies' control socket at path
     `control`; returns the answer, raises on an error."""
@@ -75,11 +88,8 @@ class Server:
         self.control = os.path.join(self.scratch, "sim.sock")
         self.trace_path = os.path.join(self.scratch, "trace.txt")
         self.log_path = os.path.join(self.scratch, "server.log")
-        environment = dict(os.environ)
+        environment = ports_environment(self.scratch, {1: device})
         environment.pop("TANGO_HOST", None)
-        for n in range(1, 9):
-            environment["M7401_COM%d" % n] = os.path.join(self.scratch, "no-such-port-%d" % n)
-        environment["M7401_COM1"] = device
         environment["M7401_SIM_CONTROL"] = self.control
         environment["M7401_SIM_TRACE"] = self.trace_path
         environment.update(env or {})

@@ -15,6 +15,16 @@ READ = ["AcceleratorVoltage", "AcceleratorCurrent", "BiasVoltage", "FilamentCurr
         "AcceleratorTemperature", "AcceleratorSetpoint", "AlarmCountdown", "LastError"]
 
 
+def run_clients(client, count):
+    """Runs client(0) .. client(count - 1), each on a thread of its own, and
+    waits for all of them."""
+    threads = [threading.Thread(target=client, args=(n,)) for n in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+
 class Concurrency(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -53,11 +63,7 @@ class Concurrency(unittest.TestCase):
                     failures.append("client %d: %s" % (number, e.args[0].desc))
                 i += 1
 
-        threads = [threading.Thread(target=client, args=(n,)) for n in range(4)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+        run_clients(client, 4)
         self.assertEqual(failures, [])
         self.assertLineClean(d)
         d.Off()
@@ -88,11 +94,7 @@ class Concurrency(unittest.TestCase):
                     failures.append("client %d: %s" % (number, e.args[0].desc))
                     return
 
-        threads = [threading.Thread(target=client, args=(n,)) for n in range(4)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+        run_clients(client, 4)
         self.assertEqual(failures, [])
         self.assertIsNone(self.server.process.poll())
         d.Off()
