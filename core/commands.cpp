@@ -17,20 +17,6 @@ bool IsTypeButton(int id) {
   return false;
 }
 
-// Output to zero with the enable bit off, in panel order, for each module
-// that answered the connect sequence and for every module the poll cycle
-// writes; then the port is closed. The poll cycle drives all modules of the
-// type once any of them answered, so a module that missed its version
-// request may be on (and has no watchdog armed): it is switched off too.
-void ZeroOutputsAndClose(Panel& p) {
-  const int port = p.state.PortIndex;
-  const bool polled = PollGateOpen(p);
-  const int modules = ModuleCount(p.state.DeviceType);
-  for (int m = 0; m < 4; ++m)
-    if (p.state.ModuleConnected[m] || (polled && m < modules))
-      p.link.SetValue(port, kModuleAddress[m], 0.0, 0);
-  p.link.ClosePort(port);
-}
 
 int PanelHeight(const Rect& r) { return r.bottom - r.top; }
 
@@ -114,6 +100,21 @@ void Start(Panel& p) {
 
 }  // namespace
 
+// Output to zero with the enable bit off, in panel order, for each module
+// that answered the connect sequence and for every module the poll cycle
+// writes; then the port is closed. The poll cycle drives all modules of the
+// type once any of them answered, so a module that missed its version
+// request may be on (and has no watchdog armed): it is switched off too.
+void ZeroOutputsAndClose(Panel& p) {
+  const int port = p.state.PortIndex;
+  const bool polled = PollGateOpen(p);
+  const int modules = ModuleCount(p.state.DeviceType);
+  for (int m = 0; m < 4; ++m)
+    if (p.state.ModuleConnected[m] || (polled && m < modules))
+      p.link.SetValue(port, kModuleAddress[m], 0.0, 0);
+  p.link.ClosePort(port);
+}
+
 void PanelCreate(Panel& p) {
   LinkState& st = p.state;
   st.PanelRect = p.win.panelRect();
@@ -178,6 +179,5 @@ void Shutdown(Panel& p) {
   p.win.quit(0);
 }
 
-void ZeroOutputsForExit(Panel& p) { ZeroOutputsAndClose(p); }
 
 }  // namespace panel

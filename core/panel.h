@@ -249,10 +249,11 @@ void PanelCreate(Panel& p);
 bool PanelCommand(Panel& p, int id, bool ctrl);
 // The title bar's close button (and Alt+F4, SIGTERM, SIGINT, SIGHUP).
 void Shutdown(Panel& p);
-// The shutdown's outputs-off alone, without the window: for a front that
-// ends where its window can no longer be used (a fault signal,
+// Stop's and the shutdown's outputs-off: every module zeroed with its
+// enable bit off, then the port closed. Without the window, so that a front
+// may call it where its window can no longer be used (a fault signal,
 // std::terminate, a lost display connection).
-void ZeroOutputsForExit(Panel& p);
+void ZeroOutputsAndClose(Panel& p);
 
 // --- connect.cpp --------------------------------------------------------
 void ConnectSequence(Panel& p);

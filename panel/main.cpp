@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   // fault, std::terminate or a lost display connection set the outputs to
   // zero without the window.
   panel::qt::ShutdownSignals onSignal([&p] { panel::Shutdown(p); },
-                                      [&p] { panel::ZeroOutputsForExit(p); });
+                                      [&p] { panel::ZeroOutputsAndClose(p); });
 
   panel::PanelCreate(p);
   onSignal.armAtExit();
