@@ -237,6 +237,11 @@ std::string FormatText(const char* format, ...) __attribute__((format(printf, 1,
 // the Lens on a 7405 only.
 inline int ModuleCount(int device_type) { return device_type == 7405 ? 4 : 3; }
 
+// A meter read has a value when the module answered: status 0, or a range
+// status (-5 meter overflow, -6 negative value) with which the library
+// still returns the scaled value. Any other status is a failed exchange.
+inline bool MeterReadHasValue(int status) { return status == 0 || status == -5 || status == -6; }
+
 // The name of a module in texts: "Accelerator", "Bias", "Filament", "Lens".
 inline constexpr const char* kModuleName[4] = {"Accelerator", "Bias", "Filament", "Lens"};
 

@@ -19,11 +19,6 @@ double Ratio(double numerator, double divisor) {
   return divisor == 0 ? 0.0 : numerator / divisor;
 }
 
-// A meter read has a value when the module answered: status 0, or a range
-// status (-5 meter overflow, -6 negative value) with which the library
-// still returns the scaled value. Any other status is a failed exchange.
-bool ReadHasValue(int status) { return status == 0 || status == -5 || status == -6; }
-
 // One tick's meter reads of a module, in the order voltage, current,
 // temperature. The tick's MeterStatus keeps the first status that was not
 // 0, so that a failure early in the tick is not overwritten by the reads
@@ -37,7 +32,7 @@ struct Meters {
     int status = 0;
     const double value = meter(p.state.PortIndex, kModuleAddress[module], &status);
     if (p.poll.MeterStatus == 0) p.poll.MeterStatus = status;
-    r.valid[module][q] = ReadHasValue(status);
+    r.valid[module][q] = MeterReadHasValue(status);
     return r.valid[module][q] ? value : kNoValue;
   }
   // Calibrated: meter value x scale - offset.

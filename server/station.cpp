@@ -14,10 +14,6 @@ namespace server {
 namespace ids = ::panel;  // the panel's controls, by name (controls.h)
 namespace {
 
-// Meter statuses that say the meter answered but its value was out of
-// range; every other non-zero status is a failed exchange.
-bool MeterRangeStatus(int status) { return status == -5 || status == -6; }
-
 // The fault flag a module latches when its watchdog switched it off.
 constexpr int kFaultWatchdog = 0x01;
 
@@ -171,7 +167,7 @@ void Station::event(const panel::Panel&, panel::PanelEvent what, int detail) {
   using panel::PanelEvent;
   switch (what) {
     case PanelEvent::kCommError:
-      if (!MeterRangeStatus(detail)) commErrorThisTick_ = true;
+      if (!panel::MeterReadHasValue(detail)) commErrorThisTick_ = true;
       break;
     case PanelEvent::kAlarmRaised:
       if (log) log("alarm raised (kind " + std::to_string(detail) + "): countdown to outputs off");
