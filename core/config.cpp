@@ -1,5 +1,6 @@
 #include "config.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -219,6 +220,48 @@ std::vector<const char*> ReadKeys(Settings& settings, const char* text, bool wit
   return refused;
 }
 
+// A module that is off is sent 0 through its set offset and scale. Where
+// that sends more than any set value within the module's limits (a set
+// offset far below zero with a scale below zero), the module's set offset
+// and scales keep their values of before and are named with the refused
+// values; the poll cycle's last line of defence would send it 0 anyway.
+void RefuseOffValuesBeyondLimits(Settings& next, const Settings& before, bool lens,
+                                 std::vector<const char*>& refused) {
+  struct SetKeys {
+    int module;
+    double Settings::*offset;
+    double Settings::*scale;
+    const char* offsetName;
+    const char* scaleName;
+  };
+  static const SetKeys kSetKeys[] = {
+      {kAccelerator, &Settings::VoffsetAcceleratorSet, &Settings::VscaleAcceleratorSet,
+       "VoffsetAcceleratorSet", "VscaleAcceleratorSet"},
+      {kBias, &Settings::VoffsetBiasSet, &Settings::VscaleBiasSet, "VoffsetBiasSet",
+       "VscaleBiasSet"},
+      {kFilament, &Settings::IoffsetFilamentSet, &Settings::IscaleFilamentSet,
+       "IoffsetFilamentSet", "IscaleFilamentSet"},
+      {kLens, &Settings::VoffsetLensSet, &Settings::VscaleLensSet, "VoffsetLensSet",
+       "VscaleLensSet"},
+  };
+  for (const SetKeys& k : kSetKeys) {
+    if (k.module == kLens && !lens) continue;
+    const double off = SetConversion(next, k.module, 0.0);
+    if (std::isfinite(off) && !SendsBeyondLimits(next, k.module, off)) continue;
+    auto name = [&refused](const char* key) {
+      if (std::find(refused.begin(), refused.end(), key) == refused.end()) refused.push_back(key);
+    };
+    next.*k.offset = before.*k.offset;
+    next.*k.scale = before.*k.scale;
+    name(k.offsetName);
+    name(k.scaleName);
+    if (k.module == kBias && next.RESISTOR_CONTROL) {
+      next.VscaleBiasSetR = before.VscaleBiasSetR;
+      name("VscaleBiasSetR");
+    }
+  }
+}
+
 // Reads the keys of `file` (closed here; nullptr reads nothing) into a copy
 // of the settings, keeps the set-point limits inside the full scales, and
 // puts the copy in place in one step: while a box is open the settings are
@@ -240,6 +283,7 @@ std::string ReadAndClamp(Panel& p, std::FILE* file) {
   ClampLimits(next.MinimumBiasSet, next.MaximumBiasSet, next.VscaleBiasAbs);
   ClampLimits(next.MinimumFilamentSet, next.MaximumFilamentSet, next.IscaleFilamentAbs);
   if (lens) ClampLimits(next.MinimumLensSet, next.MaximumLensSet, next.VscaleLensAbs);
+  RefuseOffValuesBeyondLimits(next, p.settings, lens, refused);
   p.settings = next;
 
   if (refused.empty()) return {};

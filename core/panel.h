@@ -274,6 +274,15 @@ void PollCycle(Panel& p);
 // tick does not switch it on again, and the operator is told.
 void WatchdogFired(Panel& p, int module);
 double CoronaFilter(Panel& p, double x);
+// The value a module is sent for a display value: (value + set offset) /
+// set scale, and for a resistor-controlled Bias further divided by
+// VscaleBiasSetR. A scale of 0 gives 0.
+double SetConversion(const Settings& s, int module, double value);
+// The most that any set value within the module's limits sends.
+double MostSent(const Settings& s, int module);
+// `sent` is more than any set value within the module's limits sends (a
+// value of 0 or below never is: it goes out as a count of 0).
+bool SendsBeyondLimits(const Settings& s, int module, double sent);
 void ShowErrorStatus(Panel& p);
 
 // --- setpoints.cpp ------------------------------------------------------
@@ -290,6 +299,8 @@ inline constexpr ModuleControl kModuleControls[4] = {
 double FineStep(const Panel& p, int module);
 double LowerLimit(const Panel& p, int module);
 double UpperLimit(const Panel& p, int module);
+double LowerLimit(const Settings& s, int module);
+double UpperLimit(const Settings& s, int module);
 double FullScale(const Panel& p, int module);
 int SliderPosition(const Panel& p, int module, double value);
 void ShowSetValue(Panel& p, int module);

@@ -20,10 +20,11 @@ double Ratio(double numerator, double divisor) {
 }
 
 // One tick's meter reads of a module, in the order voltage, current,
-// temperature. The tick's MeterStatus keeps the first status that was not
-// 0, so that a failure early in the tick is not overwritten by the reads
-// that follow it. A failed read gives kNoValue and leaves its reading
-// invalid.
+// temperature. The tick's MeterStatus keeps its first failed status, so
+// that a failure early in the tick is not overwritten by the reads that
+// follow it; a range status (which still gives a value) stands only while
+// no read of the tick failed. A failed read gives kNoValue and leaves its
+// reading invalid.
 struct Meters {
   Panel& p;
   PollReadings& r;
@@ -31,7 +32,9 @@ struct Meters {
   double Read(double (*meter)(int, int, int*), Quantity q) {
     int status = 0;
     const double value = meter(p.state.PortIndex, kModuleAddress[module], &status);
-    if (p.poll.MeterStatus == 0) p.poll.MeterStatus = status;
+    const int kept = p.poll.MeterStatus;
+    if (kept == 0 || (MeterReadHasValue(kept) && !MeterReadHasValue(status)))
+      p.poll.MeterStatus = status;
     r.valid[module][q] = MeterReadHasValue(status);
     return r.valid[module][q] ? value : kNoValue;
   }
@@ -174,9 +177,8 @@ void UpdateHealth(Panel& p, const PollReadings& r) {
   }
 }
 
-// The value a module is sent for a display value: (value + set offset) /
-// set scale, and for a resistor-controlled Bias further divided by
-// VscaleBiasSetR.
+}  // namespace
+
 double SetConversion(const Settings& s, int module, double value) {
   switch (module) {
     case kAccelerator:
@@ -191,6 +193,20 @@ double SetConversion(const Settings& s, int module, double value) {
       return Ratio(value + s.VoffsetLensSet, s.VscaleLensSet);
   }
 }
+
+// The conversion is monotonic: the most is sent at one of the limits.
+double MostSent(const Settings& s, int module) {
+  return std::max(SetConversion(s, module, LowerLimit(s, module)),
+                  SetConversion(s, module, UpperLimit(s, module)));
+}
+
+// The library sends a value of 0 or below as a count of 0: that is never
+// more than the limits allow.
+bool SendsBeyondLimits(const Settings& s, int module, double sent) {
+  return sent > 0 && sent > MostSent(s, module);
+}
+
+namespace {
 
 // The last line of defence before a value goes out: a value that is not a
 // finite number, or one that would send more than any set value within the
@@ -208,9 +224,8 @@ std::string RefusalOfValue(const Panel& p, int module, double sent) {
     return FormatText("The %s was sent 0 with its output off: the value to send to it is not a "
                       "finite number. Check the configuration file.",
                       name);
-  const double most = std::max(SetConversion(p.settings, module, LowerLimit(p, module)),
-                               SetConversion(p.settings, module, UpperLimit(p, module)));
-  if (sent > most)
+  const double most = MostSent(p.settings, module);
+  if (SendsBeyondLimits(p.settings, module, sent))
     return FormatText("The %s was sent 0 with its output off: the value to send to it (%.6g) is "
                       "more than any set value within its limits gives (%.6g). Check the "
                       "configuration file.",

@@ -35,8 +35,7 @@ double FineStep(const Panel& p, int module) {
   }
 }
 
-double LowerLimit(const Panel& p, int module) {
-  const Settings& s = p.settings;
+double LowerLimit(const Settings& s, int module) {
   switch (module) {
     case kAccelerator: return s.MinimumAcceleratorSet;
     case kBias: return s.MinimumBiasSet;
@@ -45,8 +44,7 @@ double LowerLimit(const Panel& p, int module) {
   }
 }
 
-double UpperLimit(const Panel& p, int module) {
-  const Settings& s = p.settings;
+double UpperLimit(const Settings& s, int module) {
   switch (module) {
     case kAccelerator: return s.MaximumAcceleratorSet;
     case kBias: return s.MaximumBiasSet;
@@ -54,6 +52,10 @@ double UpperLimit(const Panel& p, int module) {
     default: return s.MaximumLensSet;
   }
 }
+
+double LowerLimit(const Panel& p, int module) { return LowerLimit(p.settings, module); }
+
+double UpperLimit(const Panel& p, int module) { return UpperLimit(p.settings, module); }
 
 double FullScale(const Panel& p, int module) {
   const Settings& s = p.settings;

@@ -443,6 +443,45 @@ TEST_F(ConfigTest, OneWarningNamesEveryRefusedScaleAndKeepsEarlierValues) {
                                  "VscaleBiasSet, IscaleFilamentAbs.");
 }
 
+// A module that is off is sent 0 through its set offset and scale; a pair
+// that sends it more than its limits allow is refused as a whole.
+TEST_F(ConfigTest, SetOffsetsThatWouldSendAModuleThatIsOffMoreThanItsLimitsAreRefused) {
+  struct Case {
+    const char* text;
+    const char* named;  // "" : taken without a warning
+  };
+  const Case cases[] = {
+      {"VscaleBiasSet -10000\nVoffsetBiasSet -10000\n", "VoffsetBiasSet, VscaleBiasSet"},
+      {"VscaleAcceleratorSet -30000\nVoffsetAcceleratorSet -30000\nMinimumAcceleratorSet 100\n",
+       "VoffsetAcceleratorSet, VscaleAcceleratorSet"},
+      {"IscaleFilamentSet -5\nIoffsetFilamentSet -9\nMinimumFilamentSet 0.5\n",
+       "IoffsetFilamentSet, IscaleFilamentSet"},
+      {"RESISTOR_CONTROL 1\nVscaleBiasSet -1\nVoffsetBiasSet -20000\n",
+       "VoffsetBiasSet, VscaleBiasSet, VscaleBiasSetR"},
+      {"VscaleLensSet -5000\nVoffsetLensSet -5000\nMinimumLensSet 10\n",
+       "VoffsetLensSet, VscaleLensSet"},
+      // Sound pairs: a reversed scale without offset, an offset within range.
+      {"VscaleBiasSet -10000\n", ""},
+      {"VscaleAcceleratorSet 30000\nVoffsetAcceleratorSet 100\n", ""},
+  };
+  for (const Case& c : cases) {
+    p.settings = Settings{};
+    win.warnings.clear();
+    Write("7405.ini", c.text);
+    Load(7405, 0);
+    if (*c.named == '\0') {
+      EXPECT_TRUE(win.warnings.empty()) << c.text;
+      continue;
+    }
+    ASSERT_EQ(win.warnings.size(), 1u) << c.text;
+    EXPECT_EQ(win.warnings[0], "Invalid values in \"" + folder + "/7405.ini\" were not used: " +
+                                   c.named + ".");
+    for (int m = 0; m < 4; ++m)
+      EXPECT_FALSE(SendsBeyondLimits(p.settings, m, SetConversion(p.settings, m, 0.0)))
+          << c.text << m;
+  }
+}
+
 TEST(SampleFiles, GiveTheIntendedValuesForEveryType) {
   Settings intended;
   intended.MaximumAcceleratorSet = 30000;

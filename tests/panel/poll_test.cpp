@@ -441,6 +441,29 @@ TEST_F(PollFixture, TheTicksFirstFailureIsShownNotItsLastCall) {
   EXPECT_EQ(Text(2900), "Cannot read from port");
 }
 
+// A range status still gives a value: a failure later in the tick is what
+// the error field shows, and what the observers hear of.
+TEST_F(PollFixture, AFailureLaterInTheTickOutranksARangeStatus) {
+  struct Hear : PanelObserver {
+    std::vector<int> statuses;
+    void event(const Panel&, PanelEvent what, int detail) override {
+      if (what == PanelEvent::kCommError) statuses.push_back(detail);
+    }
+  } hear;
+  p.observers.push_back(&hear);
+  rec.voltage[16] = {0, -5};     // the tick's first meter call: overflow, with a value
+  rec.current[0] = {0, -6};      // negative value, with a value
+  rec.temperature[17] = {0, -7};  // the Filament's temperature: no value
+  PollCycle(p);
+  EXPECT_EQ(Text(2900), "Incorrect checksum");
+  EXPECT_THAT(hear.statuses, ElementsAre(-7));
+
+  p.poll.ErrorHold = 0;
+  rec.temperature[17] = {0, 0};
+  PollCycle(p);  // range statuses alone: the first of them
+  EXPECT_EQ(Text(2900), "Meter overflow");
+}
+
 // ---------------------------------------------------------------------------
 // Coolant lamp
 

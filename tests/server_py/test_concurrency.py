@@ -82,7 +82,9 @@ class Concurrency(unittest.TestCase):
 
         def client(number):
             proxy = self.server.client()
-            deadline = time.monotonic() + 10
+            # A minute: the crash this guards against came after 107 to 605
+            # calls of every attribute.
+            deadline = time.monotonic() + 60
             while time.monotonic() < deadline:
                 try:
                     for request in [names] + pairs:
