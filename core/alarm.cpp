@@ -133,6 +133,7 @@ void AlarmCloseCommand(Panel& p) {
 }
 
 void ClearOutputEnables(Panel& p) {
+  p.outputs.EnableAsked = {};
   for (int id : kEnableBox) p.win.setChecked(id, false);
 }
 

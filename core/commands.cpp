@@ -106,6 +106,7 @@ void Start(Panel& p) {
 // type once any of them answered, so a module that missed its version
 // request may be on (and has no watchdog armed): it is switched off too.
 void ZeroOutputsAndClose(Panel& p) {
+  p.outputs.EnableBits = {};
   const int port = p.state.PortIndex;
   const bool polled = PollGateOpen(p);
   const int modules = ModuleCount(p.state.DeviceType);
@@ -145,6 +146,12 @@ bool PanelCommand(Panel& p, int id, bool ctrl) {
     p.state.PortChoice = id - kFirstComButton;
     return true;
   }
+  for (int m = 0; m < 4; ++m) {
+    if (id != kEnableBox[m]) continue;
+    // The box shows the operator's click; the supply takes it as a request.
+    RequestEnable(p, m, p.win.isChecked(id), Origin::kOperator);
+    return true;
+  }
   switch (id) {
     case kStopButton:
       Stop(p);
@@ -153,9 +160,7 @@ bool PanelCommand(Panel& p, int id, bool ctrl) {
       Start(p);
       return true;
     case kLockBox:
-      p.lock.LockChecked = p.win.isChecked(kLockBox);
-      UpdateLock(p, p.lock.LockChecked ? 1 : 0);
-      Notify(p, p.lock.LockChecked ? PanelEvent::kLockOn : PanelEvent::kLockOff);
+      RequestLock(p, p.win.isChecked(kLockBox), Origin::kOperator);
       return true;
     case kCloseButton:
       if (ctrl) {

@@ -117,6 +117,7 @@ void ConnectSequence(Panel& p) {
   p.win.showConnectProgress();
   p.win.sleepMs(kConnectPauseMs);
   for (int m = 0; m < modules; ++m) link.SetValue(port, kModuleAddress[m], 0.0, 0);
+  p.outputs.EnableBits = {};
 
   // Ranges in panel order, the corona bar between the Filament and the Lens.
   for (int m = 0; m < 4; ++m) {

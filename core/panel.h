@@ -193,6 +193,17 @@ class PanelObserver {
   }
 };
 
+// What the operator or a control system asked of the outputs, and what the
+// last polled tick sent (requests.cpp, poll.cpp). The Enable boxes show
+// `EnableAsked`; they do not hold it.
+struct OutputState {
+  // The enable each module was asked for, in panel order.
+  std::array<bool, 4> EnableAsked{};
+  // The enable bits the last polled tick sent, couplings applied (the Bias
+  // and the Filament go out together); all clear until a tick polls.
+  std::array<bool, 4> EnableBits{};
+};
+
 struct Panel {
   Panel(Window& window, const LinkApi& api) : win(window), link(api) {}
 
@@ -206,6 +217,7 @@ struct Panel {
 
   LinkState state;
   std::array<double, 4> SetValues{};
+  OutputState outputs;
   PollState poll;
   PollReadings readings;  // the latest tick's readings
   std::array<ModuleHealth, 4> health;  // whether each module answers
@@ -335,6 +347,67 @@ int WriteLog(Panel& p, bool truncate, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void StatisticsStep(Panel& p, const PollReadings& r);
 void LogStep(Panel& p, const PollReadings& r);
+
+// --- requests.cpp -------------------------------------------------------
+// What the supply is asked, by whom, and the answer. Where the operator at
+// the panel and a control system are treated differently, it is said here:
+//
+//   request            operator at the panel           control system
+//   set value          clamped into the limits         refused outside them
+//   enable             taken                           refused while an
+//                                                      interlock holds; no
+//                                                      Bias enable with a
+//                                                      passive Bias
+//   lock               the Lock box's state            refused unless
+//                                                      ACC_FILAMENT_FB
+//   a module           every Enable box of the panel   only modules of the type
+//
+// Every request runs on the thread that owns the line; a value it changes
+// goes out with the next polled tick.
+enum class Origin { kOperator, kControlSystem };
+
+enum class Refusal {
+  kNone,
+  kNoSuchModule,      // not a module of this device type
+  kNotANumber,        // a set value that is no finite number
+  kOutsideLimits,     // a set value outside the configured limits
+  kNoEnableOfItsOwn,  // the Bias of a passive Bias
+  kInterlock,         // an interlock forbids switching an output on
+  kNoLock,            // the filament lock is not configured
+  kNoCountdown,       // no alarm countdown runs
+};
+
+struct Result {
+  Refusal refusal = Refusal::kNone;
+  std::string reason;  // why it was refused, for the one who asked
+  bool done() const { return refusal == Refusal::kNone; }
+  static Result Refused(Refusal kind, std::string why) { return {kind, std::move(why)}; }
+};
+
+// A set value for `module`, in display units.
+Result RequestSetValue(Panel& p, int module, double value, Origin who);
+// A module's output on or off; `interlock` is the reason that forbids
+// switching on now ("" when none holds), which binds a control system.
+Result RequestEnable(Panel& p, int module, bool on, Origin who, const std::string& interlock = {});
+// Every output of the type on (a passive Bias comes with the Filament).
+Result RequestAllOn(Panel& p, const std::string& interlock = {});
+// Every output off, every set value at its lower limit, the lock released.
+Result RequestAllOff(Panel& p);
+// The filament lock on or off.
+Result RequestLock(Panel& p, bool on, Origin who);
+// CLOSE on the alarm window: the countdown stops, the outputs stay.
+Result RequestAbortCountdown(Panel& p);
+
+// The enable bits a tick sends for the enables asked: the Bias and the
+// Filament go out together, either asks for both; the Lens on a 7405 only.
+std::array<bool, 4> EnableBitsFor(const Panel& p, const std::array<bool, 4>& asked);
+// Whether `module` delivers its set value when its enable bit is on: a
+// passive Bias does whenever the Filament is asked for, the others when
+// they are asked for themselves.
+bool Delivers(const Panel& p, int module);
+// The shortest text that reads back as `value`, so that a refusal shows why
+// (30000.001 is not 30000).
+std::string ExactNumber(double value);
 
 // --- help.cpp -----------------------------------------------------------
 // The text for a control id, or "" when it has none.

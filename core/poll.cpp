@@ -236,8 +236,9 @@ std::string RefusalOfValue(const Panel& p, int module, double sent) {
 // One module's value and enable bit, through the last line of defence. A
 // refused value goes out as 0 with the enable bit off, the applied value
 // becomes 0, and the operator is told once per connection (a warning that
-// does not block: the ticks must go on). Returns the applied value.
-double SendToModule(Panel& p, int module, double applied, bool on) {
+// does not block: the ticks must go on). Returns the applied value; `on`
+// is the enable bit, cleared when the value was refused.
+double SendToModule(Panel& p, int module, double applied, bool& on) {
   double sent = SetConversion(p.settings, module, applied);
   const std::string refusal = RefusalOfValue(p, module, sent);
   if (!refusal.empty()) {
@@ -253,23 +254,26 @@ double SendToModule(Panel& p, int module, double applied, bool on) {
   return applied;
 }
 
-// Sends every module its applied value and enable bit. The Bias and the
-// Filament are enabled together: either box enables both.
+// Sends every module its applied value and enable bit (EnableBitsFor: the
+// Bias and the Filament are enabled together, either box enables both).
+// The bits that went out are kept; a value the last line of defence
+// refused went out with its bit off.
 void SendSetValues(Panel& p, const std::array<bool, 4>& enabled) {
   const Settings& s = p.settings;
   std::array<double, 4>& applied = p.poll.AppliedValues;
-  const bool bias_and_filament = enabled[kBias] || enabled[kFilament];
+  std::array<bool, 4>& bits = p.outputs.EnableBits;
+  bits = EnableBitsFor(p, enabled);
 
   applied[kAccelerator] = SendToModule(
       p, kAccelerator, enabled[kAccelerator] ? p.SetValues[kAccelerator] : 0.0,
-      enabled[kAccelerator]);
+      bits[kAccelerator]);
   SetDlgItemTextF(p, kAcceleratorAppliedField, "%d", TruncToInt(applied[kAccelerator] + 0.5));
   p.win.setPosition(kAcceleratorOutputBar,
                     TruncToInt(Ratio(applied[kAccelerator] + 0.5, s.VscaleAcceleratorAbs) * 1000));
 
   const bool bias_applied = s.PASSIVE_BIAS != 0 || enabled[kBias];
   applied[kBias] =
-      SendToModule(p, kBias, bias_applied ? p.SetValues[kBias] : 0.0, bias_and_filament);
+      SendToModule(p, kBias, bias_applied ? p.SetValues[kBias] : 0.0, bits[kBias]);
   SetDlgItemTextF(p, kBiasAppliedField, "%d", TruncToInt(applied[kBias] + 0.5));
   p.win.setPosition(kBiasOutputBar,
                     TruncToInt(Ratio(applied[kBias] + 0.5, s.VscaleBiasAbs) * 1000));
@@ -278,7 +282,7 @@ void SendSetValues(Panel& p, const std::array<bool, 4>& enabled) {
   if (enabled[kFilament] && p.lock.LockChecked) UpdateLock(p, 1);
   applied[kFilament] =
       SendToModule(p, kFilament, enabled[kFilament] ? p.SetValues[kFilament] : 0.0,
-                   bias_and_filament);
+                   bits[kFilament]);
   SetDlgItemTextF(p, kFilamentAppliedField, "%6.5f", applied[kFilament]);
   p.win.setPosition(kFilamentOutputBar,
                     TruncToInt(Ratio(applied[kFilament], s.IscaleFilamentAbs) * 1000));
@@ -289,7 +293,7 @@ void SendSetValues(Panel& p, const std::array<bool, 4>& enabled) {
 
   if (p.state.DeviceType == 7405) {
     applied[kLens] =
-        SendToModule(p, kLens, enabled[kLens] ? p.SetValues[kLens] : 0.0, enabled[kLens]);
+        SendToModule(p, kLens, enabled[kLens] ? p.SetValues[kLens] : 0.0, bits[kLens]);
     SetDlgItemTextF(p, kLensAppliedField, "%6.1f", applied[kLens]);
     p.win.setPosition(kLensOutputBar,
                       TruncToInt(Ratio(applied[kLens], s.VscaleLensAbs) * 1000));
@@ -376,8 +380,8 @@ void CheckFeedGap(Panel& p, long long now) {
   if (last < 0 || now - last <= kWatchdogTime) return;
   bool cleared = false;
   for (int m = 0; m < 4; ++m) {
-    if (!p.win.isChecked(kEnableBox[m])) continue;
-    p.win.setChecked(kEnableBox[m], false);
+    if (!p.outputs.EnableAsked[m]) continue;
+    RequestEnable(p, m, false, Origin::kOperator);
     Notify(p, PanelEvent::kWatchdogOff, m);
     cleared = true;
   }
@@ -401,8 +405,8 @@ void WatchdogFired(Panel& p, int module) {
   if (module == kFilament) boxes.push_back(kBias);
   bool cleared = false;
   for (int m : boxes) {
-    if (!p.win.isChecked(kEnableBox[m])) continue;
-    p.win.setChecked(kEnableBox[m], false);
+    if (!p.outputs.EnableAsked[m]) continue;
+    RequestEnable(p, m, false, Origin::kOperator);
     Notify(p, PanelEvent::kWatchdogOff, m);
     cleared = true;
   }
@@ -415,7 +419,10 @@ void WatchdogFired(Panel& p, int module) {
 
 void PollCycle(Panel& p) {
   const LinkState& st = p.state;
-  if (!PollGateOpen(p)) return;
+  if (!PollGateOpen(p)) {
+    p.outputs.EnableBits = {};  // nothing reaches the modules
+    return;
+  }
 
   const long long now = p.win.clockMs();
   CheckFeedGap(p, now);
@@ -433,8 +440,7 @@ void PollCycle(Panel& p) {
   ShowErrorStatus(p);
   if (p.poll.MeterStatus != 0) Notify(p, PanelEvent::kCommError, p.poll.MeterStatus);
 
-  std::array<bool, 4> enabled;
-  for (int m = 0; m < 4; ++m) enabled[m] = p.win.isChecked(kEnableBox[m]);
+  const std::array<bool, 4> enabled = p.outputs.EnableAsked;
   SendSetValues(p, enabled);
   p.poll.LastFeedMs = now;
   for (int m = 0; m < 4; ++m) {

@@ -19,17 +19,6 @@ constexpr int kFaultWatchdog = 0x01;
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-// The shortest text that reads back as `value`: a refusal shows why
-// (30000.001 is not 30000).
-std::string Describe(double value) {
-  char buffer[64];
-  for (int digits = 6; digits <= 17; ++digits) {
-    std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
-    if (std::strtod(buffer, nullptr) == value) break;
-  }
-  return buffer;
-}
-
 }  // namespace
 
 Station::Station(const panel::LinkApi& link, StationOptions options)
@@ -77,7 +66,6 @@ void Station::afterConnect() {
   faultFlags_ = {};
   commErrorTicks_ = 0;
   ticksSinceConnect_ = 0;
-  enableBits_ = {};
   // Flags latched before this connect (the modules' restart among them)
   // belong to the past: read them once to clear them.
   for (int m = 0; m < moduleCount(); ++m)
@@ -90,10 +78,7 @@ void Station::tick() {
   polledLastTick_ = false;
   commErrorThisTick_ = false;
   panel::PollCycle(panel_);
-  if (!polledLastTick_) {
-    enableBits_ = {};
-    return;
-  }
+  if (!polledLastTick_) return;
   ++polledTicks_;
   ++ticksSinceConnect_;
   // A tick on which no module's meter gave a value is the line's failure; a
@@ -150,18 +135,12 @@ void Station::alarmSecond() {
 void Station::shutdown() {
   if (shutDown_) return;
   panel::Shutdown(panel_);
-  enableBits_ = {};
   shutDown_ = true;
 }
 
 // --- Observer -------------------------------------------------------------
 
-void Station::tickDone(const panel::Panel& p, const std::array<bool, 4>& enabled) {
-  polledLastTick_ = true;
-  const bool biasAndFilament = enabled[panel::kBias] || enabled[panel::kFilament];
-  enableBits_ = {enabled[panel::kAccelerator], biasAndFilament, biasAndFilament,
-                 p.state.DeviceType == 7405 && enabled[panel::kLens]};
-}
+void Station::tickDone(const panel::Panel&, const std::array<bool, 4>&) { polledLastTick_ = true; }
 
 void Station::event(const panel::Panel&, panel::PanelEvent what, int detail) {
   using panel::PanelEvent;
@@ -206,70 +185,42 @@ void Station::event(const panel::Panel&, panel::PanelEvent what, int detail) {
 }
 
 // --- Requests -------------------------------------------------------------
+// The supply's requests decide; the station states who asks (a control
+// system) and which interlock holds, and answers with the request's result.
+
+Outcome Station::answer(const panel::Result& result, bool afterNextTick) {
+  if (!result.done())
+    return Outcome::Refused(result.reason, result.refusal == panel::Refusal::kInterlock
+                                               ? kInterlockCode
+                                               : "M7401_Refused");
+  Outcome done;
+  done.afterNextTick = afterNextTick;
+  return done;
+}
 
 Outcome Station::setSetpoint(int module, double value) {
-  if (!modulePresent(module)) return Outcome::Refused("No such module on this device type");
-  if (!std::isfinite(value)) return Outcome::Refused("A set value must be a finite number");
-  const double low = panel::LowerLimit(panel_, module);
-  const double high = panel::UpperLimit(panel_, module);
-  if (value < low || value > high)
-    return Outcome::Refused(std::string(kModuleName[module]) + " set value " + Describe(value) +
-                            " is outside its configured limits " + Describe(low) + " .. " +
-                            Describe(high));
-  panel::SetSetValue(panel_, module, value);
-  return {};
+  return answer(panel::RequestSetValue(panel_, module, value, panel::Origin::kControlSystem));
 }
 
 Outcome Station::setEnabled(int module, bool on) {
-  if (!modulePresent(module)) return Outcome::Refused("No such module on this device type");
-  if (module == panel::kBias && panel_.settings.PASSIVE_BIAS)
-    return Outcome::Refused(
-        "The Bias has no Enable of its own (PASSIVE_BIAS): it is on while the Filament is");
-  if (on) {
-    const std::string interlock = Interlock(snapshot());
-    if (!interlock.empty()) return Outcome::Refused(interlock, kInterlockCode);
-  }
-  window_.setChecked(ids::kEnableBox[module], on);
-  Outcome done;
-  done.afterNextTick = true;
-  return done;
+  const std::string interlock = on ? Interlock(snapshot()) : std::string();
+  return answer(panel::RequestEnable(panel_, module, on, panel::Origin::kControlSystem, interlock),
+                true);
 }
 
 Outcome Station::setLock(bool on) {
-  if (on && !panel_.settings.ACC_FILAMENT_FB)
-    return Outcome::Refused("The filament lock is not configured (ACC_FILAMENT_FB is 0)");
-  // The box's command engages on every call: only a change is a command.
-  if (window_.isChecked(ids::kLockBox) == on) return {};
-  window_.setChecked(ids::kLockBox, on);
-  panel::PanelCommand(panel_, ids::kLockBox, false);
-  return {};
+  return answer(panel::RequestLock(panel_, on, panel::Origin::kControlSystem));
 }
 
 Outcome Station::switchOn() {
-  const std::string interlock = Interlock(snapshot());
-  if (!interlock.empty()) return Outcome::Refused(interlock, kInterlockCode);
-  for (int m = 0; m < moduleCount(); ++m) {
-    if (m == panel::kBias && panel_.settings.PASSIVE_BIAS) continue;  // no box of its own
-    window_.setChecked(ids::kEnableBox[m], true);
-  }
-  Outcome done;
-  done.afterNextTick = true;
-  return done;
+  return answer(panel::RequestAllOn(panel_, Interlock(snapshot())), true);
 }
 
-Outcome Station::switchOff() {
-  panel::ClearOutputEnables(panel_);
-  for (int m = 0; m < 4; ++m) panel::SetSetValue(panel_, m, panel::LowerLimit(panel_, m));
-  setLock(false);
-  Outcome done;
-  done.afterNextTick = true;
-  return done;
-}
+Outcome Station::switchOff() { return answer(panel::RequestAllOff(panel_), true); }
 
 Outcome Station::beginReset() {
   switchOff();
   panel::PanelCommand(panel_, ids::kStopButton, false);
-  enableBits_ = {};
   return {};
 }
 
@@ -282,11 +233,7 @@ void Station::finishReset() {
   connecting_ = false;
 }
 
-Outcome Station::abortShutdown() {
-  if (!window_.alarmOpen()) return Outcome::Refused("No alarm countdown runs");
-  panel::AlarmCloseCommand(panel_);
-  return {};
-}
+Outcome Station::abortShutdown() { return answer(panel::RequestAbortCountdown(panel_)); }
 
 // --- Snapshot -------------------------------------------------------------
 
@@ -324,11 +271,9 @@ Snapshot Station::snapshot() const {
     mod.lowerLimit = panel::LowerLimit(p, m);
     mod.upperLimit = panel::UpperLimit(p, m);
     mod.fullScale = panel::FullScale(p, m);
-    mod.enabledBox = window_.isChecked(ids::kEnableBox[m]);
-    mod.enabled = (m == panel::kBias && set.PASSIVE_BIAS)
-                      ? window_.isChecked(ids::kEnableBox[panel::kFilament])
-                      : mod.enabledBox;
-    mod.enableBit = enableBits_[m];
+    mod.enabledBox = p.outputs.EnableAsked[m];
+    mod.enabled = panel::Delivers(p, m);
+    mod.enableBit = p.outputs.EnableBits[m];
     mod.faultFlags = faultFlags_[m];
     mod.firmware = p.state.Firmware[m];
   }

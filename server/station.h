@@ -112,6 +112,8 @@ class Station : private panel::PanelObserver {
   void tickDone(const panel::Panel& p, const std::array<bool, 4>& enabled) override;
   void event(const panel::Panel& p, panel::PanelEvent what, int detail) override;
 
+  // A request's result as the control system's answer.
+  static Outcome answer(const panel::Result& result, bool afterNextTick = false);
   int moduleCount() const;
   bool modulePresent(int module) const;
   // Starts the fault-flag watch afresh after a connect sequence.
@@ -133,7 +135,6 @@ class Station : private panel::PanelObserver {
   long long ticksSinceConnect_ = 0;
   int openResult_ = 0;
   std::string pendingFault_;
-  std::array<bool, 4> enableBits_{};
   std::array<int, 4> faultFlags_{};
   std::string lastError_;
   std::string alarmReason_;

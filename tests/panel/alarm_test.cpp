@@ -10,11 +10,13 @@
 
 #include "panel.h"
 #include "support/fake_window.h"
+#include "support/operator_input.h"
 
 namespace panel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ClickBox;
 
 constexpr int kEnableIds[4] = {3270, 3170, 3080, 4270};
 
@@ -34,7 +36,7 @@ class AlarmTest : public ::testing::Test {
     dir = mkdtemp(pattern);
     p.log.LogBaseName = dir + "/alarm";
     p.settings.ShutdownTemp = 60.0;
-    for (int id : kEnableIds) win.setChecked(id, true);
+    for (int id : kEnableIds) ClickBox(p, id, true);
   }
   void TearDown() override { fs::remove_all(dir); }
 
@@ -165,7 +167,7 @@ TEST_F(AlarmTest, CountdownShowsNineToOneThenClearsEveryEnableBoxAndCloses) {
   for (int i = 0; i < 9; ++i) EXPECT_EQ(win.alarmTexts[i], Message(2, 9 - i));
   EXPECT_EQ(Log(), "Alarm message sent: hv_temp\n");
   // Ticks after the close change nothing.
-  win.setChecked(3270, true);
+  ClickBox(p, 3270, true);
   AlarmTimerTick(p);
   EXPECT_TRUE(win.isChecked(3270));
   EXPECT_EQ(win.alarmTexts.size(), 9u);

@@ -16,6 +16,7 @@
 
 #include "panel.h"
 #include "support/fake_window.h"
+#include "support/operator_input.h"
 #include "support/recording_link.h"
 
 namespace panel {
@@ -24,6 +25,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::FakeWindow;
+using testing::ClickBox;
 using testing::RecordingLink;
 namespace fs = std::filesystem;
 
@@ -114,7 +116,7 @@ TEST_F(CommandFixture, Type7405EnlargesThePanelOnceAndShrinksBack) {
 TEST_F(CommandFixture, ATypeChangeZeroesEveryModuleOfTheOldTypeFirst) {
   p.state.DeviceType = 7405;
   Create();
-  win.setChecked(4270, true);
+  ClickBox(p, 4270, true);
   PollCycle(p);
   rec.Clear();
   CheckOnly(500, 6, 502);
@@ -204,7 +206,7 @@ TEST_F(CommandFixture, AReconnectClearsTheEnablesAndSwitchesNothingOn) {
   Create();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (int id : kEnableBox) win.setChecked(id, true);
+    for (int id : kEnableBox) ClickBox(p, id, true);
     PollCycle(p);
     c.reconnect();
     for (int id : kEnableBox) EXPECT_FALSE(win.isChecked(id)) << id;
@@ -280,7 +282,7 @@ TEST_P(ReloadTable, NoTickMixesTheNewSettingsWithTheOldSetValues) {
   Create();
   CheckOnly(1000, 7, 1000);
   p.SetValues[kAccelerator] = 20000;
-  win.setChecked(3270, true);
+  ClickBox(p, 3270, true);
   PollCycle(p);
   ASSERT_EQ(rec.Texts({"SetValue"}).front(), "SetValue(0,0,0.66666666666666663,1)");
   rec.Clear();

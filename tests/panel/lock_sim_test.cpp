@@ -10,6 +10,8 @@
 namespace panel {
 namespace {
 
+using testing::ClickBox;
+
 class LockSim : public testing::SimPanel {
  protected:
   // 20 kV and 1.8 A: an emission-limited beam of about 160 uA.
@@ -77,7 +79,7 @@ TEST_F(LockSim, StepsStopAtTheFilamentLimits) {
 TEST_F(LockSim, FilamentDisabledMakesNoStepsAndKeepsTheReference) {
   CheckLock(true);
   const double reference = p.lock.LockReferenceCurrent;
-  win.setChecked(3080, false);
+  ClickBox(p, 3080, false);
   supply->set_emission_drift(-0.01);
   Tick(100);
   EXPECT_EQ(p.SetValues[kFilament], 1.8);
@@ -85,7 +87,7 @@ TEST_F(LockSim, FilamentDisabledMakesNoStepsAndKeepsTheReference) {
   EXPECT_EQ(p.lock.LockReferenceCurrent, reference);
 
   // The first step after enabling uses the reference captured at the check.
-  win.setChecked(3080, true);
+  ClickBox(p, 3080, true);
   Tick();
   const double expected =
       1.8 + 0.05 * (reference - p.poll.LastAcceleratorCurrent) / (reference + 2e-6);

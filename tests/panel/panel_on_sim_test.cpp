@@ -14,6 +14,7 @@
 #include "sim/supply.h"
 #include "sim/virtual_clock.h"
 #include "support/fake_window.h"
+#include "support/operator_input.h"
 #include "support/static_link.h"
 
 namespace panel {
@@ -21,6 +22,7 @@ namespace {
 
 using sim::ModuleId;
 using testing::FakeWindow;
+using testing::ClickBox;
 
 constexpr int kPort = 1;  // COM2
 
@@ -86,8 +88,8 @@ TEST_F(PanelOnSim, ConnectArmsTheWatchdogsWithTheOutputsOffAtZero) {
 TEST_F(PanelOnSim, TicksSendTheSetValuesAndEnableBits) {
   Create(7403);
   p.SetValues = {12000, 1500, 1.2, 0};
-  win.setChecked(3270, true);  // Accelerator
-  win.setChecked(3080, true);  // Filament, which enables the Bias too
+  ClickBox(p, 3270, true);  // Accelerator
+  ClickBox(p, 3080, true);  // Filament, which enables the Bias too
   Tick(3);
   EXPECT_TRUE(Module(ModuleId::Accelerator).output_on);
   EXPECT_NEAR(Module(ModuleId::Accelerator).target, 12000, 0.01);
@@ -98,7 +100,7 @@ TEST_F(PanelOnSim, TicksSendTheSetValuesAndEnableBits) {
   EXPECT_EQ(win.text(2900), "none");
 
   // Clearing the Accelerator box switches its output off at the next tick.
-  win.setChecked(3270, false);
+  ClickBox(p, 3270, false);
   Tick();
   EXPECT_FALSE(Module(ModuleId::Accelerator).output_on);
   EXPECT_NEAR(Module(ModuleId::Accelerator).target, 0, 0.01);
@@ -107,7 +109,7 @@ TEST_F(PanelOnSim, TicksSendTheSetValuesAndEnableBits) {
 TEST_F(PanelOnSim, TheReadingsFollowTheOutputs) {
   Create(7403);
   p.SetValues = {12000, 1500, 1.2, 0};
-  for (int id : {3270, 3170, 3080}) win.setChecked(id, true);
+  for (int id : {3270, 3170, 3080}) ClickBox(p, id, true);
   Tick(50);  // five seconds for the outputs to settle
   EXPECT_NEAR(p.readings.Va, 12000, 120);
   EXPECT_NEAR(p.readings.Vb, 1500, 15);
@@ -118,7 +120,7 @@ TEST_F(PanelOnSim, TheReadingsFollowTheOutputs) {
 TEST_F(PanelOnSim, StopAndShutdownLeaveTheOutputsOff) {
   Create(7403);
   p.SetValues = {12000, 1500, 1.2, 0};
-  for (int id : {3270, 3170, 3080}) win.setChecked(id, true);
+  for (int id : {3270, 3170, 3080}) ClickBox(p, id, true);
   Tick(2);
   ASSERT_TRUE(Module(ModuleId::Accelerator).output_on);
   EXPECT_TRUE(PanelCommand(p, 1040, false));
@@ -138,7 +140,7 @@ TEST_F(PanelOnSim, StopAndShutdownLeaveTheOutputsOff) {
   for (int id : {3270, 3170, 3080}) EXPECT_FALSE(win.isChecked(id)) << id;
   EXPECT_FALSE(Module(ModuleId::Accelerator).output_on);
   EXPECT_FALSE(Module(ModuleId::Filament).output_on);
-  for (int id : {3270, 3170, 3080}) win.setChecked(id, true);
+  for (int id : {3270, 3170, 3080}) ClickBox(p, id, true);
   Tick(2);
   EXPECT_TRUE(Module(ModuleId::Accelerator).output_on);
   Shutdown(p);
@@ -153,7 +155,7 @@ TEST_F(PanelOnSim, AnAbsentBiasIsStillPolledAndShowsNoReading) {
   EXPECT_EQ(win.text(1036), "no comm");
   EXPECT_EQ(win.text(1060), "0107:0000:0107");
   EXPECT_EQ(Module(ModuleId::Bias).watchdog_value, 0);
-  win.setChecked(3080, true);
+  ClickBox(p, 3080, true);
   p.SetValues[kFilament] = 0.5;
   Tick();
   EXPECT_EQ(win.text(3110), "");  // no reading: no number
@@ -170,7 +172,7 @@ TEST_F(PanelOnSim, StopAndShutdownSwitchOffAModuleThatMissedTheConnect) {
     ASSERT_EQ(win.text(1036), "no comm");
     supply->set_module_absent(ModuleId::Bias, false);  // it answers again
     p.SetValues = {0, 1500, 0.5, 0};
-    win.setChecked(3170, true);  // the Bias box, which enables the Filament too
+    ClickBox(p, 3170, true);  // the Bias box, which enables the Filament too
     Tick(2);
     ASSERT_TRUE(Module(ModuleId::Bias).output_on);
     ASSERT_EQ(Module(ModuleId::Bias).watchdog_value, 0);
@@ -185,7 +187,7 @@ TEST_F(PanelOnSim, StopAndShutdownSwitchOffAModuleThatMissedTheConnect) {
     M7401_ClosePort(kPort);
     p.state = LinkState();
     p.state.PortIndex = kPort;
-    win.setChecked(3170, false);
+    ClickBox(p, 3170, false);
   }
 }
 
@@ -199,7 +201,7 @@ TEST_F(PanelOnSim, A7405NamedInTheEnvironmentDrivesItsLens) {
   EXPECT_EQ(win.text(1038), "Connected");
   EXPECT_EQ(win.text(1060).size(), 19u);  // four revisions
   p.SetValues[kLens] = 2500;
-  win.setChecked(4270, true);
+  ClickBox(p, 4270, true);
   Tick(2);
   EXPECT_TRUE(Module(ModuleId::Lens).output_on);
   EXPECT_NEAR(Module(ModuleId::Lens).target, 2500, 0.01);

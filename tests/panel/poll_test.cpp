@@ -14,6 +14,7 @@
 
 #include "panel.h"
 #include "support/fake_window.h"
+#include "support/operator_input.h"
 #include "support/recording_link.h"
 
 namespace panel {
@@ -23,6 +24,7 @@ using ::testing::DoubleEq;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::FakeWindow;
+using testing::ClickBox;
 using testing::RecordedCall;
 using testing::RecordingLink;
 
@@ -285,8 +287,8 @@ TEST_F(PollFixture, AGapLongerThanTheWatchdogTimeClearsTheEnables) {
     win.warnings.clear();
     win.pendingWarnings.clear();
     ConnectSequence(p);
-    win.setChecked(3270, true);
-    win.setChecked(3080, true);
+    ClickBox(p, 3270, true);
+    ClickBox(p, 3080, true);
     PollCycle(p);
     win.nowMs += c.gap;
     rec.Clear();
@@ -305,7 +307,7 @@ TEST_F(PollFixture, AGapLongerThanTheWatchdogTimeClearsTheEnables) {
 
 TEST_F(PollFixture, AWatchdogFlagClearsItsModuleAndItsCoupledPartner) {
   ConnectSequence(p);
-  for (int m : {0, 1, 2}) win.setChecked(kEnableBox[m], true);
+  for (int m : {0, 1, 2}) ClickBox(p, kEnableBox[m], true);
   PollCycle(p);
   WatchdogFired(p, kFilament);
   EXPECT_TRUE(win.isChecked(3270));
@@ -527,27 +529,27 @@ INSTANTIATE_TEST_SUITE_P(
                  {{3260, "0"}, {3160, "0"}, {3070, "0.00000"}},
                  {{3230, 0}, {3130, 0}, {3030, 0}}},
         SendCase{"Accelerator enabled",
-                 [](Panel& p, FakeWindow& w) {
+                 [](Panel& p, FakeWindow&) {
                    p.settings.VoffsetAcceleratorSet = 300;
-                   w.setChecked(3270, true);
+                   ClickBox(p, 3270, true);
                  },
                  {{0, 15300.0 / 30000, 1}, {16, 0, 0}, {17, 0, 0}},
                  {{3260, "15000"}},
                  {{3230, 500}}},
         SendCase{"the Bias box enables the Filament too",
-                 [](Panel&, FakeWindow& w) { w.setChecked(3170, true); },
+                 [](Panel& p, FakeWindow&) { ClickBox(p, 3170, true); },
                  {{0, 0, 0}, {16, 1234.5 / 10000, 1}, {17, 0, 1}},
                  {{3160, "1235"}, {3070, "0.00000"}},
                  {{3130, 123}, {3030, 0}}},
         SendCase{"the Filament box enables the Bias too",
-                 [](Panel&, FakeWindow& w) { w.setChecked(3080, true); },
+                 [](Panel& p, FakeWindow&) { ClickBox(p, 3080, true); },
                  {{16, 0, 1}, {17, 1.5 / 5, 1}},
                  {{3160, "0"}, {3070, "1.50000"}},
                  {{3030, 300}}},
         SendCase{"passive bias applies the Bias value with its box unchecked",
-                 [](Panel& p, FakeWindow& w) {
+                 [](Panel& p, FakeWindow&) {
                    p.settings.PASSIVE_BIAS = 1;
-                   w.setChecked(3080, true);
+                   ClickBox(p, 3080, true);
                  },
                  {{16, 1234.5 / 10000, 1}, {17, 1.5 / 5, 1}},
                  {{3160, "1235"}},
@@ -558,22 +560,22 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {}},
         SendCase{"resistor control divides further",
-                 [](Panel& p, FakeWindow& w) {
+                 [](Panel& p, FakeWindow&) {
                    p.settings.RESISTOR_CONTROL = 1;
                    p.settings.VscaleBiasSetR = 4;
                    p.settings.VoffsetBiasSet = 65.5;
-                   w.setChecked(3170, true);
+                   ClickBox(p, 3170, true);
                  },
                  {{16, (1234.5 + 65.5) / 10000 / 4, 1}},
                  {},
                  {}},
         SendCase{"Lens on a 7405, by its own box only",
-                 [](Panel& p, FakeWindow& w) {
+                 [](Panel& p, FakeWindow&) {
                    p.state.DeviceType = 7405;
                    p.state.ModuleConnected = {true, true, true, true};
                    p.settings.VoffsetLensSet = 100;
                    p.settings.VscaleLensSet = 5000;
-                   w.setChecked(4270, true);
+                   ClickBox(p, 4270, true);
                  },
                  {{16, 0, 0}, {17, 0, 0}, {18, 2600.0 / 5000, 1}},
                  {{4260, "2500.0"}},
@@ -587,7 +589,7 @@ TEST_F(PollFixture, OnlyTheAcceleratorAndBiasAddAHalfToBarAndText) {
   p.state.DeviceType = 7405;
   p.state.ModuleConnected = {true, true, true, true};
   p.SetValues = {14999.6, 1999.6, 1.5, 2499.96};
-  for (int id : {3270, 3170, 3080, 4270}) win.setChecked(id, true);
+  for (int id : {3270, 3170, 3080, 4270}) ClickBox(p, id, true);
   PollCycle(p);
   EXPECT_EQ(Text(3260), "15000");         // 14999 without the half
   EXPECT_EQ(win.at(3230).position, 500);  // 15000.1 / 30000 V; 499 without it
@@ -601,7 +603,7 @@ TEST_F(PollFixture, OnlyTheAcceleratorAndBiasAddAHalfToBarAndText) {
 
 TEST_F(PollFixture, AppliedValuesAreKept) {
   p.SetValues = {15000, 1234.5, 1.5, 2500};
-  win.setChecked(3270, true);
+  ClickBox(p, 3270, true);
   PollCycle(p);
   EXPECT_THAT(p.poll.AppliedValues, ElementsAre(15000, 0, 0, 0));
 }
@@ -612,7 +614,7 @@ TEST_F(PollFixture, LockStepsTheFilamentBeforeItIsSentAndRedrawsIt) {
   p.lock = {true, true, 100e-6};
   p.SetValues[kFilament] = 1.0;
   rec.current[0] = {99e-6, 0};
-  win.setChecked(3080, true);
+  ClickBox(p, 3080, true);
   PollCycle(p);
   const double stepped = 1.0 + 0.5 * (1e-6 / 102e-6);
   EXPECT_NEAR(p.SetValues[kFilament], stepped, 1e-12);
@@ -622,7 +624,7 @@ TEST_F(PollFixture, LockStepsTheFilamentBeforeItIsSentAndRedrawsIt) {
 
   // With the Filament disabled the lock makes no step, but the edit and
   // thumb are still redrawn from the entry.
-  win.setChecked(3080, false);
+  ClickBox(p, 3080, false);
   p.SetValues[kFilament] = 0.35;
   PollCycle(p);
   EXPECT_EQ(p.SetValues[kFilament], 0.35);
@@ -639,7 +641,7 @@ TEST_F(PollFixture, ALockOnAReferenceOfMinusTwoMicroamperesKeepsTheFilamentANumb
   p.settings.AccFbGain = 0.1;
   p.SetValues[kFilament] = 1.0;
   rec.current[0] = {0, -4};
-  win.setChecked(3080, true);
+  ClickBox(p, 3080, true);
   PollCycle(p);
   win.setChecked(3290, true);
   PanelCommand(p, 3290, false);
@@ -694,17 +696,17 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, GuardTable,
     ::testing::Values(
         GuardCase{"a set value above the maximum",
-                  [](Panel& p, FakeWindow& w) {
+                  [](Panel& p, FakeWindow&) {
                     p.settings.MaximumAcceleratorSet = 10000;
-                    w.setChecked(3270, true);
+                    ClickBox(p, 3270, true);
                   },
                   {{0, 0, 0}, {16, 0, 0}},
                   {"Accelerator"}},
         GuardCase{"a set value at the maximum is sent",
-                  [](Panel& p, FakeWindow& w) {
+                  [](Panel& p, FakeWindow&) {
                     p.settings.MaximumAcceleratorSet = 15000;
                     p.settings.VoffsetAcceleratorSet = 300;
-                    w.setChecked(3270, true);
+                    ClickBox(p, 3270, true);
                   },
                   {{0, 15300.0 / 30000, 1}},
                   {}},
@@ -715,56 +717,56 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, 0, 0}},
                   {"Accelerator"}},
         GuardCase{"a Filament set value that is not a number",
-                  [](Panel& p, FakeWindow& w) {
+                  [](Panel& p, FakeWindow&) {
                     p.SetValues[kFilament] = std::nan("");
-                    w.setChecked(3080, true);
+                    ClickBox(p, 3080, true);
                   },
                   {{16, 0, 1}, {17, 0, 0}},
                   {"Filament"}},
         GuardCase{"a resistor divisor that sends more than the maximum would",
-                  [](Panel& p, FakeWindow& w) {
+                  [](Panel& p, FakeWindow&) {
                     p.settings.RESISTOR_CONTROL = 1;
                     p.settings.VscaleBiasSetR = 0.5;
                     p.settings.MaximumBiasSet = 1000;
-                    w.setChecked(3170, true);
+                    ClickBox(p, 3170, true);
                   },
                   {{16, 0, 0}, {17, 0, 1}},
                   {"Bias"}},
         GuardCase{"a reversed set scale: the minimum sends the most",
-                  [](Panel& p, FakeWindow& w) {
+                  [](Panel& p, FakeWindow&) {
                     p.settings.VscaleAcceleratorSet = -30000;
                     p.settings.VoffsetAcceleratorSet = -30000;
                     p.settings.MinimumAcceleratorSet = 3000;
-                    w.setChecked(3270, true);
+                    ClickBox(p, 3270, true);
                   },
                   {{0, 0.5, 1}},
                   {}},
         GuardCase{"a reversed set scale below its minimum",
-                  [](Panel& p, FakeWindow& w) {
+                  [](Panel& p, FakeWindow&) {
                     p.settings.VscaleAcceleratorSet = -30000;
                     p.settings.VoffsetAcceleratorSet = -30000;
                     p.settings.MinimumAcceleratorSet = 20000;
-                    w.setChecked(3270, true);
+                    ClickBox(p, 3270, true);
                   },
                   {{0, 0, 0}},
                   {"Accelerator"}},
         GuardCase{"a disabled Bias whose set offset sends a full count, the Filament enabled",
-                  [](Panel& p, FakeWindow& w) {
+                  [](Panel& p, FakeWindow&) {
                     p.settings.VscaleBiasSet = -10000;
                     p.settings.VoffsetBiasSet = -10000;
                     p.settings.MinimumBiasSet = 500;
                     p.settings.MaximumBiasSet = 5000;
-                    w.setChecked(3080, true);
+                    ClickBox(p, 3080, true);
                   },
                   {{16, 0, 0}, {17, 0.3, 1}},
                   {"Bias"}},
         GuardCase{"the Lens above its maximum, and an infinite Bias offset",
-                  [](Panel& p, FakeWindow& w) {
+                  [](Panel& p, FakeWindow&) {
                     p.state.DeviceType = 7405;
                     p.state.ModuleConnected = {true, true, true, true};
                     p.settings.MaximumLensSet = 2000;
                     p.settings.VoffsetBiasSet = -HUGE_VAL;
-                    w.setChecked(4270, true);
+                    ClickBox(p, 4270, true);
                   },
                   {{16, 0, 0}, {18, 0, 0}},
                   {"Bias", "Lens"}}),
@@ -773,7 +775,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PollFixture, ARefusedValueIsShownAsZeroAndToldOncePerConnection) {
   p.SetValues[kAccelerator] = 40000;  // above the 30000 V maximum
   p.settings.MaximumAcceleratorSet = 30000;
-  win.setChecked(3270, true);
+  ClickBox(p, 3270, true);
   for (int tick = 0; tick < 5; ++tick) PollCycle(p);
   ASSERT_EQ(win.warnings.size(), 1u);
   EXPECT_EQ(Text(3260), "0");
@@ -790,7 +792,7 @@ TEST_F(PollFixture, ARefusedValueIsShownAsZeroAndToldOncePerConnection) {
   // A new connection starts the set values at their minimums; a fault that
   // comes back is told again.
   ConnectSequence(p);
-  win.setChecked(3270, true);  // the connect sequence cleared it
+  ClickBox(p, 3270, true);  // the connect sequence cleared it
   rec.Clear();
   PollCycle(p);
   EXPECT_EQ(Sent(0).text, "SetValue(1,0,0,1)");
@@ -802,7 +804,7 @@ TEST_F(PollFixture, ARefusedValueIsShownAsZeroAndToldOncePerConnection) {
 TEST_F(PollFixture, AlarmDetectionSeesTheLensBoxOnEveryType) {
   // Only the Lens box is checked on a 7403, and the Accelerator is hot:
   // the condition counts, and the eleventh tick opens the alarm window.
-  win.setChecked(4270, true);
+  ClickBox(p, 4270, true);
   rec.temperature[0] = {p.settings.ShutdownTemp, 0};
   for (int tick = 1; tick <= 10; ++tick) PollCycle(p);
   EXPECT_FALSE(win.alarmOpen);

@@ -15,6 +15,7 @@
 #include "sim/supply.h"
 #include "sim/virtual_clock.h"
 #include "support/fake_window.h"
+#include "support/operator_input.h"
 #include "support/static_link.h"
 
 namespace panel::testing {
@@ -66,7 +67,7 @@ class SimPanel : public ::testing::Test {
   }
   void Enable(int module, double value) {
     p.SetValues[module] = value;
-    win.setChecked(kEnableBox[module], true);
+    ClickBox(p, kEnableBox[module], true);
   }
 
   sim::VirtualClock clock{1'000'000};

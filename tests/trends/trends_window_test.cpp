@@ -23,6 +23,7 @@
 #include "panel.h"
 #include "recorder.h"
 #include "support/fake_window.h"
+#include "support/operator_input.h"
 #include "support/recording_link.h"
 #include "trends_window.h"
 
@@ -30,6 +31,7 @@ namespace panel::trends::qt {
 namespace {
 
 using panel::testing::FakeWindow;
+using panel::testing::ClickBox;
 using panel::testing::RecordingLink;
 
 // Monday 4 December 2023, 13:08:05 UTC.
@@ -134,8 +136,8 @@ TEST_F(TrendsWindowTest, AMarkerWhereAnEnableChanged) {
   AttachRecorder();
   const int onTick = 30, offTick = 70;
   Run(7403, 100, [this](int tick) {
-    if (tick == onTick) win.setChecked(kEnableBox[kAccelerator], true);
-    if (tick == offTick) win.setChecked(kEnableBox[kAccelerator], false);
+    if (tick == onTick) ClickBox(p, kEnableBox[kAccelerator], true);
+    if (tick == offTick) ClickBox(p, kEnableBox[kAccelerator], false);
   });
   TrendsWindow w(history);
   w.resize(1000, 700);

@@ -1,0 +1,123 @@
+// Requests to the supply from the operator at the panel or from a control
+// system, each with its answer: done, or refused with a kind and a reason.
+// The policies that differ between the two are in panel.h beside the
+// declarations; this file is the one place that applies them.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "panel.h"
+
+namespace panel {
+namespace {
+
+bool ModuleOfType(const Panel& p, int module) {
+  return module >= 0 && module < ModuleCount(p.state.DeviceType);
+}
+
+Result NoSuchModule() {
+  return Result::Refused(Refusal::kNoSuchModule, "No such module on this device type");
+}
+
+// The Enable box shows what the module was asked for.
+void ShowEnable(Panel& p, int module) {
+  p.win.setChecked(kEnableBox[module], p.outputs.EnableAsked[module]);
+}
+
+}  // namespace
+
+std::string ExactNumber(double value) {
+  char buffer[64];
+  for (int digits = 6; digits <= 17; ++digits) {
+    std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
+    if (std::strtod(buffer, nullptr) == value) break;
+  }
+  return buffer;
+}
+
+Result RequestSetValue(Panel& p, int module, double value, Origin who) {
+  const bool any = module >= 0 && module < 4;
+  if (who == Origin::kOperator ? !any : !ModuleOfType(p, module)) return NoSuchModule();
+  if (!std::isfinite(value))
+    return Result::Refused(Refusal::kNotANumber, "A set value must be a finite number");
+  if (who == Origin::kControlSystem) {
+    const double low = LowerLimit(p, module);
+    const double high = UpperLimit(p, module);
+    if (value < low || value > high)
+      return Result::Refused(Refusal::kOutsideLimits,
+                             std::string(kModuleName[module]) + " set value " +
+                                 ExactNumber(value) + " is outside its configured limits " +
+                                 ExactNumber(low) + " .. " + ExactNumber(high));
+  }
+  SetSetValue(p, module, value);  // the operator's value is clamped into the limits
+  return {};
+}
+
+Result RequestEnable(Panel& p, int module, bool on, Origin who, const std::string& interlock) {
+  if (who == Origin::kOperator) {
+    // Every Enable box of the panel is the operator's; the tick sends only
+    // the modules of the type.
+    if (module < 0 || module > 3) return NoSuchModule();
+  } else {
+    if (!ModuleOfType(p, module)) return NoSuchModule();
+    if (module == kBias && p.settings.PASSIVE_BIAS)
+      return Result::Refused(
+          Refusal::kNoEnableOfItsOwn,
+          "The Bias has no Enable of its own (PASSIVE_BIAS): it is on while the Filament is");
+    if (on && !interlock.empty()) return Result::Refused(Refusal::kInterlock, interlock);
+  }
+  p.outputs.EnableAsked[module] = on;
+  ShowEnable(p, module);
+  return {};
+}
+
+Result RequestAllOn(Panel& p, const std::string& interlock) {
+  if (!interlock.empty()) return Result::Refused(Refusal::kInterlock, interlock);
+  for (int m = 0; m < ModuleCount(p.state.DeviceType); ++m) {
+    if (m == kBias && p.settings.PASSIVE_BIAS) continue;  // no enable of its own
+    RequestEnable(p, m, true, Origin::kControlSystem);
+  }
+  return {};
+}
+
+Result RequestAllOff(Panel& p) {
+  ClearOutputEnables(p);
+  for (int m = 0; m < 4; ++m) SetSetValue(p, m, LowerLimit(p, m));
+  RequestLock(p, false, Origin::kControlSystem);
+  return {};
+}
+
+Result RequestLock(Panel& p, bool on, Origin who) {
+  if (who == Origin::kControlSystem) {
+    if (on && !p.settings.ACC_FILAMENT_FB)
+      return Result::Refused(Refusal::kNoLock,
+                             "The filament lock is not configured (ACC_FILAMENT_FB is 0)");
+    // The Lock box's command engages on every call: only a change is one.
+    if (p.lock.LockChecked == on) return {};
+    p.win.setChecked(kLockBox, on);
+  }
+  p.lock.LockChecked = on;
+  UpdateLock(p, on ? 1 : 0);
+  Notify(p, on ? PanelEvent::kLockOn : PanelEvent::kLockOff);
+  return {};
+}
+
+Result RequestAbortCountdown(Panel& p) {
+  if (!p.alarm.windowOpen) return Result::Refused(Refusal::kNoCountdown, "No alarm countdown runs");
+  AlarmCloseCommand(p);
+  return {};
+}
+
+std::array<bool, 4> EnableBitsFor(const Panel& p, const std::array<bool, 4>& asked) {
+  const bool biasAndFilament = asked[kBias] || asked[kFilament];
+  return {asked[kAccelerator], biasAndFilament, biasAndFilament,
+          p.state.DeviceType == 7405 && asked[kLens]};
+}
+
+bool Delivers(const Panel& p, int module) {
+  if (module == kBias && p.settings.PASSIVE_BIAS) return p.outputs.EnableAsked[kFilament];
+  return module >= 0 && module < 4 && p.outputs.EnableAsked[module];
+}
+
+}  // namespace panel

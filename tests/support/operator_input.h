@@ -1,0 +1,16 @@
+// What the operator does at the panel, for tests of the logic on an
+// in-memory window: a click on a check box of the panel (an Enable box, the
+// Lock box) shows its new state and reaches the panel as that control's
+// command, as the Qt window forwards it.
+#pragma once
+
+#include "panel.h"
+
+namespace panel::testing {
+
+inline void ClickBox(Panel& p, int id, bool checked) {
+  p.win.setChecked(id, checked);
+  PanelCommand(p, id, false);
+}
+
+}  // namespace panel::testing
