@@ -5,8 +5,8 @@
 // HelpRequest). Every id the core or a front uses is named here, once, grouped
 // by the panel area that holds the control; a name's value is the control's
 // id in the panel template and never changes. A front without widgets keeps
-// the same controls in memory: checking an Enable box or pressing Stop there
-// is what the operator does on the panel.
+// the same controls in memory. The Enable boxes show the enables the core
+// holds; a click on one is its command (PanelCommand), the operator's request.
 #pragma once
 
 namespace panel {
