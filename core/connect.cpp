@@ -153,6 +153,7 @@ void ConnectSequence(Panel& p) {
 
   for (int m = 0; m < 4; ++m)
     p.win.setPosition(kTrackbar[m], SliderPosition(p, m, p.SetValues[m]));
+  StartFaultWatch(p);
   Notify(p, PanelEvent::kConnected);
 }
 

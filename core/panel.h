@@ -111,6 +111,25 @@ struct PollState {
   long long LastFeedMs = -1;
 };
 
+// The modules' latched fault flags and the line's failures (health.cpp).
+// Reading the fault flags is line traffic of its own, which a front asks
+// for (the Tango server does; the panel does not, so that its frames on the
+// line stay as they are): each connected module once per `periodTicks`
+// polled ticks, one module per tick.
+inline constexpr int kFaultWatchdogFired = 0x01;  // its watchdog switched it off
+inline constexpr int kFaultRestarted = 0x10;      // it restarted: its watchdog is not armed
+// Polled ticks in a row on which every meter read failed (the line, not one
+// module) after which the line counts as failed.
+inline constexpr int kLineFailureTicks = 3;
+
+struct FaultWatch {
+  bool readFlags = false;
+  int periodTicks = 10;
+  std::array<int, 4> flags{};         // latched since the connect sequence
+  long long ticksSinceConnect = 0;    // polled ticks since then
+  int lineFailureTicks = 0;           // polled ticks in a row without any reading
+};
+
 // Data log and statistics (log.cpp).
 struct LogStatistics {
   bool active = false;
@@ -175,6 +194,7 @@ enum class PanelEvent {
   kModuleSilent,    // a module gave no valid reading on kSilentTicks ticks in a row
   kModuleBack,      // ... and gave one again
   kWatchdogOff,     // a module's watchdog switched it off: its Enable box was cleared
+  kFaultFlags,      // a module latched fault flags it had not latched before (faults.flags)
 };
 
 class PanelObserver {
@@ -221,6 +241,7 @@ struct Panel {
   PollState poll;
   PollReadings readings;  // the latest tick's readings
   std::array<ModuleHealth, 4> health;  // whether each module answers
+  FaultWatch faults;
   LogState log;
   AlarmState alarm;
   LockState lock;
@@ -296,6 +317,15 @@ double MostSent(const Settings& s, int module);
 // value of 0 or below never is: it goes out as a count of 0).
 bool SendsBeyondLimits(const Settings& s, int module, double sent);
 void ShowErrorStatus(Panel& p);
+
+// --- health.cpp ---------------------------------------------------------
+// After a connect sequence: the fault watch starts afresh, and flags latched
+// before it (the modules' restart among them) are read once to clear them.
+void StartFaultWatch(Panel& p);
+// After a polled tick: counts the ticks without any reading, and reads one
+// module's fault flags when its turn has come. A watchdog flag read back
+// clears that module's enable (WatchdogFired).
+void WatchFaults(Panel& p);
 
 // --- setpoints.cpp ------------------------------------------------------
 struct ModuleControl {

@@ -452,6 +452,7 @@ void PollCycle(Panel& p) {
   DetectAlarm(p, r, enabled);
   StatisticsStep(p, r);
   LogStep(p, r);
+  WatchFaults(p);
   for (PanelObserver* o : p.observers) o->tickDone(p, enabled);
 }
 

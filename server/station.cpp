@@ -14,9 +14,6 @@ namespace server {
 namespace ids = ::panel;  // the panel's controls, by name (controls.h)
 namespace {
 
-// The fault flag a module latches when its watchdog switched it off.
-constexpr int kFaultWatchdog = 0x01;
-
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 }  // namespace
@@ -50,6 +47,10 @@ void Station::configure() {
   else
     panel::LoadConfigurationFile(p, options_.configFile);
   p.state.LinkStopped = false;
+  // The station reads each connected module's fault flags about once a
+  // second, to tell a fired watchdog and a restarted module.
+  p.faults.readFlags = true;
+  p.faults.periodTicks = std::max(1, 1000 / std::max(1, options_.pollPeriodMs));
   configured_ = true;
 }
 
@@ -61,15 +62,7 @@ void Station::connect() {
 }
 
 void Station::afterConnect() {
-  panel::Panel& p = panel_;
   openResult_ = LastOpenResult(options_.port);
-  faultFlags_ = {};
-  commErrorTicks_ = 0;
-  ticksSinceConnect_ = 0;
-  // Flags latched before this connect (the modules' restart among them)
-  // belong to the past: read them once to clear them.
-  for (int m = 0; m < moduleCount(); ++m)
-    if (p.state.ModuleConnected[m]) p.link.GetFaultFlags(p.state.PortIndex, panel::kModuleAddress[m]);
   takeLibraryError();
 }
 
@@ -80,36 +73,7 @@ void Station::tick() {
   panel::PollCycle(panel_);
   if (!polledLastTick_) return;
   ++polledTicks_;
-  ++ticksSinceConnect_;
-  // A tick on which no module's meter gave a value is the line's failure; a
-  // single module that stops answering is the logic's module health.
-  bool anyReading = false;
-  for (int m = 0; m < moduleCount(); ++m)
-    for (bool valid : panel_.readings.valid[m]) anyReading = anyReading || valid;
-  commErrorTicks_ = commErrorThisTick_ && !anyReading ? commErrorTicks_ + 1 : 0;
-  checkFaultFlags();
   takeLibraryError();
-}
-
-// One module per tick, each connected module about once a second. Whether
-// a module answers is the core's to say (its meter reads); a read that
-// fails here changes nothing. A watchdog flag read back goes to the core,
-// which clears that module's enable instead of switching it on again.
-void Station::checkFaultFlags() {
-  panel::Panel& p = panel_;
-  const int period = std::max(1, 1000 / std::max(1, options_.pollPeriodMs));
-  const int slot = static_cast<int>((ticksSinceConnect_ - 1) % period);
-  if (slot >= moduleCount() || !p.state.ModuleConnected[slot]) return;
-  const int flags = p.link.GetFaultFlags(p.state.PortIndex, panel::kModuleAddress[slot]);
-  if (flags < 0) return;
-  if (flags & kFaultWatchdog & ~faultFlags_[slot]) panel::WatchdogFired(p, slot);
-  if (flags & ~faultFlags_[slot]) {
-    char text[128];
-    std::snprintf(text, sizeof text, "%s module reports fault flags 0x%02x", kModuleName[slot],
-                  flags);
-    pendingFault_ = text;
-  }
-  faultFlags_[slot] |= flags;
 }
 
 // The library's last-error text (one per process) is taken after every
@@ -165,6 +129,14 @@ void Station::event(const panel::Panel&, panel::PanelEvent what, int detail) {
       break;
     case PanelEvent::kShutdown:
       if (log) log("shutdown: outputs zeroed, port closed");
+      break;
+    case PanelEvent::kFaultFlags:
+      if (detail >= 0 && detail < 4) {
+        char text[128];
+        std::snprintf(text, sizeof text, "%s module reports fault flags 0x%02x", kModuleName[detail],
+                      panel_.faults.flags[detail]);
+        pendingFault_ = text;
+      }
       break;
     case PanelEvent::kModuleSilent:
       if (detail >= 0 && detail < 4)
@@ -274,10 +246,10 @@ Snapshot Station::snapshot() const {
     mod.enabledBox = p.outputs.EnableAsked[m];
     mod.enabled = panel::Delivers(p, m);
     mod.enableBit = p.outputs.EnableBits[m];
-    mod.faultFlags = faultFlags_[m];
+    mod.faultFlags = p.faults.flags[m];
     mod.firmware = p.state.Firmware[m];
   }
-  s.readingsValid = s.polling && ticksSinceConnect_ > 0;
+  s.readingsValid = s.polling && p.faults.ticksSinceConnect > 0;
   s.coolantAlarm = p.poll.AlarmInput != 0;
   s.useLevelShutdown = set.UseLevelShutdown != 0;
   s.shutdownTemp = set.ShutdownTemp;
@@ -297,7 +269,7 @@ Snapshot Station::snapshot() const {
   s.filamentPower = r.Pf;
   s.filamentTemperature = r.Tfil;
   s.meterStatus = p.poll.MeterStatus;
-  s.commErrorTicks = commErrorTicks_;
+  s.commErrorTicks = p.faults.lineFailureTicks;
   s.lastError = lastError_;
   Assess(s);
   return s;

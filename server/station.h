@@ -8,10 +8,10 @@
 // module; the station only reads what the logic did and says so in a
 // Snapshot.
 //
-// Besides the logic's own exchanges, the station reads each connected
-// module's fault flags about once a second (one module per tick), to tell
-// a fired watchdog and a restarted module. Whether a module answers is the
-// logic's module health (panel::Panel::health).
+// The station asks the core to read each connected module's fault flags
+// about once a second (one module per tick, panel::FaultWatch), to tell a
+// fired watchdog and a restarted module; the panel does not. Whether a
+// module answers is the core's module health (panel::Panel::health).
 //
 // Not thread-safe: one thread (the one that owns the line) calls
 // everything. Nothing here sleeps except through the window's sleeper (the
@@ -116,9 +116,8 @@ class Station : private panel::PanelObserver {
   static Outcome answer(const panel::Result& result, bool afterNextTick = false);
   int moduleCount() const;
   bool modulePresent(int module) const;
-  // Starts the fault-flag watch afresh after a connect sequence.
+  // Takes the port's open result and the library's text after a connect.
   void afterConnect();
-  void checkFaultFlags();
   void takeLibraryError();
   void note(const std::string& text);
 
@@ -130,12 +129,9 @@ class Station : private panel::PanelObserver {
   bool shutDown_ = false;
   bool polledLastTick_ = false;
   bool commErrorThisTick_ = false;
-  int commErrorTicks_ = 0;
   long long polledTicks_ = 0;
-  long long ticksSinceConnect_ = 0;
   int openResult_ = 0;
   std::string pendingFault_;
-  std::array<int, 4> faultFlags_{};
   std::string lastError_;
   std::string alarmReason_;
 };

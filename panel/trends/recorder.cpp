@@ -118,6 +118,9 @@ void Recorder::event(const Panel& p, PanelEvent what, int detail) {
       // The readings' gap shows it; a silence that lasts raises the alarm.
       return;
     case PanelEvent::kWatchdogOff: history_.addEvent(now, Mark::kEnableOff, detail); return;
+    case PanelEvent::kFaultFlags:
+      // A fired watchdog shows as its enable's mark; the panel reads no flags.
+      return;
   }
 }
 

@@ -467,6 +467,61 @@ TEST_F(PollFixture, AFailureLaterInTheTickOutranksARangeStatus) {
 }
 
 // ---------------------------------------------------------------------------
+// Fault flags and the line's failure
+
+// The panel reads no fault flags: its frames on the line stay as they are.
+// A front that asks reads each connected module once per period, one module
+// a tick, and a watchdog flag read back clears that module's enable and its
+// coupled partner's.
+TEST_F(PollFixture, FaultFlagsAreReadOnlyForAFrontThatAsksOneModuleATick) {
+  struct Hear : PanelObserver {
+    std::vector<int> modules;
+    void event(const Panel&, PanelEvent what, int detail) override {
+      if (what == PanelEvent::kFaultFlags) modules.push_back(detail);
+    }
+  } hear;
+  p.observers.push_back(&hear);
+  StartFaultWatch(p);
+  for (int tick = 0; tick < 12; ++tick) PollCycle(p);
+  EXPECT_THAT(rec.Calls("GetFaultFlags"), IsEmpty());
+
+  p.faults.readFlags = true;
+  p.faults.periodTicks = 10;
+  StartFaultWatch(p);  // flags latched before are read once to clear them
+  ASSERT_EQ(rec.Calls("GetFaultFlags").size(), 3u);
+  for (int m : {kBias, kFilament}) ClickBox(p, kEnableBox[m], true);
+  rec.faultFlags[17] = kFaultWatchdogFired;
+  rec.Clear();
+  std::vector<int> read;
+  for (int tick = 0; tick < 11; ++tick) {
+    PollCycle(p);
+    for (const auto& c : rec.Calls("GetFaultFlags")) read.push_back(c.module);
+    rec.Clear();
+  }
+  EXPECT_THAT(read, ElementsAre(0, 16, 17, 0));
+  EXPECT_EQ(p.faults.flags[kFilament], kFaultWatchdogFired);
+  EXPECT_THAT(hear.modules, ElementsAre(kFilament));  // once: the flag stays latched
+  EXPECT_FALSE(p.outputs.EnableAsked[kBias]);
+  EXPECT_FALSE(p.outputs.EnableAsked[kFilament]);
+  EXPECT_FALSE(win.isChecked(kEnableBox[kFilament]));
+}
+
+TEST_F(PollFixture, TicksWithoutAnyReadingCountAsTheLinesFailure) {
+  for (int address : {0, 16, 17}) {
+    rec.voltage[address] = {0, -4};
+    rec.current[address] = {0, -4};
+    rec.temperature[address] = {0, -4};
+  }
+  for (int tick = 1; tick <= kLineFailureTicks; ++tick) {
+    PollCycle(p);
+    EXPECT_EQ(p.faults.lineFailureTicks, tick);
+  }
+  rec.temperature[17] = {25, 0};  // one module's one reading is the line's answer
+  PollCycle(p);
+  EXPECT_EQ(p.faults.lineFailureTicks, 0);
+}
+
+// ---------------------------------------------------------------------------
 // Coolant lamp
 
 TEST_F(PollFixture, CoolantLampFollowsChangesOfTheAlarmInputAndStaysHidden) {

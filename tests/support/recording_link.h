@@ -53,6 +53,7 @@ class RecordingLink {
   int alarm = 0;
   std::map<int, int> version{{0, 0x0101}, {16, 0x0102}, {17, 0x0103}, {18, 0x0104}};
   std::map<int, Meter> voltage, current, temperature;  // by module address
+  std::map<int, int> faultFlags;                       // by module address; 0 when absent
   // Runs after each call is recorded (a test may change the script there).
   std::function<void(const RecordedCall&)> onCall;
 
@@ -117,7 +118,8 @@ class RecordingLink {
     a.GetFaultFlags = [](int port, int module) {
       Get().Record("GetFaultFlags", port, module, 0, 0,
                    Text("GetFaultFlags(%d,%d)", port, module));
-      return 0;
+      auto it = Get().faultFlags.find(module);
+      return it == Get().faultFlags.end() ? 0 : it->second;
     };
     a.GetStatusFlags = [](int port) {
       Get().Record("GetStatusFlags", port, -1, 0, 0, Text("GetStatusFlags(%d)", port));

@@ -1,0 +1,43 @@
+// The modules' health beyond their meter reads: the line's failure (no
+// module gave a reading on kLineFailureTicks polled ticks in a row) and the
+// fault flags the modules latch (a fired watchdog, a restart), for a front
+// that reads them. Whether a single module answers is its meter reads'
+// (poll.cpp); a fault-flag read that fails changes nothing.
+#include <algorithm>
+
+#include "panel.h"
+
+namespace panel {
+
+void StartFaultWatch(Panel& p) {
+  FaultWatch& w = p.faults;
+  w.flags = {};
+  w.ticksSinceConnect = 0;
+  w.lineFailureTicks = 0;
+  if (!w.readFlags) return;
+  for (int m = 0; m < ModuleCount(p.state.DeviceType); ++m)
+    if (p.state.ModuleConnected[m]) p.link.GetFaultFlags(p.state.PortIndex, kModuleAddress[m]);
+}
+
+void WatchFaults(Panel& p) {
+  FaultWatch& w = p.faults;
+  ++w.ticksSinceConnect;
+  const int modules = ModuleCount(p.state.DeviceType);
+  bool anyReading = false;
+  for (int m = 0; m < modules; ++m)
+    for (bool valid : p.readings.valid[m]) anyReading = anyReading || valid;
+  w.lineFailureTicks = anyReading ? 0 : w.lineFailureTicks + 1;
+
+  if (!w.readFlags) return;
+  const int period = std::max(1, w.periodTicks);
+  const int slot = static_cast<int>((w.ticksSinceConnect - 1) % period);
+  if (slot >= modules || !p.state.ModuleConnected[slot]) return;
+  const int flags = p.link.GetFaultFlags(p.state.PortIndex, kModuleAddress[slot]);
+  if (flags < 0) return;
+  const int fresh = flags & ~w.flags[slot];
+  w.flags[slot] |= flags;
+  if (fresh & kFaultWatchdogFired) WatchdogFired(p, slot);
+  if (fresh) Notify(p, PanelEvent::kFaultFlags, slot);
+}
+
+}  // namespace panel
