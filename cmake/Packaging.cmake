@@ -24,9 +24,14 @@
 # Every package also gets its copyright file and Debian changelog here.
 #
 # Packages are built from a build configured for the prefix /usr (Debian's),
-# with Debian's default compiler and linker flags (hardening included):
-#   eval "$(dpkg-buildflags --export=sh)"; export CXXFLAGS="$CXXFLAGS $CPPFLAGS" CFLAGS="$CFLAGS $CPPFLAGS"
-#   cmake -S . -B build-deb -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=None
+# with Debian's compiler and linker flags with every hardening feature
+# (hardening=+all: Debian 12's defaults leave out bindnow, -z now); CMake
+# takes no CPPFLAGS, so they join the compiler flags:
+#   eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+#   cmake -S . -B build-deb -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=None \
+#     -DCMAKE_C_FLAGS="$CFLAGS $CPPFLAGS" -DCMAKE_CXX_FLAGS="$CXXFLAGS $CPPFLAGS" \
+#     -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" -DCMAKE_SHARED_LINKER_FLAGS="$LDFLAGS" \
+#     -DCMAKE_MODULE_LINKER_FLAGS="$LDFLAGS" -DM7401_BUILD_TESTS=OFF -DM7401_BUILD_BENCH=OFF
 #   cmake --build build-deb && (cd build-deb && cpack -G DEB)   # or: --target package
 # scripts/package-test.sh does that, and installs the packages into a clean
 # Debian root to check them.

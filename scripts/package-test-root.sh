@@ -8,17 +8,22 @@
 #    line, an unprivileged user in group dialout; the root has no systemd);
 #    the instance reads /etc/740x/7405.ini (a changed limit shows in its
 #    attribute), and stopping it (SIGTERM, as systemctl stop does) zeroes
-#    every output before the port closes;
-# 2. with every package installed, root's panel writes nothing under /usr;
+#    every output before the port closes (for a build with the server,
+#    whose package is then required);
+# 2. with every package installed, root's panel on the simulated supply, its
+#    "Log to file" button pressed (scripts/panel-log-box.cpp, preloaded),
+#    writes its data log into root's data folder ~/.local/share/740x and
+#    nothing under /usr or /etc;
 # 3. purge leaves no file behind.
 # Run as root (mmdebstrap --mode=root); called by scripts/package-test.sh.
 #
-# Usage: scripts/package-test-root.sh <packages folder> <work folder> <apt cache folder>
+# Usage: scripts/package-test-root.sh <packages folder> <work folder> <apt cache folder> \
+#          with-server|without-server
 set -euo pipefail
 
 # The checks, run by mmdebstrap's customize hook on the finished root.
 in_root() {
-  local R=$1 packages=$2 work=$3 cache=$4
+  local R=$1 packages=$2 work=$3 cache=$4 server=$5
   local failures=0
   fail() { echo "package-test-root.sh: $*" >&2; failures=$((failures + 1)); }
   ch() { chroot "$R" "$@"; }
@@ -34,7 +39,10 @@ in_root() {
   local names
   names=$(for deb in "$packages"/*.deb; do dpkg-deb --field "$deb" Package; done | tr '\n' ' ')
 
-  if ls "$packages"/740x-server_*.deb >/dev/null 2>&1; then
+  if [ "$server" = with-server ] && ! ls "$packages"/740x-server_*.deb >/dev/null 2>&1; then
+    fail "the build has the server, but there is no 740x-server package"
+  fi
+  if [ "$server" = with-server ]; then
     echo "--- A server-only host: libm7401-1, 740x-common, 740x-server"
     ch sh -c 'apt-get install -y -q --no-install-recommends /tmp/debs/libm7401-1_*.deb \
       /tmp/debs/740x-common_*.deb /tmp/debs/740x-server_*.deb' >"$work/apt-server.log" 2>&1 ||
@@ -102,26 +110,45 @@ PY
     rm -f "$R/tmp/server.trace"
   fi
 
-  echo "--- Every package; root's panel"
+  echo "--- Every package; root's panel writes a data log"
   ch sh -c 'apt-get install -y -q --no-install-recommends /tmp/debs/*.deb' >"$work/apt-all.log" 2>&1 ||
     { cat "$work/apt-all.log" >&2; fail "the packages do not install together"; }
+  cp "$work/panel-log-box.so" "$R/tmp/panel-log-box.so"
   touch "$R/tmp/stamp"
   sleep 1
-  chroot "$R" env HOME=/root QT_QPA_PLATFORM=offscreen M7401_COM1=sim \
+  # The button is pressed a second after start; a record follows every
+  # second (the log interval's default).
+  chroot "$R" env HOME=/root QT_QPA_PLATFORM=offscreen LD_PRELOAD=/tmp/panel-log-box.so M7401_COM1=sim \
     M7401_COM2=/nonexistent/com2 M7401_COM3=/nonexistent/com3 M7401_COM4=/nonexistent/com4 \
     M7401_COM5=/nonexistent/com5 M7401_COM6=/nonexistent/com6 M7401_COM7=/nonexistent/com7 \
     M7401_COM8=/nonexistent/com8 740x-panel 7405 >"$work/panel.log" 2>&1 &
   local panel=$!
-  sleep 5
+  sleep 8
   kill -TERM "$panel" 2>/dev/null || true
   wait "$panel" || true
   cat "$work/panel.log"
+  grep -q '"Log to file" is checked' "$work/panel.log" || fail "the panel's \"Log to file\" button was not pressed"
   local written
   written=$(cd "$R" && find ./usr ./etc -newer ./tmp/stamp)
   [ -z "$written" ] || fail "root's panel wrote under /usr or /etc: $written"
-  # The default log name lies in root's data folder, which the panel makes.
-  [ -d "$R/root/.local/share/740x" ] || fail "root's panel did not take ~/.local/share/740x for its log"
+  # The default log name, 74xx with the port's number, lies in root's data
+  # folder; no other log file is anywhere.
+  local log="$R/root/.local/share/740x/74xx1.log"
+  if [ -f "$log" ] && [ "$log" -nt "$R/tmp/stamp" ]; then
+    echo "root's data log /root/.local/share/740x/74xx1.log:"
+    cat "$log"
+    head -n 1 "$log" | grep -q '^COM1 ' || fail "root's data log does not start with its COM line"
+    grep -qE '^[A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9:]{8} [0-9]{4} ' "$log" ||
+      fail "root's data log holds no record"
+  else
+    fail "root's panel wrote no data log /root/.local/share/740x/74xx1.log"
+  fi
+  local logs
+  logs=$(cd "$R" && find . -xdev \( -path ./proc -o -path ./sys -o -path ./dev \) -prune -o \
+    -name '74xx*.log' -newer ./tmp/stamp ! -path ./root/.local/share/740x/74xx1.log -print)
+  [ -z "$logs" ] || fail "root's panel wrote a log outside its data folder: $logs"
   echo "root's panel wrote: $(cd "$R" && find ./root -newer ./tmp/stamp | tr '\n' ' ')"
+  rm -f "$R/tmp/panel-log-box.so"
 
   echo "--- Purge"
   # The instance's settings are the administrator's own file, not the
@@ -154,16 +181,26 @@ fi
 packages=$(cd "$1" && pwd)
 work=$2
 cache=$3
+server=$4
+case $server in
+  with-server | without-server) ;;
+  *) echo "package-test-root.sh: the fourth argument is with-server or without-server" >&2; exit 2 ;;
+esac
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "$work" "$cache"
 work=$(cd "$work" && pwd)
 cache=$(cd "$cache" && pwd)
 rm -f "$work/result"
+# The preload that presses the panel's "Log to file" button, built against
+# this machine's Qt (Debian 12's, as in the root).
+# shellcheck disable=SC2046
+c++ -std=c++17 -shared -fPIC -O2 -o "$work/panel-log-box.so" "$source_dir/scripts/panel-log-box.cpp" \
+  $(pkg-config --cflags --libs Qt6Widgets)
 
 # The checks run as mmdebstrap's customize hook, inside its mounts; the root
 # itself is thrown away.
 mmdebstrap --variant=minbase --mode=root --quiet \
   --setup-hook="mkdir -p \"\$1/var/cache/apt/archives\" && find '$cache' -name '*.deb' -exec cp -t \"\$1/var/cache/apt/archives/\" {} +" \
-  --customize-hook="'$source_dir/scripts/package-test-root.sh' --in-root \"\$1\" '$packages' '$work' '$cache'" \
+  --customize-hook="'$source_dir/scripts/package-test-root.sh' --in-root \"\$1\" '$packages' '$work' '$cache' '$server'" \
   bookworm /dev/null
 [ "$(cat "$work/result" 2>/dev/null)" = passed ]

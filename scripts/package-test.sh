@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Builds the Debian packages with CPack, with Debian's default compiler and
 # linker flags (dpkg-buildflags: hardening), and checks them:
+# - every package is there, the server's too when the build has the server
+#   (M7401_BUILD_SERVER in its CMakeCache.txt);
 # - their files unpacked into a scratch folder hold a working panel
 #   (--version), diagnostics tool (ports, probe of the simulated supply) and
 #   library (a C program built through pkg-config, a CMake project through
 #   find_package); the programs and the library carry the hardening flags
-#   (hardening-check);
-# - lintian finds no error and no warning outside the allow-list below;
+#   (hardening-check), and their debug files are in the -dbgsym packages
+#   under /usr/lib/debug/.build-id;
+# - lintian checks every package and finds no error and no warning outside
+#   the allow-list below;
 # - installed into a clean Debian root (mmdebstrap, minbase; see
 #   scripts/package-test-root.sh): a server-only host follows the README to
 #   a running instance on the simulated supply, which reads /etc/740x; root's
-#   panel writes nothing under /usr; purge leaves no file behind.
+#   panel writes its data log into root's data folder and nothing under
+#   /usr; purge leaves no file behind.
 # Nothing is installed on this machine.
 #
 # Usage: scripts/package-test.sh [build folder]   (default build-deb)
@@ -50,10 +55,23 @@ failures=0
 fail() { echo "package-test.sh: $*" >&2; failures=$((failures + 1)); }
 
 debs=("$packages"/*.deb)
-for name in libm7401-1 libm7401-1-dbgsym libm7401-dev 740x-common 740x-panel 740x-panel-dbgsym \
-  m7401-tools m7401-tools-dbgsym; do
+# The server's packages come from a build with the server (cppTango found,
+# or M7401_BUILD_SERVER=ON); then they are required like the others.
+if grep -qx 'M7401_BUILD_SERVER:BOOL=ON' "$build/CMakeCache.txt"; then
+  server=with-server
+else
+  server=without-server
+fi
+echo "== The build: $server"
+required=(libm7401-1 libm7401-1-dbgsym libm7401-dev 740x-common 740x-panel 740x-panel-dbgsym
+  m7401-tools m7401-tools-dbgsym)
+[ "$server" = without-server ] || required+=(740x-server 740x-server-dbgsym)
+for name in "${required[@]}"; do
   ls "$packages/${name}_"*.deb >/dev/null 2>&1 || fail "no package $name"
 done
+if [ "$server" = without-server ] && ls "$packages"/740x-server_*.deb >/dev/null 2>&1; then
+  fail "a build without the server made a 740x-server package"
+fi
 
 echo "== The packages"
 for deb in "${debs[@]}"; do
@@ -134,11 +152,43 @@ for deb in "$lib_deb" "$packages"/libm7401-dev_*.deb; do
 done
 
 echo "== The hardening flags (hardening-check)"
-for file in "$folder/740x_test" "$root/usr/bin/m7401-diag" "$libdir/libm7401.so.1" \
-  $( [ -e "$root/usr/bin/740x_server" ] && echo "$root/usr/bin/740x_server"); do
+hardened=("$folder/740x_test" "$root/usr/bin/m7401-diag" "$libdir/libm7401.so.1")
+[ "$server" = without-server ] || hardened+=("$root/usr/bin/740x_server")
+for file in "${hardened[@]}"; do
   # Debian 12's default flags have no -fcf-protection (control flow
   # protection comes with Debian 13's), so that one is not asked for.
   hardening-check --nocfprotection "$file" || fail "$(basename "$file") lacks a hardening flag"
+done
+
+echo "== The debug packages: every program's and library's symbols under /usr/lib/debug/.build-id"
+# Each ELF file of a package has its debug file, named by its build ID and
+# holding the debug information, in that package's -dbgsym package; every
+# -dbgsym package holds such files.
+for deb in "${debs[@]}"; do
+  name=$(dpkg-deb --field "$deb" Package)
+  case $name in
+    *-dbgsym)
+      dpkg-deb --contents "$deb" | awk '$1 ~ /^-/ { print $6 }' |
+        grep -E '^\./usr/lib/debug/\.build-id/[0-9a-f]{2}/[0-9a-f]+\.debug$' >/dev/null ||
+        fail "$name has no file under /usr/lib/debug/.build-id"
+      continue ;;
+  esac
+  dbgsym=$(ls "$packages/${name}-dbgsym_"*.deb 2>/dev/null || true)
+  while read -r path; do
+    file="$root/${path#./}"
+    readelf -h "$file" >/dev/null 2>&1 || continue
+    id=$(readelf -n "$file" 2>/dev/null | awk '/Build ID:/ { print $3 }')
+    debug="usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
+    if [ -z "$id" ]; then
+      fail "/${path#./} ($name) has no build ID"
+    elif [ -z "$dbgsym" ] || ! dpkg-deb --contents "$dbgsym" | awk '{ print $6 }' | grep -xF "./$debug" >/dev/null; then
+      fail "/${path#./} ($name): /$debug is not in $name-dbgsym"
+    elif ! readelf -S "$root/$debug" 2>/dev/null | grep '\.debug_info' >/dev/null; then
+      fail "/$debug ($name-dbgsym) holds no debug information"
+    else
+      echo "  /${path#./} -> /$debug"
+    fi
+  done < <(dpkg-deb --contents "$deb" | awk '$1 ~ /^-/ { print $6 }')
 done
 
 echo "== A C program against the installed library (pkg-config)"
@@ -174,20 +224,54 @@ echo "== lintian"
 allowed=(
   # A first upload closes no bug in Debian's bug tracker.
   initial-upload-closes-no-bugs
-  # No home page exists for the project: the Homepage field is left out
-  # unless M7401_PACKAGE_HOMEPAGE names one.
 )
-lintian --info --display-level ">=warning" "${debs[@]}" >"$work/lintian.txt" 2>&1 || true
+# lintian's exit status: 0 with no error or warning, 2 with some (--fail-on
+# error,warning; the allow-list decides), 1 when it could not check a
+# package, 25 on a bad command line; a file it cannot read also ends it
+# with 2, before any report. So the status must be 0 or 2, and the report
+# (JSON: every package checked, with its tags, even when it has none) must
+# name every package.
+lintian_status=0
+lintian --exp-output format=json --fail-on error,warning --display-level ">=warning" "${debs[@]}" \
+  >"$work/lintian.json" 2>"$work/lintian.err" || lintian_status=$?
+cat "$work/lintian.err" >&2
+case $lintian_status in
+  0 | 2) ;;
+  *) fail "lintian failed (exit status $lintian_status)" ;;
+esac
+# The tags as lintian prints them (E: package: tag note), from the report.
+python3 - "$work/lintian.json" "${debs[@]}" >"$work/lintian.txt" <<'PY' ||
+import json, os, sys
+try:
+    report = json.load(open(sys.argv[1]))
+except ValueError as error:
+    sys.exit("lintian wrote no report: %s" % error)
+checked = {}
+for group in report.get("groups", []):
+    for entry in group.get("input_files", []):
+        checked[os.path.realpath(entry["path"])] = entry.get("hints", [])
+missing = [deb for deb in sys.argv[2:] if os.path.realpath(deb) not in checked]
+for deb in sys.argv[2:]:
+    for hint in checked.get(os.path.realpath(deb), []):
+        code = {"error": "E", "warning": "W"}.get(hint["visibility"])
+        if code:
+            name = os.path.basename(deb).split("_")[0]
+            print(("%s: %s: %s %s" % (code, name, hint["tag"], hint.get("note", ""))).rstrip())
+if missing:
+    sys.exit("lintian's report leaves out " + " ".join(os.path.basename(d) for d in missing))
+PY
+  fail "lintian did not check every package"
 cat "$work/lintian.txt"
-unexpected=$(grep -E '^[EW]: ' "$work/lintian.txt" | while read -r _ _ tag _; do
+unexpected=$({ grep -E '^[EW]: ' "$work/lintian.txt" || true; } | while read -r _ _ tag _; do
   case " ${allowed[*]} " in *" $tag "*) ;; *) echo "$tag" ;; esac
 done | sort -u)
-echo "lintian: $(grep -c '^E:' "$work/lintian.txt" || true) errors, $(grep -c '^W:' "$work/lintian.txt" || true) warnings"
+echo "lintian: $(grep -c '^E:' "$work/lintian.txt" || true) errors, $(grep -c '^W:' "$work/lintian.txt" || true) warnings" \
+  "in ${#debs[@]} packages"
 [ -z "$unexpected" ] || fail "lintian: $(echo "$unexpected" | tr '\n' ' ')not on the allow-list"
 
 if [ "${M7401_PACKAGE_TEST_ROOT:-1}" != 0 ]; then
   echo "== Installed into a clean Debian root"
-  scripts/package-test-root.sh "$packages" "$work/clean-root" "$build/apt-cache" ||
+  scripts/package-test-root.sh "$packages" "$work/clean-root" "$build/apt-cache" "$server" ||
     fail "the packages fail in a clean Debian root"
 fi
 
