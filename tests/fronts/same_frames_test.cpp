@@ -2,8 +2,9 @@
 // panel (its widgets clicked and dragged) and the server's front (the
 // requests a Tango client makes). Each runs on a fresh simulated 7403 on a
 // virtual clock with the same configuration and the same ticks: connect,
-// 10 kV on the Accelerator, enable it, a fault (an over-temperature of the
-// Filament module, or the Accelerator no longer answering), the countdown
+// 10 kV on the Accelerator, enable it (and the Filament with the filament
+// lock), a fault (an over-temperature, or the Accelerator no longer
+// answering), the countdown
 // to every output off, the end. The frames each front sends on the line
 // must be the same, byte for byte, except the fault-flag reads (0xFC, then
 // 0xF8) that only the server makes.
@@ -40,6 +41,7 @@ constexpr int kAccelerator = 0;
 struct Front {
   std::function<void()> setTenKilovolts;
   std::function<void()> enableAccelerator;
+  std::function<void()> enableFilamentAndLock;  // the filament lock holds the Accelerator current
   std::function<void()> tick;         // one poll tick
   std::function<void()> alarmSecond;  // the alarm window's timer, while it runs
   std::function<bool()> alarmRuns;
@@ -95,6 +97,7 @@ class SameFrames : public ::testing::Test {
   struct Fault {
     std::function<void(sim::Supply&)> inject;
     int ticksToAlarm;
+    bool withLock = false;  // operate with the filament lock on
   };
 
   // The scenario; returns what went out on the line.
@@ -111,8 +114,13 @@ class SameFrames : public ::testing::Test {
     ticks(2);
     front.setTenKilovolts();
     front.enableAccelerator();
+    if (fault.withLock) {
+      ticks(3);
+      front.enableFilamentAndLock();
+    }
     ticks(20);
     EXPECT_TRUE(supply->module(sim::ModuleId::Accelerator).output_on);
+    EXPECT_EQ(supply->module(sim::ModuleId::Filament).output_on, fault.withLock);
     fault.inject(*supply);
     ticks(fault.ticksToAlarm - 1);
     EXPECT_FALSE(front.alarmRuns());
@@ -162,6 +170,11 @@ void SameFrames::Compare(const Fault& fault) {
       ASSERT_DOUBLE_EQ(p->SetValues[kAccelerator], 10000);
     };
     f.enableAccelerator = [&] { qobject_cast<QAbstractButton*>(window.control(3270))->click(); };
+    f.enableFilamentAndLock = [&] {
+      qobject_cast<QAbstractButton*>(window.control(3080))->click();
+      qobject_cast<QAbstractButton*>(window.control(3290))->click();
+      ASSERT_TRUE(p->lock.LockChecked);
+    };
     f.tick = [&] { panel::PollCycle(*p); };
     f.alarmSecond = [&] { emit window.alarmWindow()->tick(); };
     f.alarmRuns = [&] { return p->alarm.windowOpen; };
@@ -188,6 +201,10 @@ void SameFrames::Compare(const Fault& fault) {
     Front f;
     f.setTenKilovolts = [&] { ASSERT_TRUE(station->setSetpoint(kAccelerator, 10000).ok); };
     f.enableAccelerator = [&] { ASSERT_TRUE(station->setEnabled(kAccelerator, true).ok); };
+    f.enableFilamentAndLock = [&] {
+      ASSERT_TRUE(station->setEnabled(2, true).ok);  // the Filament
+      ASSERT_TRUE(station->setLock(true).ok);
+    };
     f.tick = [&] { station->tick(); };
     f.alarmSecond = [&] { station->alarmSecond(); };
     f.alarmRuns = [&] { return station->alarmOpen(); };
@@ -222,6 +239,13 @@ void SameFrames::Compare(const Fault& fault) {
 
 TEST_F(SameFrames, OverTemperatureCountdown) {
   Compare({[](sim::Supply& s) { s.force_temperature(sim::ModuleId::Filament, 80.0); }, 11});
+}
+
+// With the Filament on and the filament lock holding the Accelerator
+// current: every tick's Filament set value is the lock's step, and both
+// fronts step alike up to the countdown.
+TEST_F(SameFrames, OperateWithTheFilamentLock) {
+  Compare({[](sim::Supply& s) { s.force_temperature(sim::ModuleId::Bias, 80.0); }, 11, true});
 }
 
 // The Accelerator stops answering (it still hears and obeys): no valid
