@@ -46,14 +46,15 @@ int SilentModule(const Panel& p) {
 // Appends the alarm's line to the data log when "Log to file" is checked
 // now. A file that cannot be written is ignored.
 void LogAlarm(Panel& p, const std::string& word) {
-  if (p.win.isChecked(kLogToFileBox)) WriteLog(p, false, "Alarm message sent: %s\n", word.c_str());
+  if (p.dialog && p.dialog->isChecked(kLogToFileBox)) WriteLog(p, false, "Alarm message sent: %s\n", word.c_str());
 }
 
 // Closes the window (CLOSE or the end of the count) and writes the pending
 // log line of the cycle that opened it.
 void EndAlarm(Panel& p) {
   p.alarm.windowOpen = false;
-  p.win.closeAlarmWindow();
+  p.alarm.text.clear();
+  if (p.dialog) p.dialog->closeAlarmWindow();
   const std::string word = std::move(p.alarm.pendingLogWord);
   p.alarm.pendingLogWord.clear();
   if (!word.empty()) LogAlarm(p, word);
@@ -99,12 +100,13 @@ void DetectAlarm(Panel& p, const PollReadings& r, const std::array<bool, 4>& ena
 bool ShowAlarm(Panel& p, int kind) {
   AlarmState& a = p.alarm;
   if (a.windowOpen) return false;
-  p.win.beep();
+  if (p.dialog) p.dialog->beep();
   a.windowOpen = true;
+  ++a.openings;
   a.kind = kind;
   a.counter = kAlarmCountdown;
   a.pendingLogWord.clear();
-  p.win.openAlarmWindow();
+  if (p.dialog) p.dialog->openAlarmWindow();
   Notify(p, PanelEvent::kAlarmRaised, kind);
   // The first tick runs at once, so the window opens showing 9.
   AlarmTimerTick(p);
@@ -121,9 +123,12 @@ void AlarmTimerTick(Panel& p) {
     return;
   }
   if (a.kind >= 1 && a.kind <= 3)
-    p.win.setAlarmText(FormatText(kAlarmMessage[a.kind - 1], a.counter));
+    a.text = FormatText(kAlarmMessage[a.kind - 1], a.counter);
   else if (a.kind == kAlarmSilentModule && a.silentModule >= 0 && a.silentModule < 4)
-    p.win.setAlarmText(FormatText(kSilentModuleMessage, kModuleName[a.silentModule], a.counter));
+    a.text = FormatText(kSilentModuleMessage, kModuleName[a.silentModule], a.counter);
+  else
+    return;
+  if (p.dialog) p.dialog->setAlarmText(a.text);
 }
 
 void AlarmCloseCommand(Panel& p) {
@@ -134,7 +139,8 @@ void AlarmCloseCommand(Panel& p) {
 
 void ClearOutputEnables(Panel& p) {
   p.outputs.EnableAsked = {};
-  for (int id : kEnableBox) p.win.setChecked(id, false);
+  if (p.dialog)
+    for (int id : kEnableBox) p.dialog->setChecked(id, false);
 }
 
 }  // namespace panel

@@ -31,8 +31,9 @@ void FitPanelToType(Panel& p) {
     height = PanelHeight(st.PanelRect);
   else
     return;
-  Rect now = p.win.panelRect();
-  p.win.setPanelRect(
+  if (p.dialog == nullptr) return;
+  Rect now = p.dialog->panelRect();
+  p.dialog->setPanelRect(
       {now.left, now.top, now.left + (st.PanelRect.right - st.PanelRect.left), now.top + height});
 }
 
@@ -44,7 +45,7 @@ void FitPanelToType(Panel& p) {
 void LoadAndConnect(Panel& p) {
   const std::string refused = LoadConfigurationReportingRefused(p, p.state.PortIndex);
   ConnectSequence(p);
-  if (!refused.empty()) p.win.showWarning(refused);
+  if (!refused.empty()) Warn(p, refused);
 }
 
 // Zero with the enable bit off, in panel order, every module of device
@@ -61,7 +62,7 @@ void ZeroModulesOfType(Panel& p, int type) {
 void TypeCommand(Panel& p) {
   const int old_type = p.state.DeviceType;
   for (int i = 0; i < 5; ++i) {
-    if (p.win.isChecked(kTypeButton[i])) {
+    if (p.dialog && p.dialog->isChecked(kTypeButton[i])) {
       p.state.DeviceType = kTypeOfButton[i];
       break;
     }
@@ -76,7 +77,8 @@ void Stop(Panel& p) {
   ZeroOutputsAndClose(p);
   p.state.ModuleConnected = {};
   p.state.LinkStopped = true;
-  for (int id : kConnectionLamp) p.win.setText(id, "stop");
+  if (p.dialog)
+    for (int id : kConnectionLamp) p.dialog->setText(id, "stop");
   Notify(p, PanelEvent::kStopped);
 }
 
@@ -89,7 +91,7 @@ void Start(Panel& p) {
     return;
   st.PortIndex = kComButtons;  // COM8 when no button is checked
   for (int i = 0; i < kComButtons; ++i) {
-    if (p.win.isChecked(kFirstComButton + i)) {
+    if (p.dialog && p.dialog->isChecked(kFirstComButton + i)) {
       st.PortIndex = i;
       break;
     }
@@ -118,22 +120,23 @@ void ZeroOutputsAndClose(Panel& p) {
 
 void PanelCreate(Panel& p) {
   LinkState& st = p.state;
-  st.PanelRect = p.win.panelRect();
-  const Rect& r = st.PanelRect;
-  p.win.setPanelRect({50, 50, 50 + (r.right - r.left), 50 + (r.bottom - r.top)});
+  if (Window* d = p.dialog) {
+    st.PanelRect = d->panelRect();
+    const Rect& r = st.PanelRect;
+    d->setPanelRect({50, 50, 50 + (r.right - r.left), 50 + (r.bottom - r.top)});
 
-  for (int i = 0; i < 5; ++i) {
-    bool current = kTypeOfButton[i] == st.DeviceType;
-    p.win.setChecked(kTypeButton[i], current);
-    p.win.setVisible(kTypeButton[i], current);
+    for (int i = 0; i < 5; ++i) {
+      bool current = kTypeOfButton[i] == st.DeviceType;
+      d->setChecked(kTypeButton[i], current);
+      d->setVisible(kTypeButton[i], current);
+    }
+    for (int i = 0; i < kComButtons; ++i) d->setChecked(kFirstComButton + i, i == st.PortIndex);
+
+    SetDlgItemTextF(p, kLogNameEdit, "%s/74xx", DefaultLogFolder(p.ProgramFolder).c_str());
+    SetDlgItemTextF(p, kLogPeriodEdit, "%d", p.log.LogIntervalTicks * 100);
   }
-  for (int i = 0; i < kComButtons; ++i)
-    p.win.setChecked(kFirstComButton + i, i == st.PortIndex);
 
-  SetDlgItemTextF(p, kLogNameEdit, "%s/74xx", DefaultLogFolder(p.ProgramFolder).c_str());
-  SetDlgItemTextF(p, kLogPeriodEdit, "%d", p.log.LogIntervalTicks * 100);
-
-  p.win.startPollTimer(kPollPeriodMs);
+  p.host.startPollTimer(kPollPeriodMs);
   ConnectSequence(p);
 }
 
@@ -149,7 +152,7 @@ bool PanelCommand(Panel& p, int id, bool ctrl) {
   for (int m = 0; m < 4; ++m) {
     if (id != kEnableBox[m]) continue;
     // The box shows the operator's click; the supply takes it as a request.
-    RequestEnable(p, m, p.win.isChecked(id), Origin::kOperator);
+    if (p.dialog) RequestEnable(p, m, p.dialog->isChecked(id), Origin::kOperator);
     return true;
   }
   switch (id) {
@@ -160,7 +163,7 @@ bool PanelCommand(Panel& p, int id, bool ctrl) {
       Start(p);
       return true;
     case kLockBox:
-      RequestLock(p, p.win.isChecked(kLockBox), Origin::kOperator);
+      if (p.dialog) RequestLock(p, p.dialog->isChecked(kLockBox), Origin::kOperator);
       return true;
     case kCloseButton:
       if (ctrl) {
@@ -180,8 +183,8 @@ bool PanelCommand(Panel& p, int id, bool ctrl) {
 void Shutdown(Panel& p) {
   ZeroOutputsAndClose(p);
   Notify(p, PanelEvent::kShutdown);
-  p.win.stopPollTimer();
-  p.win.quit(0);
+  p.host.stopPollTimer();
+  p.host.quit(0);
 }
 
 

@@ -355,7 +355,7 @@ std::string LoadConfigurationReportingRefused(Panel& p, int port) {
   if (KnownType(p.state.DeviceType)) {
     file = OpenTypeFiles(p, p.state.DeviceType, port);
     if (file == nullptr) {
-      p.win.showWarning(
+      Warn(p, 
           Message("No configuration file \"%s\": default values will be set.", p.ConfigPath));
     }
   } else {
@@ -365,7 +365,7 @@ std::string LoadConfigurationReportingRefused(Panel& p, int port) {
     }
     if (file == nullptr) {
       p.state.DeviceType = kFirstType;
-      p.win.showWarning(
+      Warn(p, 
           Message("No configuration files in \"%s\": default values will be set.", p.ProgramFolder));
     }
   }
@@ -387,19 +387,19 @@ int ConfigKeysTaken(const char* text) {
 
 void LoadConfiguration(Panel& p, int port) {
   const std::string refused = LoadConfigurationReportingRefused(p, port);
-  if (!refused.empty()) p.win.showWarning(refused);
+  if (!refused.empty()) Warn(p, refused);
 }
 
 bool LoadConfigurationFile(Panel& p, const std::string& path) {
   p.ConfigPath = path;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
-    p.win.showWarning(
+    Warn(p, 
         Message("No configuration file \"%s\": default values will be set.", p.ConfigPath));
   }
   const bool read = file != nullptr;
   const std::string refused = ReadAndClamp(p, file);
-  if (!refused.empty()) p.win.showWarning(refused);
+  if (!refused.empty()) Warn(p, refused);
   return read;
 }
 

@@ -68,7 +68,7 @@ void OpenAndFindModules(Panel& p) {
 
 void ApplyVisibility(Panel& p) {
   const Settings& s = p.settings;
-  Window& w = p.win;
+  Window& w = *p.dialog;
   for (int id : kUseBox) w.setVisible(id, false);
   w.setVisible(kLogToFileBox, s.LOGMODE != 0);
   w.setVisible(kLockBox, s.ACC_FILAMENT_FB != 0);
@@ -83,11 +83,44 @@ void ApplyVisibility(Panel& p) {
     w.setVisible(id, s.SEPARATED_FEEDBACK == 0);
 }
 
+// The lamps of the type's modules: each one's text by whether it answered.
+void ShowLamps(Panel& p, const char* answered, const char* silent) {
+  if (p.dialog == nullptr) return;
+  for (int m = 0; m < ModuleCount(p.state.DeviceType); ++m)
+    p.dialog->setText(kConnectionLamp[m], p.state.ModuleConnected[m] ? answered : silent);
+}
+
+// The dialog rebuilt for the connection and the settings: ranges in panel
+// order (the corona bar between the Filament and the Lens), visibility,
+// captions, set values, firmware, lamps and thumbs.
+void ShowConnection(Panel& p) {
+  if (p.dialog == nullptr) return;
+  Window& d = *p.dialog;
+  const LinkState& st = p.state;
+  const Settings& s = p.settings;
+  for (int m = 0; m < 4; ++m) {
+    if (m == kLens) d.setRange(kCoronaBar, 0, kBarTop);
+    d.setRange(kTrackbar[m], 0, st.SliderRange[m]);
+    d.setRange(kOutputBar[m], 0, kBarTop);
+  }
+  ApplyVisibility(p);
+  d.setText(kFilamentSetCaption, s.VOLTAGE_CONTROL_F ? "Voltage to set" : "Current to set");
+  d.setText(kBiasSetCaption, s.RESISTOR_CONTROL ? "Resistor, kOhm" : "Voltage to set");
+  for (int m = 0; m < 4; ++m) ShowSetValue(p, m);
+  if (st.ModuleConnected[kLens])
+    SetDlgItemTextF(p, kFirmwareField, "%04x:%04x:%04x:%04x", st.Firmware[0], st.Firmware[1],
+                    st.Firmware[2], st.Firmware[3]);
+  else
+    SetDlgItemTextF(p, kFirmwareField, "%04x:%04x:%04x", st.Firmware[0], st.Firmware[1],
+                    st.Firmware[2]);
+  ShowLamps(p, "Connected", "no comm");
+  for (int m = 0; m < 4; ++m) ShowThumb(p, m);
+}
+
 }  // namespace
 
 void ConnectSequence(Panel& p) {
   LinkState& st = p.state;
-  const Settings& s = p.settings;
   const LinkApi& link = p.link;
   const int port = st.PortIndex;
   const int modules = ModuleCount(st.DeviceType);
@@ -100,59 +133,34 @@ void ConnectSequence(Panel& p) {
   if (!st.LinkStopped) {
     // The lamps say that the panel is connecting until the sequence ends;
     // a module that does not answer its version request says so at once.
-    for (int m = 0; m < modules; ++m) p.win.setText(kConnectionLamp[m], "connecting");
-    p.win.showConnectProgress();
+    if (p.dialog)
+      for (int m = 0; m < modules; ++m) p.dialog->setText(kConnectionLamp[m], "connecting");
+    p.host.showConnectProgress();
     OpenAndFindModules(p);
-    for (int m = 0; m < modules; ++m)
-      if (!st.ModuleConnected[m]) p.win.setText(kConnectionLamp[m], "no comm");
+    ShowLamps(p, "connecting", "no comm");
   }
 
   DeriveRanges(p);
 
   // Every module of the type is reset and zeroed, answering or not.
   for (int m = 0; m < modules; ++m) {
-    p.win.showConnectProgress();
+    p.host.showConnectProgress();
     link.Reset(port, kModuleAddress[m], 0);
   }
-  p.win.showConnectProgress();
-  p.win.sleepMs(kConnectPauseMs);
+  p.host.showConnectProgress();
+  p.host.sleepMs(kConnectPauseMs);
   for (int m = 0; m < modules; ++m) link.SetValue(port, kModuleAddress[m], 0.0, 0);
   p.outputs.EnableBits = {};
-
-  // Ranges in panel order, the corona bar between the Filament and the Lens.
-  for (int m = 0; m < 4; ++m) {
-    if (m == kLens) p.win.setRange(kCoronaBar, 0, kBarTop);
-    p.win.setRange(kTrackbar[m], 0, st.SliderRange[m]);
-    p.win.setRange(kOutputBar[m], 0, kBarTop);
-  }
-
-  ApplyVisibility(p);
-
-  p.win.setText(kFilamentSetCaption, s.VOLTAGE_CONTROL_F ? "Voltage to set" : "Current to set");
-  p.win.setText(kBiasSetCaption, s.RESISTOR_CONTROL ? "Resistor, kOhm" : "Voltage to set");
-
-  for (int m = 0; m < 4; ++m) ShowSetValue(p, m);
 
   for (int m = 0; m < 4; ++m)
     if (st.ModuleConnected[m]) link.SetWD(port, kModuleAddress[m], kWatchdogTime);
   // The watchdogs run from here; a module that did not answer its version
   // request does not answer until a tick reads it.
-  p.poll.LastFeedMs = p.win.clockMs();
+  p.poll.LastFeedMs = p.host.clockMs();
   for (int m = 0; m < 4; ++m)
     p.health[m] = {st.ModuleConnected[m], st.ModuleConnected[m] ? 0 : kSilentTicks, -1};
 
-  if (st.ModuleConnected[kLens])
-    SetDlgItemTextF(p, kFirmwareField, "%04x:%04x:%04x:%04x", st.Firmware[0], st.Firmware[1],
-                    st.Firmware[2], st.Firmware[3]);
-  else
-    SetDlgItemTextF(p, kFirmwareField, "%04x:%04x:%04x", st.Firmware[0], st.Firmware[1],
-                    st.Firmware[2]);
-
-  for (int m = 0; m < modules; ++m)
-    p.win.setText(kConnectionLamp[m], st.ModuleConnected[m] ? "Connected" : "no comm");
-
-  for (int m = 0; m < 4; ++m)
-    p.win.setPosition(kTrackbar[m], SliderPosition(p, m, p.SetValues[m]));
+  ShowConnection(p);
   StartFaultWatch(p);
   Notify(p, PanelEvent::kConnected);
 }

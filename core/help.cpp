@@ -169,6 +169,7 @@ std::string HelpText(const Panel& p, int id) {
 }
 
 void HelpRequest(Panel& p, int id, int x, int y) {
+  if (p.dialog == nullptr) return;  // help is the dialog's
   if (p.ContextHelpArmed) {
     // The click (or F1) that follows help mode: this control's text at the
     // request's point.
@@ -178,12 +179,13 @@ void HelpRequest(Panel& p, int id, int x, int y) {
   }
   // F1: the general text, whatever control has the focus, placed from a
   // point 100 pixels left of and above the centre of the whole window.
-  const Rect r = p.win.frameRect();
+  const Rect r = p.dialog->frameRect();
   ShowHelpTip(p, kGeneralHelp, (r.left + r.right) / 2 - 100,
               (r.top + r.bottom) / 2 - 100);
 }
 
 void ShowHelpTip(Panel& p, int id, int x, int y) {
+  if (p.dialog == nullptr) return;  // help is the dialog's
   // Controls without an id report all ones in the low 16 bits.
   if ((id & kUnnamedControl) == kUnnamedControl || id == 0) return;
   const std::string text = HelpText(p, id);
@@ -191,14 +193,14 @@ void ShowHelpTip(Panel& p, int id, int x, int y) {
 
   // The popup's first line is empty.
   const std::string shown = "\n" + text;
-  const Size measured = p.win.measureHelpText(shown);
+  const Size measured = p.dialog->measureHelpText(shown);
   const int width = measured.width + 60;
   const int height = measured.height + 20;
 
   // Keep the popup 5 pixels inside the primary screen: to the left only
   // while that keeps it right of the panel's left edge, up always.
-  const Size screen = p.win.screenSize();
-  const int panelLeft = p.win.frameRect().left;
+  const Size screen = p.dialog->screenSize();
+  const int panelLeft = p.dialog->frameRect().left;
   int overhang = screen.width - (x + width + 5);
   if (overhang < 0 && x + overhang > panelLeft) x += overhang;
   overhang = screen.height - (y + height + 5);
@@ -209,7 +211,7 @@ void ShowHelpTip(Panel& p, int id, int x, int y) {
   y -= 2;
   if (y < 0) y = 0;
 
-  p.win.showHelpPopup(shown, Rect{x, y, x + width, y + height});
+  p.dialog->showHelpPopup(shown, Rect{x, y, x + width, y + height});
 }
 
 }  // namespace panel

@@ -73,14 +73,15 @@ std::string TimeStamp(std::time_t t) {
 // is the whole text of its edit, spaces inside it included, without the
 // blanks around it; an edit with nothing else keeps the previous name.
 void ReadLogEdits(Panel& p) {
-  const std::string text = p.win.text(kLogNameEdit);
+  if (p.dialog == nullptr) return;
+  const std::string text = p.dialog->text(kLogNameEdit);
   const char* blanks = " \t\r\n\v\f";
   const std::size_t first = text.find_first_not_of(blanks);
   if (first != std::string::npos)
     p.log.LogBaseName = text.substr(first, text.find_last_not_of(blanks) - first + 1);
   int period_ms = 0;
   // Without a number the previous interval stays.
-  if (std::sscanf(p.win.text(kLogPeriodEdit).c_str(), "%d", &period_ms) == 1)
+  if (std::sscanf(p.dialog->text(kLogPeriodEdit).c_str(), "%d", &period_ms) == 1)
     p.log.LogIntervalTicks = period_ms / 100;
 }
 
@@ -106,9 +107,10 @@ void StartPlainLog(Panel& p, const char* com_line, const char* header) {
   if (WriteLog(p, false, com_line, p.state.PortIndex + 1, p.log.LogIntervalTicks * 100) == -1) {
     p.log.warningOpen = true;
     Panel* panel = &p;
-    p.win.showWarningLater(
-        FormatText("Cannot open file: %s%d.log", p.log.LogBaseName.c_str(), p.state.PortIndex + 1),
-        [panel] { panel->log.warningOpen = false; });
+    WarnLater(p,
+              FormatText("Cannot open file: %s%d.log", p.log.LogBaseName.c_str(),
+                         p.state.PortIndex + 1),
+              [panel] { panel->log.warningOpen = false; });
     return;
   }
   WriteLog(p, false, "%s", header);
@@ -205,7 +207,8 @@ void StatisticsStep(Panel& p, const PollReadings& r) {
 
 void LogStep(Panel& p, const PollReadings& r) {
   LogState& log = p.log;
-  if (!p.win.isChecked(kLogToFileBox)) {
+  // The data log is the dialog's: "Log to file" starts and ends it.
+  if (p.dialog == nullptr || !p.dialog->isChecked(kLogToFileBox)) {
     log.LogTickCount = 0;
     log.LogRestart = true;
     log.stats.active = false;

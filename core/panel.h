@@ -160,6 +160,8 @@ struct AlarmState {
   int kind = 0;
   int silentModule = -1;  // the module named by a kAlarmSilentModule window
   int counter = 0;
+  long openings = 0;  // counts the windows opened, so a host can start their timer
+  std::string text;   // the alarm window's text, while it is open
   // Log word of the cycle that opened the window, written when it closes.
   std::string pendingLogWord;
 };
@@ -211,6 +213,12 @@ class PanelObserver {
     (void)what;
     (void)detail;
   }
+  // A warning for the one who operates the supply, where there is no dialog
+  // to show it in a box.
+  virtual void message(const Panel& p, const std::string& text) {
+    (void)p;
+    (void)text;
+  }
 };
 
 // What the operator or a control system asked of the outputs, and what the
@@ -225,9 +233,14 @@ struct OutputState {
 };
 
 struct Panel {
-  Panel(Window& window, const LinkApi& api) : win(window), link(api) {}
+  // The supply with the panel's dialog, which is also its host.
+  Panel(Window& window, const LinkApi& api) : host(window), dialog(&window), link(api) {}
+  // The supply without a dialog (the Tango server): nothing is formatted
+  // for controls, and warnings reach the observers as messages.
+  Panel(Host& h, const LinkApi& api) : host(h), dialog(nullptr), link(api) {}
 
-  Window& win;
+  Host& host;
+  Window* dialog;  // the panel's dialog, or nullptr
   LinkApi link;
   Settings settings;
   std::string ProgramFolder;
@@ -257,6 +270,15 @@ struct Panel {
 inline void Notify(const Panel& p, PanelEvent what, int detail = 0) {
   for (PanelObserver* o : p.observers) o->event(p, what, detail);
 }
+
+// A warning: in the dialog's box (which blocks, its nested loop keeping the
+// poll timer running), or, without a dialog, to the observers as a message.
+void Warn(Panel& p, const std::string& text);
+// The same without blocking, for warnings raised by the poll cycle:
+// `closed` runs when the box is closed, at once without a dialog.
+void WarnLater(Panel& p, const std::string& text, std::function<void()> closed = nullptr);
+// The text of a meter status as the error field shows it ("none" for 0).
+std::string MeterStatusText(int status);
 
 // --- text.cpp ---------------------------------------------------------------
 // Formats by printf rules into one 256-character buffer and sets the result
@@ -345,7 +367,9 @@ double LowerLimit(const Settings& s, int module);
 double UpperLimit(const Settings& s, int module);
 double FullScale(const Panel& p, int module);
 int SliderPosition(const Panel& p, int module, double value);
+// The dialog's edit and thumb for a module's set value.
 void ShowSetValue(Panel& p, int module);
+void ShowThumb(Panel& p, int module);
 void StepSetValue(Panel& p, int module, int delta);
 // Trackbar notification kinds the Qt layer reports.
 enum class SliderAction { kThumbTrack, kOther };

@@ -49,69 +49,56 @@ struct Meters {
 };
 
 // A reading's text by `format`, or no text at all when it has no value.
-void ShowReading(Panel& p, int id, const char* format, double value) {
-  if (std::isnan(value))
-    p.win.setText(id, "");
-  else
-    SetDlgItemTextF(p, id, format, value);
+void ShowReading(Window& d, int id, const char* format, double value) {
+  d.setText(id, std::isnan(value) ? std::string() : FormatText(format, value));
 }
 
+// The coolant lamp follows changes of the alarm input.
 void ShowCoolantLamp(Panel& p, int alarm) {
-  if (alarm == p.poll.LampState) return;
-  p.win.setLampImage(kCoolantLamp, alarm != 0);
+  if (p.dialog == nullptr || alarm == p.poll.LampState) return;
+  p.dialog->setLampImage(kCoolantLamp, alarm != 0);
   p.poll.LampState = alarm;
 }
 
-// The corona level and its bar; a tick whose input has no value leaves both
-// as they were.
-void UpdateCorona(Panel& p, const PollReadings& r) {
+// The corona level; a tick whose input has no value leaves it as it was.
+// Returns whether it changed.
+bool UpdateCorona(Panel& p, const PollReadings& r) {
   bool by_voltage = p.settings.CORONA_BY_VOLTAGE != 0;
   double x = by_voltage ? r.Va : r.Ia;
-  if (std::isnan(x)) return;
+  if (std::isnan(x)) return false;
   double level = CoronaFilter(p, x) * (by_voltage ? 100.0 : 1000000000.0);
   if (level >= 1000) level = 1000;
   p.poll.CoronaLevel = level;
-  p.win.setPosition(kCoronaBar, TruncToInt(level));
+  return true;
 }
 
-void ReadModules(Panel& p, PollReadings& r) {
+// Every meter of the type, in the order of the line: Bias, Accelerator,
+// Filament, then the Lens on a 7405; the calculated values from them.
+void ReadModules(Panel& p, PollReadings& r, bool& coronaChanged) {
   const Settings& s = p.settings;
 
   Meters bias{p, r, kBias};
   r.Vb = bias.Voltage(s.VscaleBias, s.VoffsetBias);
-  ShowReading(p, kBiasVoltageMeter, "%9.3lf", r.Vb);
   r.Ib = bias.Current(s.IscaleBias, s.IoffsetBias);
-  ShowReading(p, kBiasCurrentMeter, "%9.3lf", r.Ib * 1000000);
   r.Tb = bias.Temperature();
 
   Meters acc{p, r, kAccelerator};
   r.Va = acc.Voltage(s.VscaleAccelerator, s.VoffsetAccelerator);
-  ShowReading(p, kAcceleratorVoltageMeter, "%9.3lf", r.Va);
   r.Ia = acc.Current(s.IscaleAccelerator, s.IoffsetAccelerator);
-  if (std::isnan(r.Ia))
-    p.win.setText(kAcceleratorCurrentMeter, "");
-  else if (p.lock.LockChecked)
-    SetDlgItemTextF(p, kAcceleratorCurrentMeter, "%0.4lf/%0.4lf", r.Ia * 1000000,
-                    p.lock.LockReferenceCurrent * 1000000);
-  else
-    SetDlgItemTextF(p, kAcceleratorCurrentMeter, "%0.4lf", r.Ia * 1000000);
   // Without a reading the lock takes no step (lock.cpp).
   p.poll.LastAcceleratorCurrent = r.Ia;
-  UpdateCorona(p, r);
+  coronaChanged = UpdateCorona(p, r);
   r.Ta = acc.Temperature();
 
   Meters fil{p, r, kFilament};
   r.Vf = fil.Voltage(s.VscaleFilament, s.VoffsetFilament);
-  ShowReading(p, kFilamentVoltageMeter, "%5.3lf", r.Vf);
   r.If = fil.Current(s.IscaleFilament, s.IoffsetFilament);
-  ShowReading(p, kFilamentCurrentMeter, "%5.3lf", r.If);
   r.Tf = fil.Temperature();
 
   // Filament power, resistance and temperature; the resistance only from a
   // current and voltage large enough to divide by, and none of them
   // without the readings they come from.
   r.Pf = r.Vf * r.If;
-  ShowReading(p, kFilamentPowerField, "%5.3lf", r.Pf);
   double resistance = 0, temperature = r.Tf;
   if (std::isnan(r.Pf)) {
     resistance = temperature = kNoValue;
@@ -122,8 +109,40 @@ void ReadModules(Panel& p, PollReadings& r) {
   }
   r.Rf = resistance;
   r.Tfil = temperature;
-  ShowReading(p, kFilamentResistanceField, "%5.3lf", resistance);
-  ShowReading(p, kFilamentTemperatureField, "%4.0lf", temperature);
+
+  if (p.state.DeviceType == 7405) {
+    Meters len{p, r, kLens};
+    r.Vl = len.Voltage(s.VscaleLens, s.VoffsetLens);
+    r.Il = len.Current(s.IscaleLens, s.IoffsetLens);
+    r.Tl = len.Temperature();
+  }
+
+  bool passive = s.PASSIVE_BIAS != 0;
+  r.Ve = passive ? r.Va - r.Vb : r.Va;
+  r.Ie = passive ? r.Ia - r.Ib : r.Ia;
+}
+
+// The dialog's meters, temperatures, calculated values and corona bar for
+// the tick's readings.
+void ShowReadings(Panel& p, const PollReadings& r, bool coronaChanged) {
+  if (p.dialog == nullptr) return;
+  Window& d = *p.dialog;
+  ShowReading(d, kBiasVoltageMeter, "%9.3lf", r.Vb);
+  ShowReading(d, kBiasCurrentMeter, "%9.3lf", r.Ib * 1000000);
+  ShowReading(d, kAcceleratorVoltageMeter, "%9.3lf", r.Va);
+  if (std::isnan(r.Ia))
+    d.setText(kAcceleratorCurrentMeter, "");
+  else if (p.lock.LockChecked)
+    d.setText(kAcceleratorCurrentMeter, FormatText("%0.4lf/%0.4lf", r.Ia * 1000000,
+                                                   p.lock.LockReferenceCurrent * 1000000));
+  else
+    d.setText(kAcceleratorCurrentMeter, FormatText("%0.4lf", r.Ia * 1000000));
+  if (coronaChanged) d.setPosition(kCoronaBar, TruncToInt(p.poll.CoronaLevel));
+  ShowReading(d, kFilamentVoltageMeter, "%5.3lf", r.Vf);
+  ShowReading(d, kFilamentCurrentMeter, "%5.3lf", r.If);
+  ShowReading(d, kFilamentPowerField, "%5.3lf", r.Pf);
+  ShowReading(d, kFilamentResistanceField, "%5.3lf", r.Rf);
+  ShowReading(d, kFilamentTemperatureField, "%4.0lf", r.Tfil);
 
   // The module temperatures, each without text when it has no value.
   auto temperature_text = [](double t) {
@@ -132,21 +151,13 @@ void ReadModules(Panel& p, PollReadings& r) {
   std::string temperatures = temperature_text(r.Ta) + ":" + temperature_text(r.Tb) + ":" +
                              temperature_text(r.Tf);
   if (p.state.DeviceType == 7405) {
-    Meters len{p, r, kLens};
-    r.Vl = len.Voltage(s.VscaleLens, s.VoffsetLens);
-    ShowReading(p, kLensVoltageMeter, "%9.3lf", r.Vl);
-    r.Il = len.Current(s.IscaleLens, s.IoffsetLens);
-    ShowReading(p, kLensCurrentMeter, "%9.3lf", r.Il * 1000000);
-    r.Tl = len.Temperature();
+    ShowReading(d, kLensVoltageMeter, "%9.3lf", r.Vl);
+    ShowReading(d, kLensCurrentMeter, "%9.3lf", r.Il * 1000000);
     temperatures += ":" + temperature_text(r.Tl);
   }
-  p.win.setText(kTemperatureField, temperatures);
-
-  bool passive = s.PASSIVE_BIAS != 0;
-  r.Ve = passive ? r.Va - r.Vb : r.Va;
-  r.Ie = passive ? r.Ia - r.Ib : r.Ia;
-  ShowReading(p, kEmitterVoltageField, "%9.3lf", r.Ve);
-  ShowReading(p, kWehneltCurrentField, "%9.3lf", r.Ie * 1000000);
+  d.setText(kTemperatureField, temperatures);
+  ShowReading(d, kEmitterVoltageField, "%9.3lf", r.Ve);
+  ShowReading(d, kWehneltCurrentField, "%9.3lf", r.Ie * 1000000);
 }
 
 // Module health from this tick's readings: a module with a valid reading
@@ -164,7 +175,7 @@ void UpdateHealth(Panel& p, const PollReadings& r) {
       if (h.answering) continue;
       h.answering = true;
       if (!lamp) continue;
-      p.win.setText(kConnectionLamp[m], "Connected");
+      if (p.dialog) p.dialog->setText(kConnectionLamp[m], "Connected");
       Notify(p, PanelEvent::kModuleBack, m);
       continue;
     }
@@ -172,7 +183,7 @@ void UpdateHealth(Panel& p, const PollReadings& r) {
     if (!h.answering || h.ticksWithoutReading < kSilentTicks) continue;
     h.answering = false;
     if (!lamp) continue;
-    p.win.setText(kConnectionLamp[m], "no answer");
+    if (p.dialog) p.dialog->setText(kConnectionLamp[m], "no answer");
     Notify(p, PanelEvent::kModuleSilent, m);
   }
 }
@@ -247,7 +258,7 @@ double SendToModule(Panel& p, int module, double applied, bool& on) {
     on = false;
     if (!p.poll.RefusalShown[module]) {
       p.poll.RefusalShown[module] = true;
-      p.win.showWarningLater(refusal, nullptr);
+      WarnLater(p, refusal);
     }
   }
   p.link.SetValue(p.state.PortIndex, kModuleAddress[module], sent, on ? 1 : 0);
@@ -267,36 +278,40 @@ void SendSetValues(Panel& p, const std::array<bool, 4>& enabled) {
   applied[kAccelerator] = SendToModule(
       p, kAccelerator, enabled[kAccelerator] ? p.SetValues[kAccelerator] : 0.0,
       bits[kAccelerator]);
-  SetDlgItemTextF(p, kAcceleratorAppliedField, "%d", TruncToInt(applied[kAccelerator] + 0.5));
-  p.win.setPosition(kAcceleratorOutputBar,
-                    TruncToInt(Ratio(applied[kAccelerator] + 0.5, s.VscaleAcceleratorAbs) * 1000));
-
   const bool bias_applied = s.PASSIVE_BIAS != 0 || enabled[kBias];
   applied[kBias] =
       SendToModule(p, kBias, bias_applied ? p.SetValues[kBias] : 0.0, bits[kBias]);
-  SetDlgItemTextF(p, kBiasAppliedField, "%d", TruncToInt(applied[kBias] + 0.5));
-  p.win.setPosition(kBiasOutputBar,
-                    TruncToInt(Ratio(applied[kBias] + 0.5, s.VscaleBiasAbs) * 1000));
-
   // The filament lock moves the Filament set value before it is applied.
   if (enabled[kFilament] && p.lock.LockChecked) UpdateLock(p, 1);
   applied[kFilament] =
       SendToModule(p, kFilament, enabled[kFilament] ? p.SetValues[kFilament] : 0.0,
                    bits[kFilament]);
-  SetDlgItemTextF(p, kFilamentAppliedField, "%6.5f", applied[kFilament]);
-  p.win.setPosition(kFilamentOutputBar,
-                    TruncToInt(Ratio(applied[kFilament], s.IscaleFilamentAbs) * 1000));
-  // The lock may have moved the value: its edit and thumb follow every tick.
-  ShowSetValue(p, kFilament);
-  p.win.setPosition(kModuleControls[kFilament].trackbar,
-                    SliderPosition(p, kFilament, p.SetValues[kFilament]));
-
-  if (p.state.DeviceType == 7405) {
+  if (p.state.DeviceType == 7405)
     applied[kLens] =
         SendToModule(p, kLens, enabled[kLens] ? p.SetValues[kLens] : 0.0, bits[kLens]);
+}
+
+// The dialog's "to set" fields and output bars for the values the tick
+// applied, and the Filament's edit and thumb, which the lock may have moved.
+void ShowAppliedValues(Panel& p) {
+  if (p.dialog == nullptr) return;
+  Window& d = *p.dialog;
+  const Settings& s = p.settings;
+  const std::array<double, 4>& applied = p.poll.AppliedValues;
+  SetDlgItemTextF(p, kAcceleratorAppliedField, "%d", TruncToInt(applied[kAccelerator] + 0.5));
+  d.setPosition(kAcceleratorOutputBar,
+                TruncToInt(Ratio(applied[kAccelerator] + 0.5, s.VscaleAcceleratorAbs) * 1000));
+  SetDlgItemTextF(p, kBiasAppliedField, "%d", TruncToInt(applied[kBias] + 0.5));
+  d.setPosition(kBiasOutputBar, TruncToInt(Ratio(applied[kBias] + 0.5, s.VscaleBiasAbs) * 1000));
+  SetDlgItemTextF(p, kFilamentAppliedField, "%6.5f", applied[kFilament]);
+  d.setPosition(kFilamentOutputBar,
+                TruncToInt(Ratio(applied[kFilament], s.IscaleFilamentAbs) * 1000));
+  ShowSetValue(p, kFilament);
+  d.setPosition(kModuleControls[kFilament].trackbar,
+                SliderPosition(p, kFilament, p.SetValues[kFilament]));
+  if (p.state.DeviceType == 7405) {
     SetDlgItemTextF(p, kLensAppliedField, "%6.1f", applied[kLens]);
-    p.win.setPosition(kLensOutputBar,
-                      TruncToInt(Ratio(applied[kLens], s.VscaleLensAbs) * 1000));
+    d.setPosition(kLensOutputBar, TruncToInt(Ratio(applied[kLens], s.VscaleLensAbs) * 1000));
   }
 }
 
@@ -339,23 +354,13 @@ double CoronaFilter(Panel& p, double x) {
 // Shows the tick's meter status (its first status that was not 0); an
 // error text stays for at least the next ten ticks.
 void ShowErrorStatus(Panel& p) {
+  if (p.dialog == nullptr) return;
   if (p.poll.ErrorHold > 0) {
     --p.poll.ErrorHold;
     return;
   }
   const int status = p.poll.MeterStatus;
-  switch (status) {
-    case 0: p.win.setText(kErrorField, "none"); break;
-    case -1: p.win.setText(kErrorField, "Incorrect COM port number"); break;
-    case -2: p.win.setText(kErrorField, "Incorrect value of parameter"); break;
-    case -3: p.win.setText(kErrorField, "Cannot write to port"); break;
-    case -4: p.win.setText(kErrorField, "Cannot read from port"); break;
-    case -5: p.win.setText(kErrorField, "Meter overflow"); break;
-    case -6: p.win.setText(kErrorField, "Negative value from meter"); break;
-    case -7: p.win.setText(kErrorField, "Incorrect checksum"); break;
-    case -99: p.win.setText(kErrorField, "Internal error"); break;
-    default: SetDlgItemTextF(p, kErrorField, "%d", status); break;
-  }
+  p.dialog->setText(kErrorField, MeterStatusText(status));
   if (status != 0) p.poll.ErrorHold = 10;
 }
 
@@ -386,12 +391,11 @@ void CheckFeedGap(Panel& p, long long now) {
     cleared = true;
   }
   if (!cleared) return;
-  p.win.showWarningLater(
-      FormatText("No set value reached the modules for %lld ms, longer than their watchdog time "
+  WarnLater(
+      p, FormatText("No set value reached the modules for %lld ms, longer than their watchdog time "
                  "(%d ms): the watchdogs have switched the outputs off. The Enable boxes were "
                  "cleared; check them again to switch the outputs on.",
-                 now - last, kWatchdogTime),
-      nullptr);
+                 now - last, kWatchdogTime));
 }
 
 }  // namespace
@@ -411,10 +415,9 @@ void WatchdogFired(Panel& p, int module) {
     cleared = true;
   }
   if (!cleared) return;
-  p.win.showWarningLater(FormatText("The %s module's watchdog has switched its output off. Its "
-                                    "Enable box was cleared; check it again to switch it on.",
-                                    kModuleName[module]),
-                         nullptr);
+  WarnLater(p, FormatText("The %s module's watchdog has switched its output off. Its "
+                          "Enable box was cleared; check it again to switch it on.",
+                          kModuleName[module]));
 }
 
 void PollCycle(Panel& p) {
@@ -424,7 +427,7 @@ void PollCycle(Panel& p) {
     return;
   }
 
-  const long long now = p.win.clockMs();
+  const long long now = p.host.clockMs();
   CheckFeedGap(p, now);
 
   p.poll.AlarmInput = p.link.GetAlarm(st.PortIndex);
@@ -433,7 +436,9 @@ void PollCycle(Panel& p) {
   PollReadings r;
   r.timeMs = now;
   p.poll.MeterStatus = 0;
-  ReadModules(p, r);
+  bool coronaChanged = false;
+  ReadModules(p, r, coronaChanged);
+  ShowReadings(p, r, coronaChanged);
   UpdateHealth(p, r);
   p.readings = r;
 
@@ -442,6 +447,7 @@ void PollCycle(Panel& p) {
 
   const std::array<bool, 4> enabled = p.outputs.EnableAsked;
   SendSetValues(p, enabled);
+  ShowAppliedValues(p);
   p.poll.LastFeedMs = now;
   for (int m = 0; m < 4; ++m) {
     if (enabled[m] == p.poll.LastEnabled[m]) continue;

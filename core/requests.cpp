@@ -22,7 +22,7 @@ Result NoSuchModule() {
 
 // The Enable box shows what the module was asked for.
 void ShowEnable(Panel& p, int module) {
-  p.win.setChecked(kEnableBox[module], p.outputs.EnableAsked[module]);
+  if (p.dialog) p.dialog->setChecked(kEnableBox[module], p.outputs.EnableAsked[module]);
 }
 
 }  // namespace
@@ -95,7 +95,7 @@ Result RequestLock(Panel& p, bool on, Origin who) {
                              "The filament lock is not configured (ACC_FILAMENT_FB is 0)");
     // The Lock box's command engages on every call: only a change is one.
     if (p.lock.LockChecked == on) return {};
-    p.win.setChecked(kLockBox, on);
+    if (p.dialog) p.dialog->setChecked(kLockBox, on);
   }
   p.lock.LockChecked = on;
   UpdateLock(p, on ? 1 : 0);

@@ -80,6 +80,12 @@ void ShowSetValue(Panel& p, int module) {
   SetDlgItemTextF(p, c.edit, c.format, p.SetValues[module]);
 }
 
+void ShowThumb(Panel& p, int module) {
+  if (p.dialog)
+    p.dialog->setPosition(kModuleControls[module].trackbar,
+                          SliderPosition(p, module, p.SetValues[module]));
+}
+
 // One fine step. The up-down reports -1 for its upper arrow, so the value
 // moves by minus delta steps. The value is not put on the step grid: it
 // moves from wherever a drag left it.
@@ -91,27 +97,28 @@ void StepSetValue(Panel& p, int module, int delta) {
     value -= delta * FineStep(p, module);
   p.SetValues[module] = Clamp(p, module, value);
   ShowSetValue(p, module);
-  p.win.setPosition(kModuleControls[module].trackbar,
-                    SliderPosition(p, module, p.SetValues[module]));
+  ShowThumb(p, module);
 }
 
 // Only a drag of the thumb changes the value; every other trackbar action
 // puts the thumb back at the value and moves the focus to the corona bar,
 // which takes no input, so that keys and the wheel reach the panel.
 void TrackSetValue(Panel& p, int module, SliderAction action) {
+  if (p.dialog == nullptr) return;  // a drag of the dialog's thumb
+  Window& d = *p.dialog;
   const ModuleControl& c = kModuleControls[module];
   if (action != SliderAction::kThumbTrack) {
-    p.win.setPosition(c.trackbar, SliderPosition(p, module, p.SetValues[module]));
-    p.win.setFocus(kCoronaBar);
+    d.setPosition(c.trackbar, SliderPosition(p, module, p.SetValues[module]));
+    d.setFocus(kCoronaBar);
     return;
   }
   int range = p.state.SliderRange[module];
   if (range == 0) return;  // a trackbar without positions sets nothing
-  double candidate = p.win.position(c.trackbar) * FullScale(p, module) / range;
+  double candidate = d.position(c.trackbar) * FullScale(p, module) / range;
   if (candidate == p.SetValues[module]) return;
   double value = Clamp(p, module, candidate);
   p.SetValues[module] = value;
-  if (value != candidate) p.win.setPosition(c.trackbar, SliderPosition(p, module, value));
+  if (value != candidate) d.setPosition(c.trackbar, SliderPosition(p, module, value));
   ShowSetValue(p, module);
 }
 
@@ -122,8 +129,7 @@ bool SetSetValue(Panel& p, int module, double value) {
   if (!std::isfinite(value)) return false;
   p.SetValues[module] = Clamp(p, module, value);
   ShowSetValue(p, module);
-  p.win.setPosition(kModuleControls[module].trackbar,
-                    SliderPosition(p, module, p.SetValues[module]));
+  ShowThumb(p, module);
   return true;
 }
 

@@ -44,11 +44,44 @@ std::string FormatV(const char* format, va_list args) {
 }  // namespace
 
 void SetDlgItemTextF(Panel& p, int id, const char* format, ...) {
+  if (p.dialog == nullptr) return;  // nothing to format for
   va_list args;
   va_start(args, format);
   std::string text = FormatV(format, args);
   va_end(args);
-  p.win.setText(id, text);
+  p.dialog->setText(id, text);
+}
+
+void Warn(Panel& p, const std::string& text) {
+  if (p.dialog != nullptr) {
+    p.dialog->showWarning(text);
+    return;
+  }
+  for (PanelObserver* o : p.observers) o->message(p, text);
+}
+
+void WarnLater(Panel& p, const std::string& text, std::function<void()> closed) {
+  if (p.dialog != nullptr) {
+    p.dialog->showWarningLater(text, std::move(closed));
+    return;
+  }
+  for (PanelObserver* o : p.observers) o->message(p, text);
+  if (closed) closed();  // nobody stands in front of a box
+}
+
+std::string MeterStatusText(int status) {
+  switch (status) {
+    case 0: return "none";
+    case -1: return "Incorrect COM port number";
+    case -2: return "Incorrect value of parameter";
+    case -3: return "Cannot write to port";
+    case -4: return "Cannot read from port";
+    case -5: return "Meter overflow";
+    case -6: return "Negative value from meter";
+    case -7: return "Incorrect checksum";
+    case -99: return "Internal error";
+    default: return FormatText("%d", status);
+  }
 }
 
 std::string FormatText(const char* format, ...) {

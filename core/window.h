@@ -1,8 +1,9 @@
-// What the panel logic needs from its window and from the desktop.
+// What the supply needs from its host, and what the panel's dialog is.
 //
-// The logic never includes Qt. It addresses the panel's controls by their
-// ids and asks the host for the few services it needs. panel/qt/ implements
-// this with widgets; tests implement it in memory (tests/support/).
+// The core never includes Qt. The supply asks its Host for the few services
+// it needs; the panel's dialog addresses the controls by their ids.
+// panel/qt/ implements both with widgets, tests in memory
+// (tests/support/); the Tango server is a host without a dialog.
 #pragma once
 
 #include <functional>
@@ -18,9 +19,34 @@ struct Size {
   int width = 0, height = 0;
 };
 
-class Window {
+// What the supply needs from the program that runs it, whether or not it
+// shows the panel's dialog: the poll timer, the clock, a pause, and the end.
+class Host {
  public:
-  virtual ~Window() = default;
+  virtual ~Host() = default;
+  // Timer 1: PollCycle() every `period_ms`.
+  virtual void startPollTimer(int period_ms) = 0;
+  virtual void stopPollTimer() = 0;
+  // Blocks the panel's thread (the connect sequence's pause).
+  virtual void sleepMs(int ms) = 0;
+  // The host's monotonic clock in milliseconds: the time of each tick's
+  // readings, and the gap between ticks that the modules' watchdogs see.
+  virtual long long clockMs() const = 0;
+  // The connect sequence keeps the panel's thread busy for a second and
+  // more: each module's reset and the pause wait on the line. It calls this
+  // before the port is opened and before each of those waits, once the
+  // connection lamps say how far it has come, so that the host can show the
+  // panel (at creation, before the first exchange on the line) and draw it.
+  // Nothing of the panel's logic may run in here: no tick, no command.
+  virtual void showConnectProgress() {}
+  // Ends the program's event loop with `code`.
+  virtual void quit(int code) = 0;
+};
+
+// The panel's dialog: its controls by id, its boxes and windows. A program
+// that shows the dialog is also the supply's host.
+class Window : public Host {
+ public:
 
   // --- Controls of the panel, by id -------------------------------------
   virtual void setText(int id, const std::string& text) = 0;
@@ -48,7 +74,7 @@ class Window {
   // panelRect() is that rectangle already need not override it.
   virtual Rect frameRect() const { return panelRect(); }
 
-  // --- Host services ----------------------------------------------------
+  // --- Boxes and windows -----------------------------------------------
   // Warning box, caption "740x_control", one OK button. Blocks (a nested
   // loop keeps the poll timer running) until the operator closes it.
   virtual void showWarning(const std::string& text) = 0;
@@ -71,24 +97,6 @@ class Window {
   virtual Size measureHelpText(const std::string& text) = 0;
   virtual Size screenSize() const = 0;
   virtual void showHelpPopup(const std::string& text, const Rect& rect) = 0;
-
-  // Timer 1 of the panel: PollCycle() every `period_ms`.
-  virtual void startPollTimer(int period_ms) = 0;
-  virtual void stopPollTimer() = 0;
-  // Blocks the panel's thread (the connect sequence's pause).
-  virtual void sleepMs(int ms) = 0;
-  // The host's monotonic clock in milliseconds: the time of each tick's
-  // readings, and the gap between ticks that the modules' watchdogs see.
-  virtual long long clockMs() const = 0;
-  // The connect sequence keeps the panel's thread busy for a second and
-  // more: each module's reset and the pause wait on the line. It calls this
-  // before the port is opened and before each of those waits, once the
-  // connection lamps say how far it has come, so that the host can show the
-  // panel (at creation, before the first exchange on the line) and draw it.
-  // Nothing of the panel's logic may run in here: no tick, no command.
-  virtual void showConnectProgress() {}
-  // Ends the program's event loop with `code`.
-  virtual void quit(int code) = 0;
 };
 
 }  // namespace panel

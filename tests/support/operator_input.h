@@ -9,7 +9,7 @@
 namespace panel::testing {
 
 inline void ClickBox(Panel& p, int id, bool checked) {
-  p.win.setChecked(id, checked);
+  p.dialog->setChecked(id, checked);
   PanelCommand(p, id, false);
 }
 
