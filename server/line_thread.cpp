@@ -16,7 +16,7 @@ struct LineThread::Request {
 LineThread::LineThread(std::unique_ptr<Station> station,
                        std::function<void(const Snapshot&)> publish)
     : station_(std::move(station)), publish_(std::move(publish)) {
-  station_->window().sleeper = [this](int ms) { pause(ms); };
+  station_->host().sleeper = [this](int ms) { pause(ms); };
   station_->markConnecting();
   connecting_ = true;
   this->publish();

@@ -19,10 +19,9 @@ std::string FirstLine(const std::string& text) { return text.substr(0, text.find
 }  // namespace
 
 Station::Station(const panel::LinkApi& link, StationOptions options)
-    : options_(std::move(options)), panel_(window_, BindLink(link, options_.port, options_.baud)) {
+    : options_(std::move(options)), panel_(host_, BindLink(link, options_.port, options_.baud)) {
   log = [](const std::string& line) { std::fprintf(stderr, "740x_server: %s\n", line.c_str()); };
   panel_.observers.push_back(this);
-  window_.onMessage = [this](const std::string& text) { note(text); };
 }
 
 Station::~Station() = default;
@@ -67,7 +66,7 @@ void Station::afterConnect() {
 }
 
 void Station::tick() {
-  if (!window_.pollTimerRunning()) return;
+  if (!host_.pollTimerRunning()) return;
   polledLastTick_ = false;
   commErrorThisTick_ = false;
   panel::PollCycle(panel_);
@@ -83,7 +82,7 @@ void Station::takeLibraryError() {
   panel_.link.GetErrorString(buffer, sizeof buffer);
   const std::string library(buffer, strnlen(buffer, sizeof buffer));
   if (commErrorThisTick_) {
-    std::string text = window_.text(ids::kErrorField);
+    std::string text = panel::MeterStatusText(panel_.poll.MeterStatus);
     if (!library.empty()) text += " (" + library + ")";
     note(text);
   } else if (!pendingFault_.empty()) {
@@ -93,7 +92,7 @@ void Station::takeLibraryError() {
 }
 
 void Station::alarmSecond() {
-  if (window_.alarmOpen()) panel::AlarmTimerTick(panel_);
+  if (panel_.alarm.windowOpen) panel::AlarmTimerTick(panel_);
 }
 
 void Station::shutdown() {
@@ -105,6 +104,8 @@ void Station::shutdown() {
 // --- Observer -------------------------------------------------------------
 
 void Station::tickDone(const panel::Panel&, const std::array<bool, 4>&) { polledLastTick_ = true; }
+
+void Station::message(const panel::Panel&, const std::string& text) { note(text); }
 
 void Station::event(const panel::Panel&, panel::PanelEvent what, int detail) {
   using panel::PanelEvent;
@@ -119,7 +120,7 @@ void Station::event(const panel::Panel&, panel::PanelEvent what, int detail) {
       if (log) log("alarm countdown aborted: outputs left as they are");
       break;
     case PanelEvent::kOutputsOff:
-      note("Every output was turned off by the alarm countdown: " + FirstLine(window_.alarmText()));
+      note("Every output was turned off by the alarm countdown: " + FirstLine(panel_.alarm.text));
       break;
     case PanelEvent::kConnected:
       if (log) log("connect sequence ended on COM" + std::to_string(options_.port + 1));
@@ -216,7 +217,7 @@ Snapshot Station::snapshot() const {
   Snapshot s;
   s.configured = configured_;
   s.connecting = connecting_;
-  s.polling = configured_ && !shutDown_ && window_.pollTimerRunning() && panel::PollGateOpen(p);
+  s.polling = configured_ && !shutDown_ && host_.pollTimerRunning() && panel::PollGateOpen(p);
   s.stopped = p.state.LinkStopped || shutDown_;
   s.openResult = openResult_;
   s.deviceType = p.state.DeviceType;
@@ -253,9 +254,9 @@ Snapshot Station::snapshot() const {
   s.coolantAlarm = p.poll.AlarmInput != 0;
   s.useLevelShutdown = set.UseLevelShutdown != 0;
   s.shutdownTemp = set.ShutdownTemp;
-  if (window_.alarmOpen()) {
+  if (p.alarm.windowOpen) {
     s.alarmCountdown = p.alarm.counter;
-    s.alarmText = window_.alarmText();
+    s.alarmText = p.alarm.text;
     s.alarmReason = FirstLine(s.alarmText);
   }
   s.lockAvailable = set.ACC_FILAMENT_FB != 0;

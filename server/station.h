@@ -1,12 +1,12 @@
-// One supply driven through the panel's control logic without a window.
+// One supply, its model in the core (panel::Panel) without the panel's
+// dialog, on the line thread's host (LineHost).
 //
-// The station owns a panel::Panel on a HeadlessWindow and turns a control
-// system's requests into the operator actions the panel knows: a set value
-// goes through the logic's set-point entry, an output is switched by its
-// Enable box (with the couplings the poll cycle gives the boxes), Stop and
-// the shutdown are the panel's own. The logic decides every value sent to a
-// module; the station only reads what the logic did and says so in a
-// Snapshot.
+// The station turns a control system's requests into the core's requests
+// (panel::Origin::kControlSystem: a set value outside the limits is
+// refused, an enable is refused while an interlock holds), and Stop and the
+// shutdown are the core's own. The core decides every value and enable bit
+// sent to a module; the station only reads what the core holds and says so
+// in a Snapshot. The core's warnings reach it as messages (its last error).
 //
 // The station asks the core to read each connected module's fault flags
 // about once a second (one module per tick, panel::FaultWatch), to tell a
@@ -14,7 +14,7 @@
 // module answers is the core's module health (panel::Panel::health).
 //
 // Not thread-safe: one thread (the one that owns the line) calls
-// everything. Nothing here sleeps except through the window's sleeper (the
+// everything. Nothing here sleeps except through the host's sleeper (the
 // connect sequence's pause).
 #pragma once
 
@@ -23,7 +23,7 @@
 #include <memory>
 #include <string>
 
-#include "headless_window.h"
+#include "line_host.h"
 #include "panel.h"
 #include "snapshot.h"
 
@@ -63,7 +63,7 @@ class Station : private panel::PanelObserver {
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
 
-  HeadlessWindow& window() { return window_; }
+  LineHost& host() { return host_; }
   panel::Panel& panel() { return panel_; }
   const StationOptions& options() const { return options_; }
   // Log lines (default: stderr).
@@ -100,9 +100,9 @@ class Station : private panel::PanelObserver {
   // Marks the station as connecting (INIT) before connect()/finishReset().
   void markConnecting() { connecting_ = true; }
   bool connecting() const { return connecting_; }
-  bool alarmOpen() const { return window_.alarmOpen(); }
-  long alarmOpenings() const { return window_.alarmOpenings(); }
-  bool pollTimerRunning() const { return window_.pollTimerRunning(); }
+  bool alarmOpen() const { return panel_.alarm.windowOpen; }
+  long alarmOpenings() const { return panel_.alarm.openings; }
+  bool pollTimerRunning() const { return host_.pollTimerRunning(); }
   bool polledLastTick() const { return polledLastTick_; }
   bool shutDown() const { return shutDown_; }
 
@@ -111,6 +111,7 @@ class Station : private panel::PanelObserver {
  private:
   void tickDone(const panel::Panel& p, const std::array<bool, 4>& enabled) override;
   void event(const panel::Panel& p, panel::PanelEvent what, int detail) override;
+  void message(const panel::Panel& p, const std::string& text) override;
 
   // A request's result as the control system's answer.
   static Outcome answer(const panel::Result& result, bool afterNextTick = false);
@@ -122,7 +123,7 @@ class Station : private panel::PanelObserver {
   void note(const std::string& text);
 
   StationOptions options_;
-  HeadlessWindow window_;
+  LineHost host_;
   panel::Panel panel_;
   bool connecting_ = false;
   bool configured_ = false;

@@ -194,8 +194,8 @@ void SameFrames::Compare(const Fault& fault) {
     o.programFolder = folder.string();
     station = std::make_unique<server::Station>(panel::testing::StaticLinkApi(), o);
     station->log = [](const std::string&) {};
-    station->window().sleeper = [this](int ms) { Advance(ms * 1000LL); };
-    station->window().clock = [this] { return clock.now_us() / 1000; };
+    station->host().sleeper = [this](int ms) { Advance(ms * 1000LL); };
+    station->host().clock = [this] { return clock.now_us() / 1000; };
     station->configure();
     station->connect();
     Front f;

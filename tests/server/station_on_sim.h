@@ -76,8 +76,8 @@ class StationOnSim : public ::testing::Test {
     o.programFolder = folder.string();
     station = std::make_unique<Station>(panel::testing::StaticLinkApi(), o);
     station->log = [this](const std::string& line) { logLines.push_back(line); };
-    station->window().sleeper = [this](int ms) { Advance(ms * 1000LL); };
-    station->window().clock = [this] { return clock.now_us() / 1000; };
+    station->host().sleeper = [this](int ms) { Advance(ms * 1000LL); };
+    station->host().clock = [this] { return clock.now_us() / 1000; };
     station->configure();
     station->connect();
   }

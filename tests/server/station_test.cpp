@@ -136,7 +136,7 @@ TEST_F(StationOnSim, OptionsDecideWhichControlsExist) {
   ASSERT_TRUE(station->switchOn().ok);
   Tick();
   const Snapshot s = Snap();
-  EXPECT_FALSE(station->window().isChecked(ids::kEnableBox[panel::kBias]));
+  EXPECT_FALSE(station->panel().outputs.EnableAsked[panel::kBias]);
   EXPECT_TRUE(s.modules[1].enabled);
   EXPECT_TRUE(OutputOn(ModuleId::Bias));
 }
@@ -246,7 +246,7 @@ TEST_F(StationOnSim, FiredWatchdogIsAFaultUntilReset) {
   s = Snap();
   EXPECT_EQ(s.state, SupplyState::kOff) << s.status;
   for (int m = 0; m < 3; ++m) EXPECT_EQ(s.modules[m].faultFlags, 0) << m;
-  EXPECT_FALSE(station->window().isChecked(ids::kEnableBox[0]));
+  EXPECT_FALSE(station->panel().outputs.EnableAsked[0]);
 }
 
 TEST_F(StationOnSim, ModuleThatStopsAnsweringIsAFault) {
@@ -392,7 +392,7 @@ TEST_F(StationOnSim, ShutdownZeroesEveryOutputAndClosesThePort) {
   EXPECT_FALSE(OutputOn(ModuleId::Filament));
   EXPECT_EQ(Snap().state, SupplyState::kFault);
   EXPECT_TRUE(Snap().stopped);
-  EXPECT_TRUE(station->window().quitRequested());
+  EXPECT_TRUE(station->host().quitRequested());
   // A closed port refuses the next exchange.
   EXPECT_LT(M7401_GetVersion(kPort, 0), 0);
 }
