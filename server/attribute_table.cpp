@@ -146,9 +146,7 @@ std::vector<AttributeEntry> BuildAttributeTable(const Snapshot& s) {
     temperature.maxAlarm = NumberText(s.shutdownTemp);
     table.push_back(temperature);
 
-    const char* unit = "V";
-    if (filament) unit = s.voltageControlFilament ? "V" : "A";
-    if (m == 1 && s.resistorControl) unit = "kohm";
+    const char* unit = SetValueUnit(s, m);
     AttributeEntry setpoint = Double(name + "Setpoint", m, unit, kSetpointFormat[m],
                                     kSetpointChange[m],
                                     "Set value; sent to the module while its output is enabled",

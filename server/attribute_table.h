@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "snapshot.h"
+#include "model_names.h"
 
 namespace server {
 

@@ -28,7 +28,7 @@
 #include <string>
 #include <thread>
 
-#include "snapshot.h"
+#include "model_names.h"
 #include "station.h"
 
 namespace server {

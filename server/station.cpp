@@ -212,65 +212,16 @@ Outcome Station::abortShutdown() { return answer(panel::RequestAbortCountdown(pa
 
 Snapshot Station::snapshot() const {
   const panel::Panel& p = panel_;
-  const panel::Settings& set = p.settings;
-  const panel::PollReadings& r = p.readings;
   Snapshot s;
+  panel::FillSnapshot(p, s);
   s.configured = configured_;
   s.connecting = connecting_;
   s.polling = configured_ && !shutDown_ && host_.pollTimerRunning() && panel::PollGateOpen(p);
   s.stopped = p.state.LinkStopped || shutDown_;
   s.openResult = openResult_;
-  s.deviceType = p.state.DeviceType;
-  s.port = options_.port;
   s.device = options_.device;
-  s.configPath = p.ConfigPath;
   s.polledTicks = polledTicks_;
-
-  const double reading[4][3] = {
-      {r.Va, r.Ia, r.Ta}, {r.Vb, r.Ib, r.Tb}, {r.Vf, r.If, r.Tf}, {r.Vl, r.Il, r.Tl}};
-  for (int m = 0; m < 4; ++m) {
-    ModuleSnapshot& mod = s.modules[m];
-    mod.present = modulePresent(m);
-    mod.connected = p.state.ModuleConnected[m];
-    mod.answering = p.health[m].answering && mod.connected;
-    mod.voltage = reading[m][0];
-    mod.current = reading[m][1];
-    mod.temperature = reading[m][2];
-    mod.voltageValid = r.valid[m][panel::kVoltage];
-    mod.currentValid = r.valid[m][panel::kCurrent];
-    mod.temperatureValid = r.valid[m][panel::kTemperature];
-    mod.setpoint = p.SetValues[m];
-    mod.applied = p.poll.AppliedValues[m];
-    mod.lowerLimit = panel::LowerLimit(p, m);
-    mod.upperLimit = panel::UpperLimit(p, m);
-    mod.fullScale = panel::FullScale(p, m);
-    mod.enabledBox = p.outputs.EnableAsked[m];
-    mod.enabled = panel::Delivers(p, m);
-    mod.enableBit = p.outputs.EnableBits[m];
-    mod.faultFlags = p.faults.flags[m];
-    mod.firmware = p.state.Firmware[m];
-  }
   s.readingsValid = s.polling && p.faults.ticksSinceConnect > 0;
-  s.coolantAlarm = p.poll.AlarmInput != 0;
-  s.useLevelShutdown = set.UseLevelShutdown != 0;
-  s.shutdownTemp = set.ShutdownTemp;
-  if (p.alarm.windowOpen) {
-    s.alarmCountdown = p.alarm.counter;
-    s.alarmText = p.alarm.text;
-    s.alarmReason = FirstLine(s.alarmText);
-  }
-  s.lockAvailable = set.ACC_FILAMENT_FB != 0;
-  s.filamentLock = p.lock.LockChecked;
-  s.lockReference = p.lock.LockReferenceCurrent;
-  s.passiveBias = set.PASSIVE_BIAS != 0;
-  s.resistorControl = set.RESISTOR_CONTROL != 0;
-  s.voltageControlFilament = set.VOLTAGE_CONTROL_F != 0;
-  s.emitterVoltage = r.Ve;
-  s.filamentResistance = r.Rf;
-  s.filamentPower = r.Pf;
-  s.filamentTemperature = r.Tfil;
-  s.meterStatus = p.poll.MeterStatus;
-  s.commErrorTicks = p.faults.lineFailureTicks;
   s.lastError = lastError_;
   Assess(s);
   return s;

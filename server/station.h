@@ -25,7 +25,7 @@
 
 #include "line_host.h"
 #include "panel.h"
-#include "snapshot.h"
+#include "model_names.h"
 
 namespace server {
 

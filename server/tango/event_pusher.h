@@ -24,7 +24,7 @@
 #include <mutex>
 #include <thread>
 
-#include "snapshot.h"
+#include "model_names.h"
 #include "tango_headers.h"
 
 namespace server::tango {

@@ -1,14 +1,19 @@
-// What a control system sees of one supply at one moment: the values of
-// every attribute, the state and its reason. The thread that owns the line
-// builds one after every tick and every request; client threads read copies.
+// What a view sees of one supply at one moment: its modules, what each is
+// asked and sent, its readings with their validity, alarms, lock, and the
+// supply's condition decided from them (state and status, the interlock
+// that forbids switching an output on, which reading follows which set
+// value). The model fills it (FillSnapshot); a front without the supply's
+// thread (the Tango server's client threads) reads copies.
 #pragma once
 
 #include <array>
 #include <string>
 
-namespace server {
+namespace panel {
 
-// The supply's state in a control system's terms.
+struct Panel;
+
+// The supply's state in the terms control systems use.
 enum class SupplyState {
   kInit,    // connecting
   kOff,     // every output off
@@ -19,8 +24,6 @@ enum class SupplyState {
 };
 
 const char* StateName(SupplyState state);
-
-inline constexpr const char* kModuleName[4] = {"Accelerator", "Bias", "Filament", "Lens"};
 
 struct ModuleSnapshot {
   bool present = false;    // part of the device type (the Lens on a 7405 only)
@@ -83,15 +86,26 @@ struct Snapshot {
   std::string status;
 };
 
+// Fills everything the model holds: the modules, readings, set values,
+// enables, fault flags, alarm, lock and options. What only a front knows
+// (its setup, that it is connecting, its device name, last error and
+// counters) the front sets itself.
+void FillSnapshot(const Panel& p, Snapshot& s);
+
 // Decides state and status from everything else in the snapshot.
 void Assess(Snapshot& s);
 
-// The interlock that forbids switching an output on now, or "" when none
-// holds.
+// The interlock that forbids a control system to switch an output on now,
+// or "" when none holds. The operator at the panel is not bound by it (the
+// alarm countdown watches the panel's outputs).
 std::string Interlock(const Snapshot& s);
 
-// Ticks in a row on which every meter read failed (the line, not one
-// module) after which the modules count as not answering.
-inline constexpr int kCommErrorTicksForFault = 3;
+// The unit of a module's set value: volts, kilo-ohms for a resistor-set
+// Bias, amperes (or volts) for the Filament.
+const char* SetValueUnit(const Snapshot& s, int module);
+// The reading that follows a module's set value, in the set value's
+// units; false when the set value is no quantity a meter reads (a Bias set
+// as a resistor).
+bool FollowingReading(const Snapshot& s, int module, double* reading);
 
-}  // namespace server
+}  // namespace panel

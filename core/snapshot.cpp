@@ -1,17 +1,15 @@
 #include "snapshot.h"
 
+#include "panel.h"
+
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-namespace server {
+namespace panel {
 namespace {
-
-// Fault flags of a module (the modules' 0xFC answer).
-constexpr int kFlagWatchdog = 0x01;
-constexpr int kFlagRestarted = 0x10;
 
 // An output counts as at its set value within this share of full scale.
 constexpr double kSettledShare = 0.01;
@@ -62,14 +60,14 @@ std::vector<std::string> Faults(const Snapshot& s) {
     const ModuleSnapshot& mod = s.modules[m];
     if (!mod.present) continue;
     if (!mod.answering) faults.push_back(Format("%s module does not answer", kModuleName[m]));
-    if (mod.faultFlags & kFlagWatchdog)
+    if (mod.faultFlags & kFaultWatchdogFired)
       faults.push_back(
           Format("%s module's watchdog has fired and switched its output off", kModuleName[m]));
-    if (mod.faultFlags & kFlagRestarted)
+    if (mod.faultFlags & kFaultRestarted)
       faults.push_back(Format("%s module restarted: its watchdog is no longer armed", kModuleName[m]));
   }
   if (!s.polling && faults.empty()) faults.push_back("The modules are not polled");
-  if (s.commErrorTicks >= kCommErrorTicksForFault)
+  if (s.commErrorTicks >= kLineFailureTicks)
     faults.push_back(Format("Meter reads failed on the last %d ticks: %s", s.commErrorTicks,
                             s.lastError.c_str()));
   return faults;
@@ -94,20 +92,6 @@ std::vector<std::string> Alarms(const Snapshot& s) {
   if (s.readingsValid && s.coolantAlarm) alarms.push_back("Coolant level low");
   for (std::string& line : OverTemperatures(s)) alarms.push_back(std::move(line));
   return alarms;
-}
-
-// The reading that follows a module's set value, in the set value's units;
-// false when the set value is no quantity that a meter reads.
-bool FollowingReading(const Snapshot& s, int m, double* reading) {
-  const ModuleSnapshot& mod = s.modules[m];
-  switch (m) {
-    case 0: *reading = mod.voltage; return true;
-    case 1:
-      *reading = mod.voltage;
-      return !s.resistorControl;
-    case 2: *reading = s.voltageControlFilament ? mod.voltage : mod.current; return true;
-    default: *reading = mod.voltage; return true;
-  }
 }
 
 std::vector<std::string> Ramping(const Snapshot& s) {
@@ -135,6 +119,79 @@ std::string OutputsOn(const Snapshot& s) {
 }
 
 }  // namespace
+
+bool FollowingReading(const Snapshot& s, int m, double* reading) {
+  const ModuleSnapshot& mod = s.modules[m];
+  switch (m) {
+    case 0: *reading = mod.voltage; return true;
+    case 1:
+      *reading = mod.voltage;
+      return !s.resistorControl;
+    case 2: *reading = s.voltageControlFilament ? mod.voltage : mod.current; return true;
+    default: *reading = mod.voltage; return true;
+  }
+}
+
+void FillSnapshot(const Panel& p, Snapshot& s) {
+  const Settings& set = p.settings;
+  const PollReadings& r = p.readings;
+  s.deviceType = p.state.DeviceType;
+  s.port = p.state.PortIndex;
+  s.configPath = p.ConfigPath;
+  s.polling = PollGateOpen(p);
+  s.stopped = p.state.LinkStopped;
+  const double reading[4][3] = {
+      {r.Va, r.Ia, r.Ta}, {r.Vb, r.Ib, r.Tb}, {r.Vf, r.If, r.Tf}, {r.Vl, r.Il, r.Tl}};
+  for (int m = 0; m < 4; ++m) {
+    ModuleSnapshot& mod = s.modules[m];
+    mod.present = m < ModuleCount(p.state.DeviceType);
+    mod.connected = p.state.ModuleConnected[m];
+    mod.answering = p.health[m].answering && mod.connected;
+    mod.voltage = reading[m][0];
+    mod.current = reading[m][1];
+    mod.temperature = reading[m][2];
+    mod.voltageValid = r.valid[m][kVoltage];
+    mod.currentValid = r.valid[m][kCurrent];
+    mod.temperatureValid = r.valid[m][kTemperature];
+    mod.setpoint = p.SetValues[m];
+    mod.applied = p.poll.AppliedValues[m];
+    mod.lowerLimit = LowerLimit(p, m);
+    mod.upperLimit = UpperLimit(p, m);
+    mod.fullScale = FullScale(p, m);
+    mod.enabledBox = p.outputs.EnableAsked[m];
+    mod.enabled = Delivers(p, m);
+    mod.enableBit = p.outputs.EnableBits[m];
+    mod.faultFlags = p.faults.flags[m];
+    mod.firmware = p.state.Firmware[m];
+  }
+  s.readingsValid = s.polling && p.faults.ticksSinceConnect > 0;
+  s.coolantAlarm = p.poll.AlarmInput != 0;
+  s.useLevelShutdown = set.UseLevelShutdown != 0;
+  s.shutdownTemp = set.ShutdownTemp;
+  if (p.alarm.windowOpen) {
+    s.alarmCountdown = p.alarm.counter;
+    s.alarmText = p.alarm.text;
+    s.alarmReason = s.alarmText.substr(0, s.alarmText.find('\n'));
+  }
+  s.lockAvailable = set.ACC_FILAMENT_FB != 0;
+  s.filamentLock = p.lock.LockChecked;
+  s.lockReference = p.lock.LockReferenceCurrent;
+  s.passiveBias = set.PASSIVE_BIAS != 0;
+  s.resistorControl = set.RESISTOR_CONTROL != 0;
+  s.voltageControlFilament = set.VOLTAGE_CONTROL_F != 0;
+  s.emitterVoltage = r.Ve;
+  s.filamentResistance = r.Rf;
+  s.filamentPower = r.Pf;
+  s.filamentTemperature = r.Tfil;
+  s.meterStatus = p.poll.MeterStatus;
+  s.commErrorTicks = p.faults.lineFailureTicks;
+}
+
+const char* SetValueUnit(const Snapshot& s, int module) {
+  if (module == kBias && s.resistorControl) return "kohm";
+  if (module == kFilament) return s.voltageControlFilament ? "V" : "A";
+  return "V";
+}
 
 const char* StateName(SupplyState state) {
   switch (state) {
@@ -203,4 +260,4 @@ std::string Interlock(const Snapshot& s) {
   return {};
 }
 
-}  // namespace server
+}  // namespace panel

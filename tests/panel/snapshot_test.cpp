@@ -1,12 +1,16 @@
-// The state a control system sees, decided from a snapshot: which condition
-// wins when several hold, and when an output counts as still on its way.
+// The supply's condition, decided from a snapshot: which condition wins
+// when several hold, when an output counts as still on its way, what
+// forbids switching on; and what the model puts in a snapshot.
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "panel.h"
 #include "snapshot.h"
+#include "support/fake_window.h"
+#include "support/operator_input.h"
 
-namespace server {
+namespace panel {
 namespace {
 
 // A connected 7403, polled, every output off.
@@ -108,5 +112,36 @@ TEST(Interlock, NamesWhatForbidsSwitchingOn) {
   EXPECT_EQ(Interlock(s), "Accelerator module's watchdog has fired and switched its output off");
 }
 
+// The model's snapshot: what each module is asked and sent, with the
+// couplings applied once (a passive Bias delivers with the Filament), and
+// each set value's unit.
+TEST(FillSnapshot, TakesTheModelsEnablesBitsAndUnits) {
+  testing::FakeWindow win;
+  Panel p{win, LinkApi{}};
+  p.state.DeviceType = 7403;
+  p.settings.PASSIVE_BIAS = 1;
+  testing::ClickBox(p, kEnableBox[kFilament], true);
+  p.outputs.EnableBits = EnableBitsFor(p, p.outputs.EnableAsked);
+  Snapshot s;
+  FillSnapshot(p, s);
+  EXPECT_TRUE(s.modules[kBias].present);
+  EXPECT_FALSE(s.modules[kLens].present);
+  EXPECT_FALSE(s.modules[kBias].enabledBox);
+  EXPECT_TRUE(s.modules[kBias].enabled);  // a passive Bias follows the Filament
+  EXPECT_TRUE(s.modules[kBias].enableBit);
+  EXPECT_FALSE(s.modules[kAccelerator].enabled);
+
+  struct Case {
+    int resistor, voltageFilament, module;
+    const char* unit;
+  } cases[] = {{0, 0, kAccelerator, "V"}, {0, 0, kBias, "V"},   {1, 0, kBias, "kohm"},
+               {0, 0, kFilament, "A"},    {0, 1, kFilament, "V"}, {1, 1, kLens, "V"}};
+  for (const Case& c : cases) {
+    s.resistorControl = c.resistor;
+    s.voltageControlFilament = c.voltageFilament;
+    EXPECT_STREQ(SetValueUnit(s, c.module), c.unit) << c.module << c.resistor << c.voltageFilament;
+  }
+}
+
 }  // namespace
-}  // namespace server
+}  // namespace panel
