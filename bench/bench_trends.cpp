@@ -17,7 +17,8 @@
 //   once the day of seconds and the coarse ring are full) beside the
 //   history's bound.
 // Columns: the history's share of a redraw, every series' min/max per pixel
-//   column for the last hour, 8 h and 24 h at 1472 and 3392 columns.
+//   column for the last hour, 8 h and 24 h at 1472 and 3392 columns, and
+//   at 0.99 and 4.99 s a column over 3392.
 // RedrawSpans: one redraw's CPU time for every span button (1 min .. 24 h,
 //   All) at window widths of 1280, 1920 and 3840 px; the budget is 15 ms.
 //   RedrawZoomSpans: the same for zooms of 12 h and 18 h; RedrawPerColumn:
@@ -284,7 +285,13 @@ void BM_Columns(benchmark::State& state) {
   for (auto _ : state) h.columns(series.data(), int(series.size()), t0, t1, n, cols.data());
   state.counters["series"] = double(series.size());
 }
-BENCHMARK(BM_Columns)->ArgsProduct({{3600, 8 * 3600, 24 * 3600}, {1472, 3392}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Columns)
+    ->ArgsProduct({{3600, 8 * 3600, 24 * 3600}, {1472, 3392}})
+    // 0.99 and 4.99 s a column over 3392 columns: the most samples, and
+    // the most seconds, a column walks.
+    ->Args({3358, 3392})
+    ->Args({16926, 3392})
+    ->Unit(benchmark::kMillisecond);
 
 // A format-1 data log of about 100 MB: a start line and a record a second
 // for 17.4 days (1.5 million records), written once.
