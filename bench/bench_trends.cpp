@@ -17,9 +17,13 @@
 //   once the day of seconds and the coarse ring are full) beside the
 //   history's bound.
 // Columns: the history's share of a redraw, every series' min/max per pixel
-//   column for the last hour, 8 h and 24 h at 1472 and 3392 columns.
+//   column for the last hour, 8 h and 24 h at 1472 and 3392 columns, and
+//   at 0.99 and 4.99 s a column over 3392.
 // RedrawSpans: one redraw's CPU time for every span button (1 min .. 24 h,
 //   All) at window widths of 1280, 1920 and 3840 px; the budget is 15 ms.
+//   RedrawZoomSpans: the same for zooms of 12 h and 18 h; RedrawPerColumn:
+//   for zooms just below 1, 2, 5 and 60 s a pixel column (a level of the
+//   history at its costliest: the most elements a column).
 // LoadLog: "Open log..." on a 100 MB format-1 log (1.5 million records):
 //   the time to read it into its history and the rise of the peak resident
 //   memory.
@@ -281,7 +285,13 @@ void BM_Columns(benchmark::State& state) {
   for (auto _ : state) h.columns(series.data(), int(series.size()), t0, t1, n, cols.data());
   state.counters["series"] = double(series.size());
 }
-BENCHMARK(BM_Columns)->ArgsProduct({{3600, 8 * 3600, 24 * 3600}, {1472, 3392}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Columns)
+    ->ArgsProduct({{3600, 8 * 3600, 24 * 3600}, {1472, 3392}})
+    // 0.99 and 4.99 s a column over 3392 columns: the most samples, and
+    // the most seconds, a column walks.
+    ->Args({3358, 3392})
+    ->Args({16926, 3392})
+    ->Unit(benchmark::kMillisecond);
 
 // A format-1 data log of about 100 MB: a start line and a record a second
 // for 17.4 days (1.5 million records), written once.
@@ -391,15 +401,18 @@ void BM_Redraw(benchmark::State& state) {
 }
 BENCHMARK(BM_Redraw)->Arg(3600)->Arg(86400)->Unit(benchmark::kMillisecond);
 
-// Every span button (1 min, 10 min, 1 h, 8 h, 24 h, All) at window widths
-// of 1280, 1920 and 3840 px, live at the end of the day; the CPU time of
-// one redraw ("cpu_ms", this thread) against the budget of 15 ms.
-void BM_RedrawSpans(benchmark::State& state) {
-  Window w(state.range(0) * 1000);
-  w.window.resize(int(state.range(1)), 1000);
+// One redraw's CPU time ("cpu_ms", this thread) at a window width of
+// `width` px, live at the end of the day, the span `span` gives for the
+// plot's width in columns (0: All).
+template <typename Span>
+void RedrawAt(benchmark::State& state, int width, Span span) {
+  Window w(kHourMs);
+  w.window.resize(width, 1000);
   QApplication::processEvents();
-  w.window.plots()->setSpan(state.range(0) * 1000);
   QImage image;
+  w.window.plots()->render(image);  // the layout, for the plot's width
+  const int columns = w.window.plots()->plotRect(trends::kVoltagePlot).width();
+  w.window.plots()->setSpan(span(columns));
   double cpu = 0;
   long n = 0;
   for (auto _ : state) {
@@ -410,11 +423,38 @@ void BM_RedrawSpans(benchmark::State& state) {
     cpu += (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) * 1e-6;
     ++n;
   }
+  const trends::qt::PlotArea* plots = w.window.plots();
   state.counters["cpu_ms"] = cpu / double(n);
-  state.counters["plot_px"] = w.window.plots()->plotRect(trends::kVoltagePlot).width();
+  state.counters["plot_px"] = columns;
+  state.counters["ms_per_px"] = double(plots->viewEnd() - plots->viewStart()) / columns;
+}
+
+// Every span button (1 min, 10 min, 1 h, 8 h, 24 h, All) at window widths
+// of 1280, 1920 and 3840 px, live at the end of the day, against the
+// budget of 15 ms.
+void BM_RedrawSpans(benchmark::State& state) {
+  RedrawAt(state, int(state.range(1)), [&](int) { return TimeMs(state.range(0)) * 1000; });
 }
 BENCHMARK(BM_RedrawSpans)
     ->ArgsProduct({{60, 600, 3600, 8 * 3600, 24 * 3600, 0}, {1280, 1920, 3840}})
+    ->Unit(benchmark::kMillisecond);
+
+// Zooms between the buttons, at the same widths: spans of 12 h and 18 h.
+void BM_RedrawZoomSpans(benchmark::State& state) {
+  RedrawAt(state, int(state.range(1)), [&](int) { return TimeMs(state.range(0)) * 1000; });
+}
+BENCHMARK(BM_RedrawZoomSpans)
+    ->ArgsProduct({{12 * 3600, 18 * 3600}, {1280, 1920, 3840}})
+    ->Unit(benchmark::kMillisecond);
+
+// Zooms just below where the history changes the level it draws from, the
+// costliest view of each level: the first argument is the milliseconds a
+// pixel column covers (the span is that times the plot's width).
+void BM_RedrawPerColumn(benchmark::State& state) {
+  RedrawAt(state, int(state.range(1)), [&](int columns) { return TimeMs(state.range(0)) * columns; });
+}
+BENCHMARK(BM_RedrawPerColumn)
+    ->ArgsProduct({{990, 1990, 4990, 59990}, {1280, 1920, 3840}})
     ->Unit(benchmark::kMillisecond);
 
 #ifdef M7401_WITH_QT_CHARTS

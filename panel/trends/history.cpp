@@ -405,6 +405,16 @@ class ColumnFill {
       for (std::size_t j = 0; j < n; ++j) place(first + j - i0, fs[slot + j], ls[slot + j]);
     });
     for (std::size_t i = std::max(i0, level.closed()); i < i1; ++i) place(i - i0, level.first(i), level.last(i));
+    // The runs of elements that lie within one column each: runEnd_[k] is
+    // one past the last element of the run that element k begins.
+    const std::size_t m = i1 - i0;
+    runEnd_.resize(m);
+    for (std::size_t k = m; k-- > 0;) {
+      const bool one = cols_[2 * k] == cols_[2 * k + 1];
+      runEnd_[k] = one && k + 1 < m && cols_[2 * k + 2] == cols_[2 * k] && cols_[2 * k + 3] == cols_[2 * k]
+                       ? runEnd_[k + 1]
+                       : k + 1;
+    }
     for (int s = 0; s < count_; ++s) fillSeries(level, s, i0, i1);
   }
 
@@ -440,6 +450,31 @@ class ColumnFill {
     prev.end = lasts_[k];
   }
 
+  // The elements [k, e) of one run (their values from mn, mx and av on),
+  // all in column s, which already has a value: only the extremes, the
+  // last value and the trace's end change. An element without a value
+  // (NaN) adds nothing; as the run's last one it breaks the trace.
+  template <typename T>
+  void fold(ColumnStat& s, Prev& prev, std::size_t k, std::size_t e, const T* mn, const T* mx,
+            const T* av) {
+    double lo = s.min, hi = s.max;
+    for (std::size_t j = 0; j < e - k; ++j) {
+      const double a = mn[j], b = mx[j];
+      // A comparison with no value (NaN) is false: it is skipped.
+      lo = a < lo ? a : lo;
+      hi = b > hi ? b : hi;
+    }
+    s.min = lo;
+    s.max = hi;
+    // The trace goes on from the run's last element, or breaks there when
+    // it has no value; the column's last value is its last one with a value.
+    std::size_t j = e - k;
+    while (j > 0 && std::isnan(double(av[j - 1]))) --j;
+    if (j > 0) s.last = av[j - 1];
+    prev.have = j == e - k;
+    if (prev.have) prev.end = lasts_[e - 1];
+  }
+
   void fillSeries(const Level& level, int s, std::size_t i0, std::size_t i1) {
     const int c = channels_[s];
     ColumnStat* out = out_ + std::size_t(s) * n_;
@@ -447,23 +482,43 @@ class ColumnFill {
     const Level::Arrays arr = level.arrays(c);
     // Closed elements straight from the arrays, the open bucket alone.
     level.slots(i0, i1, [&](std::size_t slot, std::size_t n, std::size_t first) {
-      for (std::size_t j = 0; j < n; ++j) {
-        const std::size_t i = first + j, k = i - i0;
-        double mn, mx, av;
-        if (i < arr.validFrom) {
-          mn = kNaN;
-        } else if (arr.val) {
-          mn = mx = av = arr.val[slot + j];
-        } else {
-          mn = arr.mn[slot + j];
-          mx = arr.mx[slot + j];
-          av = arr.av[slot + j];
+      std::size_t j = 0;
+      if (first < arr.validFrom) {
+        // No value before the series' arrays begin: the trace breaks.
+        prev.have = false;
+        j = std::min(n, arr.validFrom - first);
+      }
+      while (j < n) {
+        const std::size_t k = first + j - i0;
+        const std::size_t e = std::min(runEnd_[k], k + (n - j));  // the run, within these slots
+        // Elements one by one until the run's column has a value, then the
+        // rest of the run folded in at once.
+        for (; j < n && first + j - i0 < e; ++j) {
+          const std::size_t kk = first + j - i0;
+          double mn, mx, av;
+          if (arr.val) {
+            mn = mx = av = arr.val[slot + j];
+          } else {
+            mn = arr.mn[slot + j];
+            mx = arr.mx[slot + j];
+            av = arr.av[slot + j];
+          }
+          if (std::isnan(mn)) {
+            prev.have = false;  // no value: the trace breaks here
+            continue;
+          }
+          put(out, prev, kk, mn, mx, av);
+          ++j;
+          break;
         }
-        if (std::isnan(mn)) {
-          prev.have = false;  // no value: the trace breaks here
-          continue;
+        const std::size_t kk = first + j - i0;
+        if (kk < e) {
+          ColumnStat& col = out[cols_[2 * kk]];
+          const std::size_t p = slot + j;
+          if (arr.val) fold(col, prev, kk, e, arr.val + p, arr.val + p, arr.val + p);
+          else fold(col, prev, kk, e, arr.mn + p, arr.mx + p, arr.av + p);
+          j += e - kk;
         }
-        put(out, prev, k, mn, mx, av);
       }
     });
     for (std::size_t i = std::max(i0, level.closed()); i < i1; ++i) {
@@ -485,6 +540,7 @@ class ColumnFill {
   double perMs_;
   std::vector<Prev> prev_;
   std::vector<int> cols_;
+  std::vector<std::size_t> runEnd_;
   std::vector<TimeMs> firsts_, lasts_;
 };
 

@@ -3,6 +3,7 @@
 // rows for the export, and the fixed memory bound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -131,6 +132,92 @@ TEST(History, ASeriesWithoutValueBreaksTheTraceAndIsAbsentBefore) {
   EXPECT_TRUE(cols[10].any);
   EXPECT_TRUE(cols[10].gapBefore);
   EXPECT_FALSE(h.at(kIa, kStart + 500, 10).valid);
+}
+
+TEST(History, ManyValuesAColumnKeepTheirExtremesLastValueAndHoles) {
+  // 40 s of samples 100 ms apart, Ia with holes (single samples, and runs
+  // of 1.2 s that empty whole seconds) and scattered extremes, drawn with
+  // several samples or seconds a column. Each column must hold what a plain
+  // walk over the level's elements gives: an element (a sample, or a
+  // second's bucket) covers the columns of its first to its last sample.
+  History::Limits l;
+  l.rawCapacity = 1000;
+  l.secondCapacity = 1000;
+  History h(l);
+  std::vector<TimeMs> ts;
+  std::vector<double> vs;
+  for (int i = 0; i < 400; ++i) {
+    const bool hole = i % 37 >= 3 && i % 37 < 15 ? i % 74 < 37 : i % 11 == 5;
+    const double v = hole ? kNaN : double((i * 7919) % 101) - 50;
+    ts.push_back(kStart + i * 100);
+    vs.push_back(v);
+    Append(h, ts.back(), 1.0, v);
+  }
+  struct Element {
+    TimeMs first, last;
+    bool any;
+    double mn, mx, av;
+  };
+  const TimeMs t0 = kStart + 50, t1 = kStart + 40050;
+  // Columns of 0.8 s and 0.4 s (samples), 4 s (whole seconds) and 1.08 s
+  // (seconds across two columns).
+  for (int n : {50, 100, 10, 37}) {
+    SCOPED_TRACE(n);
+    const bool raw = double(t1 - t0) / n < 1000;
+    std::vector<Element> elements;
+    for (std::size_t i = 0; i < ts.size(); ++i) {
+      const bool value = !std::isnan(vs[i]);
+      if (raw || elements.empty() || ts[i] / 1000 != elements.back().first / 1000) {
+        elements.push_back({ts[i], ts[i], false, 0, 0, 0});
+      }
+      Element& e = elements.back();
+      e.last = ts[i];
+      if (!value) continue;
+      e.mn = e.any ? std::min(e.mn, vs[i]) : vs[i];
+      e.mx = e.any ? std::max(e.mx, vs[i]) : vs[i];
+      e.av += vs[i];  // a sum, divided below
+      e.any = true;
+    }
+    std::vector<ColumnStat> want(n);
+    bool have = false;
+    auto column = [&](TimeMs t) { return int(std::clamp<TimeMs>((t - t0) * n / (t1 - t0), 0, n - 1)); };
+    for (Element& e : elements) {
+      if (e.last < t0 || e.first >= t1) continue;
+      if (!e.any) {
+        have = false;
+        continue;
+      }
+      if (!raw) {
+        int count = 0;
+        for (std::size_t i = 0; i < ts.size(); ++i) count += ts[i] / 1000 == e.first / 1000 && !std::isnan(vs[i]);
+        e.av = double(float(e.av / count));
+        e.mn = double(float(e.mn));
+        e.mx = double(float(e.mx));
+      }
+      const int c0 = column(std::max(e.first, t0)), c1 = column(std::min(e.last, t1 - 1));
+      if (!want[c0].any && !have) want[c0].gapBefore = true;
+      for (int c = c0; c <= c1; ++c) {
+        ColumnStat& w = want[c];
+        if (!w.any) w.first = e.av, w.min = e.mn, w.max = e.mx;
+        w.any = true;
+        w.min = std::min(w.min, e.mn);
+        w.max = std::max(w.max, e.mx);
+        w.last = e.av;
+      }
+      have = true;
+    }
+    const auto cols = Columns(h, kIa, t0, t1, n);
+    for (int k = 0; k < n; ++k) {
+      SCOPED_TRACE(k);
+      ASSERT_EQ(cols[k].any, want[k].any);
+      if (!want[k].any) continue;
+      EXPECT_DOUBLE_EQ(cols[k].min, want[k].min);
+      EXPECT_DOUBLE_EQ(cols[k].max, want[k].max);
+      EXPECT_FLOAT_EQ(cols[k].first, want[k].first);  // the open second: a double mean
+      EXPECT_FLOAT_EQ(cols[k].last, want[k].last);
+      EXPECT_EQ(cols[k].gapBefore, want[k].gapBefore);
+    }
+  }
 }
 
 TEST(History, RowsCoverTheRunOnceInTimeOrder) {
