@@ -42,7 +42,9 @@ void UpdateLock(Panel& p, int on) {
     value = p.settings.MinimumFilamentSet;
   else if (value > p.settings.MaximumFilamentSet)
     value = p.settings.MaximumFilamentSet;
+  if (value == p.SetValues[kFilament]) return;
   p.SetValues[kFilament] = value;
+  Notify(p, PanelEvent::kSetValue, kFilament);
 }
 
 }  // namespace panel

@@ -178,8 +178,10 @@ struct Panel;
 // What the logic tells a front besides the window's controls, so that
 // trends, a control-system server or a test can follow the supply without
 // reading control texts. Detail: the module for kEnableOn/kEnableOff,
-// kModuleSilent, kModuleBack and kWatchdogOff, the alarm kind (1..4) for
-// kAlarmRaised, the meter status for kCommError.
+// kModuleSilent, kModuleBack, kWatchdogOff, kFaultFlags, kSetValue and
+// kValueRefused, the alarm kind (1..4) for kAlarmRaised, the meter status
+// for kCommError. The countdown starts with kAlarmRaised and ends with
+// kAlarmAborted (CLOSE) or kOutputsOff (its end).
 enum class PanelEvent {
   kConnected,       // the connect sequence ended
   kStopped,         // Stop: outputs zeroed, port closed
@@ -197,6 +199,8 @@ enum class PanelEvent {
   kModuleBack,      // ... and gave one again
   kWatchdogOff,     // a module's watchdog switched it off: its Enable box was cleared
   kFaultFlags,      // a module latched fault flags it had not latched before (faults.flags)
+  kSetValue,        // a module's set value changed (a request, the operator, the lock's step)
+  kValueRefused,    // the last line of defence refused a module's value (once per connection)
 };
 
 class PanelObserver {

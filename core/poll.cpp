@@ -258,6 +258,7 @@ double SendToModule(Panel& p, int module, double applied, bool& on) {
     on = false;
     if (!p.poll.RefusalShown[module]) {
       p.poll.RefusalShown[module] = true;
+      Notify(p, PanelEvent::kValueRefused, module);
       WarnLater(p, refusal);
     }
   }

@@ -98,6 +98,7 @@ void StepSetValue(Panel& p, int module, int delta) {
   p.SetValues[module] = Clamp(p, module, value);
   ShowSetValue(p, module);
   ShowThumb(p, module);
+  Notify(p, PanelEvent::kSetValue, module);
 }
 
 // Only a drag of the thumb changes the value; every other trackbar action
@@ -120,6 +121,7 @@ void TrackSetValue(Panel& p, int module, SliderAction action) {
   p.SetValues[module] = value;
   if (value != candidate) d.setPosition(c.trackbar, SliderPosition(p, module, value));
   ShowSetValue(p, module);
+  Notify(p, PanelEvent::kSetValue, module);
 }
 
 // A value given as a number (a control system's write): clamped to the
@@ -130,6 +132,7 @@ bool SetSetValue(Panel& p, int module, double value) {
   p.SetValues[module] = Clamp(p, module, value);
   ShowSetValue(p, module);
   ShowThumb(p, module);
+  Notify(p, PanelEvent::kSetValue, module);
   return true;
 }
 

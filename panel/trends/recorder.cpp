@@ -120,6 +120,9 @@ void Recorder::event(const Panel& p, PanelEvent what, int detail) {
     case PanelEvent::kWatchdogOff: history_.addEvent(now, Mark::kEnableOff, detail); return;
     case PanelEvent::kFaultFlags:
       // A fired watchdog shows as its enable's mark; the panel reads no flags.
+    case PanelEvent::kSetValue:
+    case PanelEvent::kValueRefused:
+      // The set value and the value sent are series of their own.
       return;
   }
 }

@@ -268,7 +268,9 @@ TEST(History, NothingWhereNoSampleWasTaken) {
     }
     const TimeMs resolution = columnMs;
     EXPECT_FALSE(h.at(kVa, kStart + 10000, std::min<TimeMs>(resolution, 30000)).valid);
-    if (n > 2) EXPECT_FALSE(h.at(kVa, pauseFrom + 12000, resolution).valid);
+    if (n > 2) {
+      EXPECT_FALSE(h.at(kVa, pauseFrom + 12000, resolution).valid);
+    }
     EXPECT_TRUE(h.at(kVa, first + 1000, resolution).valid);
   }
   // The export's intervals are stamped where samples were taken.
@@ -323,7 +325,9 @@ TEST(History, RowsOfALogLongerThanTheSecondsLevel) {
   TimeMs firstSample = 0;
   h.rows(kStart, kStart + 2000000, [&](TimeMs t, const double* v, bool aggregated) {
     if (!aggregated && firstSample == 0) firstSample = t;
-    if (aggregated) EXPECT_EQ(firstSample, 0) << "an interval after the samples";
+    if (aggregated) {
+      EXPECT_EQ(firstSample, 0) << "an interval after the samples";
+    }
     EXPECT_DOUBLE_EQ(v[kVa], 1.0);
     times.push_back(t);
   });
