@@ -53,7 +53,8 @@ void DeriveRanges(Panel& p) {
 
 void OpenAndFindModules(Panel& p) {
   LinkState& st = p.state;
-  bool open = p.link.OpenPort(st.PortIndex, kBaud) == 0;
+  st.OpenResult = p.link.OpenPort(st.PortIndex, kBaud);
+  const bool open = st.OpenResult == 0;
   st.ModuleConnected = {open, open, open, st.DeviceType == 7405 && open};
   for (int m = 0; m < 4; ++m) {
     if (!st.ModuleConnected[m]) continue;

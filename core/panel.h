@@ -82,6 +82,7 @@ struct LinkState {
   int PreviousDeviceType = -1;
   int PortIndex = 0;
   int PortChoice = 0;
+  int OpenResult = 0;  // the last port open: 0, or why it failed (an errno)
   std::array<bool, 4> ModuleConnected{};
   bool LinkStopped = false;
   Rect PanelRect;

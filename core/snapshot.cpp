@@ -140,6 +140,7 @@ void FillSnapshot(const Panel& p, Snapshot& s) {
   s.configPath = p.ConfigPath;
   s.polling = PollGateOpen(p);
   s.stopped = p.state.LinkStopped;
+  s.openResult = p.state.OpenResult;
   const double reading[4][3] = {
       {r.Va, r.Ia, r.Ta}, {r.Vb, r.Ib, r.Tb}, {r.Vf, r.If, r.Tf}, {r.Vl, r.Il, r.Tl}};
   for (int m = 0; m < 4; ++m) {

@@ -10,7 +10,6 @@ constexpr int kPorts = 8;
 
 std::atomic<int (*)(int, int)> g_open{nullptr};
 std::array<std::atomic<int>, kPorts> g_baud{};
-std::array<std::atomic<int>, kPorts> g_lastOpen{};
 
 bool ValidPort(int port) { return port >= 0 && port < kPorts; }
 
@@ -18,29 +17,19 @@ int OpenAtConfiguredBaud(int port, int baud) {
   int (*open)(int, int) = g_open;
   if (open == nullptr) return -1;
   if (!ValidPort(port)) return open(port, baud);  // the library refuses it
-  int result;
-  {
-    std::lock_guard<std::mutex> lock(EnvironmentMutex());
-    result = open(port, g_baud[port]);
-  }
-  g_lastOpen[port] = result;
-  return result;
+  std::lock_guard<std::mutex> lock(EnvironmentMutex());
+  return open(port, g_baud[port]);
 }
 
 }  // namespace
 
 panel::LinkApi BindLink(const panel::LinkApi& base, int port, int baud) {
   g_open = base.OpenPort;
-  if (ValidPort(port)) {
-    g_baud[port] = baud;
-    g_lastOpen[port] = 0;
-  }
+  if (ValidPort(port)) g_baud[port] = baud;
   panel::LinkApi bound = base;
   bound.OpenPort = OpenAtConfiguredBaud;
   return bound;
 }
-
-int LastOpenResult(int port) { return ValidPort(port) ? g_lastOpen[port].load() : 0; }
 
 std::mutex& EnvironmentMutex() {
   static std::mutex mutex;

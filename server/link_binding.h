@@ -1,10 +1,10 @@
 // The link library's exports as the control logic calls them, bound for
-// the server: each port opens at its device's configured baud, and the
-// result of each port's last open is kept so that the state can name the
-// reason when the port cannot be opened.
+// the server: each port opens at its device's configured baud (the core
+// keeps the open's result, which names the reason when the port cannot be
+// opened).
 //
 // Several devices of one process each have their own port: the binding
-// keeps its baud and open result per port.
+// keeps its baud per port.
 #pragma once
 
 #include <mutex>
@@ -13,14 +13,9 @@
 
 namespace server {
 
-// `base` with OpenPort replaced by one that opens `port` at `baud` and
-// records its result. The logic asks for its own fixed baud; the line runs
-// at this one.
+// `base` with OpenPort replaced by one that opens `port` at `baud`. The
+// logic asks for its own fixed baud; the line runs at this one.
 panel::LinkApi BindLink(const panel::LinkApi& base, int port, int baud);
-
-// The result of the last OpenPort of `port` through a bound table: 0 or an
-// errno.
-int LastOpenResult(int port);
 
 // Held around every change of the process environment and every port open
 // (which reads M7401_COMn): a device being set up may name its port while

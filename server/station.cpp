@@ -61,7 +61,6 @@ void Station::connect() {
 }
 
 void Station::afterConnect() {
-  openResult_ = LastOpenResult(options_.port);
   takeLibraryError();
 }
 
@@ -218,7 +217,6 @@ Snapshot Station::snapshot() const {
   s.connecting = connecting_;
   s.polling = configured_ && !shutDown_ && host_.pollTimerRunning() && panel::PollGateOpen(p);
   s.stopped = p.state.LinkStopped || shutDown_;
-  s.openResult = openResult_;
   s.device = options_.device;
   s.polledTicks = polledTicks_;
   s.readingsValid = s.polling && p.faults.ticksSinceConnect > 0;

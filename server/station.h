@@ -117,7 +117,7 @@ class Station : private panel::PanelObserver {
   static Outcome answer(const panel::Result& result, bool afterNextTick = false);
   int moduleCount() const;
   bool modulePresent(int module) const;
-  // Takes the port's open result and the library's text after a connect.
+  // Takes the library's text after a connect.
   void afterConnect();
   void takeLibraryError();
   void note(const std::string& text);
@@ -131,7 +131,6 @@ class Station : private panel::PanelObserver {
   bool polledLastTick_ = false;
   bool commErrorThisTick_ = false;
   long long polledTicks_ = 0;
-  int openResult_ = 0;
   std::string pendingFault_;
   std::string lastError_;
   std::string alarmReason_;
