@@ -56,17 +56,17 @@ struct PanelOnSim {
     supply = std::make_shared<sim::Supply>(options);
     m7401::attach_simulated_supply(kPort, supply);
     setenv("M7401_COM1", "sim", 1);
-    p = std::make_unique<panel::Panel>(window, panel::testing::StaticLinkApi());
+    p = std::make_unique<supply::Panel>(window, supply::testing::StaticLinkApi());
     p->state.DeviceType = 7405;
     p->simulated = true;
     window.attach(p.get());
     PanelCreate(*p);  // the connect sequence, with its real pauses
     window.stopPollTimer();
-    if (!p->state.ModuleConnected[panel::kLens]) std::abort();
+    if (!p->state.ModuleConnected[supply::kLens]) std::abort();
     const double values[4] = {8000, 1600, 0.4, 1700};
     for (int m = 0; m < 4; ++m) {
       p->SetValues[m] = values[m];
-      window.setChecked(panel::kEnableBox[m], true);
+      window.setChecked(supply::kEnableBox[m], true);
     }
     window.show();
     QApplication::processEvents();
@@ -88,7 +88,7 @@ struct PanelOnSim {
   QApplication& app = App();  // before any widget
   std::shared_ptr<sim::Supply> supply;
   panel::qt::PanelWindow window;
-  std::unique_ptr<panel::Panel> p;
+  std::unique_ptr<supply::Panel> p;
 };
 
 double ProcessCpuSeconds() {
@@ -101,7 +101,7 @@ void BM_PanelTick(benchmark::State& state) {
   PanelOnSim panel;
   const int before = panel.Requests();
   for (auto _ : state) {
-    panel::PollCycle(*panel.p);
+    supply::PollCycle(*panel.p);
     QApplication::processEvents();  // the repaint of what the tick changed
   }
   state.counters["requests_per_tick"] =
@@ -120,7 +120,7 @@ void BM_PollingCpu(benchmark::State& state) {
     QElapsedTimer elapsed;
     const double cpu0 = ProcessCpuSeconds();
     elapsed.start();
-    panel.window.startPollTimer(panel::kPollPeriodMs);
+    panel.window.startPollTimer(supply::kPollPeriodMs);
     QEventLoop loop;
     QTimer::singleShot(3000, &loop, &QEventLoop::quit);
     loop.exec();

@@ -140,9 +140,9 @@ struct Day {
       clock.advance_us(us);
       supply->advance_to(clock.now_us());
     };
-    panel::testing::FakeWindow win;
+    supply::testing::FakeWindow win;
     win.onSleep = [&](int ms) { advance(ms * 1000LL); };
-    panel::Panel p(win, panel::testing::StaticLinkApi());
+    supply::Panel p(win, supply::testing::StaticLinkApi());
     p.state.DeviceType = 7405;
     p.settings.EXTRA_PARAMS = 1;
     start = 1'715'585'400'000;  // a Monday morning
@@ -150,9 +150,9 @@ struct Day {
     trends::Recorder recorder(history, [&] { return start + (clock.now_us() - clock0) / 1000; });
     // The events reach the recorder as in the program; its tickDone is
     // called and timed apart from the poll cycle.
-    struct EventsOnly : panel::PanelObserver {
+    struct EventsOnly : supply::PanelObserver {
       trends::Recorder* to;
-      void event(const panel::Panel& p, panel::PanelEvent what, int detail) override {
+      void event(const supply::Panel& p, supply::PanelEvent what, int detail) override {
         to->event(p, what, detail);
       }
     } events;
@@ -161,32 +161,32 @@ struct Day {
     appendUs.reserve(kDayTicks);
 
     const long before = ResidentBytes();
-    panel::ConnectSequence(p);
+    supply::ConnectSequence(p);
     const double values[4] = {25000, 800, 1.85, 1700};
     for (int m = 0; m < 4; ++m) {
       p.SetValues[m] = values[m];
-      win.setChecked(panel::kEnableBox[m], true);
+      win.setChecked(supply::kEnableBox[m], true);
     }
     for (int tick = 0; tick < kDayTicks; ++tick) {
-      if (tick % 18000 == 9000) win.setChecked(panel::kEnableBox[panel::kLens], tick % 36000 != 9000);
+      if (tick % 18000 == 9000) win.setChecked(supply::kEnableBox[supply::kLens], tick % 36000 != 9000);
       if (tick % 36000 == 20000) supply->queue_reply_fault(sim::ModuleId::Lens, sim::ReplyFault{}, 30);
       if (tick == kDayTicks / 2) supply->force_temperature(sim::ModuleId::Accelerator, 61);
       if (tick == kDayTicks / 2 + 300) {
         supply->force_temperature(sim::ModuleId::Accelerator, std::nullopt);
-        for (int m = 0; m < 4; ++m) win.setChecked(panel::kEnableBox[m], true);
+        for (int m = 0; m < 4; ++m) win.setChecked(supply::kEnableBox[m], true);
       }
       // The poll cycle, then the recorder's tickDone timed alone (CPU time
       // of this thread: the machine's other work does not count).
-      panel::PollCycle(p);
+      supply::PollCycle(p);
       std::array<bool, 4> enabled;
-      for (int m = 0; m < 4; ++m) enabled[m] = win.isChecked(panel::kEnableBox[m]);
+      for (int m = 0; m < 4; ++m) enabled[m] = win.isChecked(supply::kEnableBox[m]);
       timespec a{}, b{};
       clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-      if (panel::PollGateOpen(p)) recorder.tickDone(p, enabled);
+      if (supply::PollGateOpen(p)) recorder.tickDone(p, enabled);
       clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
       appendUs.push_back((b.tv_sec - a.tv_sec) * 1e6 + (b.tv_nsec - a.tv_nsec) * 1e-3);
-      if (p.alarm.windowOpen && tick % 10 == 0) panel::AlarmTimerTick(p);
-      advance(panel::kPollPeriodMs * 1000LL);
+      if (p.alarm.windowOpen && tick % 10 == 0) supply::AlarmTimerTick(p);
+      advance(supply::kPollPeriodMs * 1000LL);
     }
     residentGrowth = ResidentBytes() - before;
     p.observers.clear();
@@ -204,8 +204,8 @@ Day& TheDay() {
 void BM_TickAppend(benchmark::State& state) {
   // A panel state as a 7405 tick leaves it, appended again and again to a
   // history of its own (every level fills, wraps and merges on the way).
-  panel::testing::FakeWindow win;
-  panel::Panel p(win, panel::testing::StaticLinkApi());
+  supply::testing::FakeWindow win;
+  supply::Panel p(win, supply::testing::StaticLinkApi());
   p.state.DeviceType = 7405;
   p.settings.EXTRA_PARAMS = 1;
   p.readings = {25000, 2e-4, 33, 800, 4e-6, 30, 4.3, 1.85, 32, 1700, 2e-6, 28, 25000, 2e-4, 8, 2.3, 2030};
@@ -538,18 +538,18 @@ void BM_PollingCpu(benchmark::State& state) {
   m7401::attach_simulated_supply(0, supply);
   setenv("M7401_COM1", "sim", 1);
   panel::qt::PanelWindow window;
-  auto p = std::make_unique<panel::Panel>(window, panel::testing::StaticLinkApi());
+  auto p = std::make_unique<supply::Panel>(window, supply::testing::StaticLinkApi());
   p->state.DeviceType = 7405;
   p->settings.EXTRA_PARAMS = 1;
   window.attach(p.get());
   std::unique_ptr<trends::qt::TrendsFront> front;
   if (withTrends) front = std::make_unique<trends::qt::TrendsFront>(window, *p);
-  panel::PanelCreate(*p);
+  supply::PanelCreate(*p);
   window.stopPollTimer();
   const double values[4] = {8000, 1600, 0.4, 1700};
   for (int m = 0; m < 4; ++m) {
     p->SetValues[m] = values[m];
-    window.setChecked(panel::kEnableBox[m], true);
+    window.setChecked(supply::kEnableBox[m], true);
   }
   window.show();
   if (front) {
@@ -585,7 +585,7 @@ void BM_PollingCpu(benchmark::State& state) {
     QElapsedTimer elapsed;
     const double cpu0 = ProcessCpuSeconds();
     elapsed.start();
-    window.startPollTimer(panel::kPollPeriodMs);
+    window.startPollTimer(supply::kPollPeriodMs);
     QEventLoop loop;
     QTimer::singleShot(3000, &loop, &QEventLoop::quit);
     loop.exec();

@@ -15,7 +15,7 @@
 // cycle that opened the window is therefore written when the window closes.
 #include "panel.h"
 
-namespace panel {
+namespace supply {
 
 namespace {
 
@@ -143,4 +143,4 @@ void ClearOutputEnables(Panel& p) {
     for (int id : kEnableBox) p.dialog->setChecked(id, false);
 }
 
-}  // namespace panel
+}  // namespace supply

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace panel {
+namespace supply {
 
 namespace {
 
@@ -82,4 +82,4 @@ std::string LinkErrorMessage(int code) {
   return text;
 }
 
-}  // namespace panel
+}  // namespace supply

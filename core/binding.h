@@ -10,7 +10,7 @@
 
 #include "link_api.h"
 
-namespace panel {
+namespace supply {
 
 // Results of LoadLinkLibrary.
 inline constexpr int kLinkLoaded = 0;
@@ -38,4 +38,4 @@ int BindLinkExports(void* handle, LinkApi& api);
 // The warning text for a LoadLinkLibrary result: "DLL Open error %x".
 std::string LinkErrorMessage(int code);
 
-}  // namespace panel
+}  // namespace supply

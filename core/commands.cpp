@@ -5,7 +5,7 @@
 #include "panel.h"
 #include "startup.h"
 
-namespace panel {
+namespace supply {
 namespace {
 
 // The device type of each of the type buttons (kTypeButton).
@@ -188,4 +188,4 @@ void Shutdown(Panel& p) {
 }
 
 
-}  // namespace panel
+}  // namespace supply

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace panel {
+namespace supply {
 
 namespace {
 
@@ -403,4 +403,4 @@ bool LoadConfigurationFile(Panel& p, const std::string& path) {
   return read;
 }
 
-}  // namespace panel
+}  // namespace supply

@@ -12,7 +12,7 @@
 
 #include "panel.h"
 
-namespace panel {
+namespace supply {
 
 // Only this much of a file is read.
 inline constexpr int kConfigTextLimit = 9999;
@@ -66,4 +66,4 @@ KeyValue ReadConfigKey(const char* text, const char* key, bool isInt, void* dest
 // gives a number that the loader takes.
 int ConfigKeysTaken(const char* text);
 
-}  // namespace panel
+}  // namespace supply

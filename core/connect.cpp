@@ -10,7 +10,7 @@
 #include "numeric.h"
 #include "panel.h"
 
-namespace panel {
+namespace supply {
 namespace {
 
 constexpr int kBarTop = 1000;
@@ -166,4 +166,4 @@ void ConnectSequence(Panel& p) {
   Notify(p, PanelEvent::kConnected);
 }
 
-}  // namespace panel
+}  // namespace supply

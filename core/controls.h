@@ -9,7 +9,7 @@
 // holds; a click on one is its command (PanelCommand), the operator's request.
 #pragma once
 
-namespace panel {
+namespace supply {
 
 // --- Header row --------------------------------------------------------------
 inline constexpr int kLogo = 100;  // the logo; its help names the program
@@ -159,4 +159,4 @@ inline constexpr int kAlarmWindowText = 7000;  // the alarm and the seconds left
 // outputs stay as they are.
 inline constexpr int kAlarmCloseButton = 1;
 
-}  // namespace panel
+}  // namespace supply

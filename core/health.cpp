@@ -7,7 +7,7 @@
 
 #include "panel.h"
 
-namespace panel {
+namespace supply {
 
 void StartFaultWatch(Panel& p) {
   FaultWatch& w = p.faults;
@@ -40,4 +40,4 @@ void WatchFaults(Panel& p) {
   if (fresh) Notify(p, PanelEvent::kFaultFlags, slot);
 }
 
-}  // namespace panel
+}  // namespace supply

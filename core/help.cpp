@@ -6,7 +6,7 @@
 
 #include "panel.h"
 
-namespace panel {
+namespace supply {
 namespace {
 
 // Who made this program and where its documentation lives; heads the texts
@@ -214,4 +214,4 @@ void ShowHelpTip(Panel& p, int id, int x, int y) {
   p.dialog->showHelpPopup(shown, Rect{x, y, x + width, y + height});
 }
 
-}  // namespace panel
+}  // namespace supply

@@ -3,7 +3,7 @@
 // functions or with recording fakes.
 #pragma once
 
-namespace panel {
+namespace supply {
 
 struct LinkApi {
   int (*OpenPort)(int port, int baud) = nullptr;
@@ -34,4 +34,4 @@ inline constexpr const char* kLinkExportNames[17] = {
     "M7401_GetCurrent",   "M7401_GetTempearture", "M7401_SetValue",
     "M7401_GetEEPROM",    "M7401_SetEEPROM"};
 
-}  // namespace panel
+}  // namespace supply

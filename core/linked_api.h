@@ -7,7 +7,7 @@
 #include "link_api.h"
 #include "m7401.h"
 
-namespace panel {
+namespace supply {
 
 inline LinkApi LinkedLinkApi() {
   LinkApi a;
@@ -31,4 +31,4 @@ inline LinkApi LinkedLinkApi() {
   return a;
 }
 
-}  // namespace panel
+}  // namespace supply

@@ -5,7 +5,7 @@
 
 #include "panel.h"
 
-namespace panel {
+namespace supply {
 
 namespace {
 // Keeps the relative error finite when the reference current is near zero.
@@ -47,4 +47,4 @@ void UpdateLock(Panel& p, int on) {
   Notify(p, PanelEvent::kSetValue, kFilament);
 }
 
-}  // namespace panel
+}  // namespace supply

@@ -20,7 +20,7 @@
 
 #include "panel.h"
 
-namespace panel {
+namespace supply {
 
 namespace {
 
@@ -227,4 +227,4 @@ void LogStep(Panel& p, const PollReadings& r) {
   log.LogTickCount = 0;
 }
 
-}  // namespace panel
+}  // namespace supply

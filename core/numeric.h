@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace panel {
+namespace supply {
 
 // Truncation toward zero, kept inside int's range (NaN gives 0), so that no
 // reading or calibration, however wild, makes the conversion undefined.
@@ -17,4 +17,4 @@ inline int TruncToInt(double x) {
   return static_cast<int>(x);
 }
 
-}  // namespace panel
+}  // namespace supply

@@ -18,7 +18,7 @@
 #include "settings.h"
 #include "window.h"
 
-namespace panel {
+namespace supply {
 
 // Modules in panel order, and their addresses on the line.
 enum Module { kAccelerator = 0, kBias = 1, kFilament = 2, kLens = 3 };
@@ -476,4 +476,4 @@ std::string HelpText(const Panel& p, int id);
 void HelpRequest(Panel& p, int id, int x, int y);
 void ShowHelpTip(Panel& p, int id, int x, int y);
 
-}  // namespace panel
+}  // namespace supply

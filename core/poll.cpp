@@ -10,7 +10,7 @@
 #include "numeric.h"
 #include "panel.h"
 
-namespace panel {
+namespace supply {
 namespace {
 
 // A quotient whose divisor is a calibration or full-scale key. A key of 0
@@ -463,4 +463,4 @@ void PollCycle(Panel& p) {
   for (PanelObserver* o : p.observers) o->tickDone(p, enabled);
 }
 
-}  // namespace panel
+}  // namespace supply

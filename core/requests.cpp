@@ -9,7 +9,7 @@
 
 #include "panel.h"
 
-namespace panel {
+namespace supply {
 namespace {
 
 bool ModuleOfType(const Panel& p, int module) {
@@ -120,4 +120,4 @@ bool Delivers(const Panel& p, int module) {
   return module >= 0 && module < 4 && p.outputs.EnableAsked[module];
 }
 
-}  // namespace panel
+}  // namespace supply

@@ -7,7 +7,7 @@
 #include "numeric.h"
 #include "panel.h"
 
-namespace panel {
+namespace supply {
 namespace {
 
 double Clamp(const Panel& p, int module, double value) {
@@ -145,4 +145,4 @@ void WheelSetValue(Panel& p, int group_id, int delta) {
   StepSetValue(p, module, delta > 0 ? -1 : +1);
 }
 
-}  // namespace panel
+}  // namespace supply

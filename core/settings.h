@@ -2,7 +2,7 @@
 // with the built-in defaults. LoadConfiguration (config.h) fills it.
 #pragma once
 
-namespace panel {
+namespace supply {
 
 struct Settings {
   double VscaleAcceleratorAbs = 30000.0;
@@ -58,4 +58,4 @@ struct Settings {
   double MaximumLensSet = 5000.0;
 };
 
-}  // namespace panel
+}  // namespace supply

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-namespace panel {
+namespace supply {
 namespace {
 
 // An output counts as at its set value within this share of full scale.
@@ -261,4 +261,4 @@ std::string Interlock(const Snapshot& s) {
   return {};
 }
 
-}  // namespace panel
+}  // namespace supply

@@ -9,7 +9,7 @@
 #include <array>
 #include <string>
 
-namespace panel {
+namespace supply {
 
 struct Panel;
 
@@ -108,4 +108,4 @@ const char* SetValueUnit(const Snapshot& s, int module);
 // as a resistor).
 bool FollowingReading(const Snapshot& s, int module, double* reading);
 
-}  // namespace panel
+}  // namespace supply

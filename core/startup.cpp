@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace panel {
+namespace supply {
 
 namespace {
 
@@ -153,4 +153,4 @@ std::string ProgramName(const char* argv0) {
 
 std::string VersionText() { return "740x_test 1.0.0\n"; }
 
-}  // namespace panel
+}  // namespace supply

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace panel {
+namespace supply {
 
 // The folder of the running program: /proc/self/exe (at most 254
 // characters of it) cut at its last '/'. A path without any '/' is kept
@@ -63,4 +63,4 @@ std::string UsageText(const std::string& program = "740x_test");
 std::string ProgramName(const char* argv0);
 std::string VersionText();
 
-}  // namespace panel
+}  // namespace supply

@@ -11,7 +11,7 @@
 
 #include "panel.h"
 
-namespace panel {
+namespace supply {
 namespace {
 
 constexpr int kTextBuffer = 256;
@@ -92,4 +92,4 @@ std::string FormatText(const char* format, ...) {
   return text;
 }
 
-}  // namespace panel
+}  // namespace supply

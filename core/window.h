@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-namespace panel {
+namespace supply {
 
 struct Rect {
   int left = 0, top = 0, right = 0, bottom = 0;
@@ -99,4 +99,4 @@ class Window : public Host {
   virtual void showHelpPopup(const std::string& text, const Rect& rect) = 0;
 };
 
-}  // namespace panel
+}  // namespace supply

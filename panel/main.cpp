@@ -24,18 +24,18 @@ namespace {
 // --help, --version and a bad command line are answered on the terminal,
 // without a display. Returns the exit status, or -1 to go on.
 int AnswerOnTerminal(int argc, char** argv) {
-  const panel::CommandLine line = panel::ParseCommandLine(argc, argv);
+  const supply::CommandLine line = supply::ParseCommandLine(argc, argv);
   if (line.help) {
-    std::fputs(panel::UsageText(panel::ProgramName(argv[0])).c_str(), stdout);
+    std::fputs(supply::UsageText(supply::ProgramName(argv[0])).c_str(), stdout);
     return 0;
   }
   if (line.version) {
-    std::fputs(panel::VersionText().c_str(), stdout);
+    std::fputs(supply::VersionText().c_str(), stdout);
     return 0;
   }
   if (!line.error.empty()) {
     std::fprintf(stderr, "%s\n", line.error.c_str());
-    std::fputs(panel::UsageText(panel::ProgramName(argv[0])).c_str(), stderr);
+    std::fputs(supply::UsageText(supply::ProgramName(argv[0])).c_str(), stderr);
     return 2;
   }
   return -1;
@@ -50,20 +50,20 @@ int main(int argc, char** argv) {
 
   // --trends FILE: the data log in the Trends window alone, without the
   // library and without a port.
-  if (!panel::ParseCommandLine(argc, argv).trendsFile.empty()) {
+  if (!supply::ParseCommandLine(argc, argv).trendsFile.empty()) {
     QApplication app(argc, argv);
-    const panel::CommandLine line = panel::ParseCommandLine(argc, argv);
+    const supply::CommandLine line = supply::ParseCommandLine(argc, argv);
     return panel::trends::qt::ShowLogAlone(QString::fromLocal8Bit(line.trendsFile.c_str()));
   }
 
-  const std::string folder = panel::ProgramFolder();
+  const std::string folder = supply::ProgramFolder();
 
-  panel::LinkApi api;
+  supply::LinkApi api;
   std::string loadError;
-  if (const int code = panel::LoadLinkLibrary(folder, api, &loadError); code != panel::kLinkLoaded) {
+  if (const int code = supply::LoadLinkLibrary(folder, api, &loadError); code != supply::kLinkLoaded) {
     if (!loadError.empty()) std::fprintf(stderr, "740x_test: %s\n", loadError.c_str());
     QApplication app(argc, argv);
-    panel::qt::ShowWarningBox(QString::fromStdString(panel::LinkErrorMessage(code)));
+    panel::qt::ShowWarningBox(QString::fromStdString(supply::LinkErrorMessage(code)));
     return 0;
   }
 
@@ -71,17 +71,17 @@ int main(int argc, char** argv) {
   // argv; the rest is the program's command line.
   QApplication app(argc, argv);
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/AIcon")));
-  const panel::CommandLine line = panel::ParseCommandLine(argc, argv);
+  const supply::CommandLine line = supply::ParseCommandLine(argc, argv);
 
   panel::qt::PanelWindow window;
-  panel::Panel p(window, api);
+  supply::Panel p(window, api);
   p.ProgramFolder = folder;
   if (line.simulate) {
-    panel::WireSimulatedPorts();
+    supply::WireSimulatedPorts();
     p.simulated = true;
   }
   p.state.DeviceType = line.deviceType;
-  panel::LoadConfiguration(p, 0);
+  supply::LoadConfiguration(p, 0);
   p.state.LinkStopped = false;
 
   window.attach(&p);
@@ -90,10 +90,10 @@ int main(int argc, char** argv) {
   // A kill, Ctrl+C or a closed terminal shut down like the close button; a
   // fault, std::terminate or a lost display connection set the outputs to
   // zero without the window.
-  panel::qt::ShutdownSignals onSignal([&p] { panel::Shutdown(p); },
-                                      [&p] { panel::ZeroOutputsAndClose(p); });
+  panel::qt::ShutdownSignals onSignal([&p] { supply::Shutdown(p); },
+                                      [&p] { supply::ZeroOutputsAndClose(p); });
 
-  panel::PanelCreate(p);
+  supply::PanelCreate(p);
   onSignal.armAtExit();
   window.show();
   app.exec();

@@ -104,11 +104,11 @@ std::string ConfigFileProblem(const std::string& path) {
     close(fd);
     return name + "is " + FileKind(info.st_mode) + ", not a configuration file";
   }
-  std::vector<char> text(panel::kConfigTextLimit + 1, '\0');
+  std::vector<char> text(supply::kConfigTextLimit + 1, '\0');
   std::size_t length = 0;
   std::string error;
-  while (length < static_cast<std::size_t>(panel::kConfigTextLimit)) {
-    const ssize_t n = read(fd, text.data() + length, panel::kConfigTextLimit - length);
+  while (length < static_cast<std::size_t>(supply::kConfigTextLimit)) {
+    const ssize_t n = read(fd, text.data() + length, supply::kConfigTextLimit - length);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) error = std::strerror(errno);
     if (n <= 0) break;
@@ -127,7 +127,7 @@ std::string ConfigFileProblem(const std::string& path) {
                   static_cast<unsigned char>(*binary), static_cast<long>(binary - text.begin()));
     return name + "is not a text file (" + where + ")";
   }
-  if (panel::ConfigKeysTaken(text.data()) == 0)
+  if (supply::ConfigKeysTaken(text.data()) == 0)
     return name + "holds no configuration key with a value";
   return {};
 }

@@ -12,7 +12,7 @@
 
 namespace server {
 
-class LineHost : public panel::Host {
+class LineHost : public supply::Host {
  public:
   // Waits `ms` milliseconds (default: a real sleep).
   std::function<void(int ms)> sleeper;

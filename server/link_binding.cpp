@@ -23,10 +23,10 @@ int OpenAtConfiguredBaud(int port, int baud) {
 
 }  // namespace
 
-panel::LinkApi BindLink(const panel::LinkApi& base, int port, int baud) {
+supply::LinkApi BindLink(const supply::LinkApi& base, int port, int baud) {
   g_open = base.OpenPort;
   if (ValidPort(port)) g_baud[port] = baud;
-  panel::LinkApi bound = base;
+  supply::LinkApi bound = base;
   bound.OpenPort = OpenAtConfiguredBaud;
   return bound;
 }

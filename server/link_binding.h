@@ -15,7 +15,7 @@ namespace server {
 
 // `base` with OpenPort replaced by one that opens `port` at `baud`. The
 // logic asks for its own fixed baud; the line runs at this one.
-panel::LinkApi BindLink(const panel::LinkApi& base, int port, int baud);
+supply::LinkApi BindLink(const supply::LinkApi& base, int port, int baud);
 
 // Held around every change of the process environment and every port open
 // (which reads M7401_COMn): a device being set up may name its port while

@@ -7,12 +7,12 @@
 
 namespace server {
 
-using panel::Assess;
-using panel::Interlock;
-using panel::kModuleName;
-using panel::ModuleSnapshot;
-using panel::Snapshot;
-using panel::StateName;
-using panel::SupplyState;
+using supply::Assess;
+using supply::Interlock;
+using supply::kModuleName;
+using supply::ModuleSnapshot;
+using supply::Snapshot;
+using supply::StateName;
+using supply::SupplyState;
 
 }  // namespace server

@@ -11,14 +11,14 @@
 #include "link_binding.h"
 
 namespace server {
-namespace ids = ::panel;  // the panel's controls, by name (controls.h)
+namespace ids = ::supply;  // the panel's controls, by name (controls.h)
 namespace {
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 }  // namespace
 
-Station::Station(const panel::LinkApi& link, StationOptions options)
+Station::Station(const supply::LinkApi& link, StationOptions options)
     : options_(std::move(options)), panel_(host_, BindLink(link, options_.port, options_.baud)) {
   log = [](const std::string& line) { std::fprintf(stderr, "740x_server: %s\n", line.c_str()); };
   panel_.observers.push_back(this);
@@ -26,7 +26,7 @@ Station::Station(const panel::LinkApi& link, StationOptions options)
 
 Station::~Station() = default;
 
-int Station::moduleCount() const { return panel::ModuleCount(panel_.state.DeviceType); }
+int Station::moduleCount() const { return supply::ModuleCount(panel_.state.DeviceType); }
 
 bool Station::modulePresent(int module) const { return module >= 0 && module < moduleCount(); }
 
@@ -37,14 +37,14 @@ void Station::note(const std::string& text) {
 }
 
 void Station::configure() {
-  panel::Panel& p = panel_;
+  supply::Panel& p = panel_;
   p.ProgramFolder = options_.programFolder;
   p.state.PortIndex = options_.port;
   p.state.DeviceType = options_.deviceType;
   if (options_.configFile.empty())
-    panel::LoadConfiguration(p, options_.port);
+    supply::LoadConfiguration(p, options_.port);
   else
-    panel::LoadConfigurationFile(p, options_.configFile);
+    supply::LoadConfigurationFile(p, options_.configFile);
   p.state.LinkStopped = false;
   // The station reads each connected module's fault flags about once a
   // second, to tell a fired watchdog and a restarted module.
@@ -55,7 +55,7 @@ void Station::configure() {
 
 void Station::connect() {
   connecting_ = true;
-  panel::PanelCreate(panel_);
+  supply::PanelCreate(panel_);
   afterConnect();
   connecting_ = false;
 }
@@ -68,7 +68,7 @@ void Station::tick() {
   if (!host_.pollTimerRunning()) return;
   polledLastTick_ = false;
   commErrorThisTick_ = false;
-  panel::PollCycle(panel_);
+  supply::PollCycle(panel_);
   if (!polledLastTick_) return;
   ++polledTicks_;
   takeLibraryError();
@@ -81,7 +81,7 @@ void Station::takeLibraryError() {
   panel_.link.GetErrorString(buffer, sizeof buffer);
   const std::string library(buffer, strnlen(buffer, sizeof buffer));
   if (commErrorThisTick_) {
-    std::string text = panel::MeterStatusText(panel_.poll.MeterStatus);
+    std::string text = supply::MeterStatusText(panel_.poll.MeterStatus);
     if (!library.empty()) text += " (" + library + ")";
     note(text);
   } else if (!pendingFault_.empty()) {
@@ -91,26 +91,26 @@ void Station::takeLibraryError() {
 }
 
 void Station::alarmSecond() {
-  if (panel_.alarm.windowOpen) panel::AlarmTimerTick(panel_);
+  if (panel_.alarm.windowOpen) supply::AlarmTimerTick(panel_);
 }
 
 void Station::shutdown() {
   if (shutDown_) return;
-  panel::Shutdown(panel_);
+  supply::Shutdown(panel_);
   shutDown_ = true;
 }
 
 // --- Observer -------------------------------------------------------------
 
-void Station::tickDone(const panel::Panel&, const std::array<bool, 4>&) { polledLastTick_ = true; }
+void Station::tickDone(const supply::Panel&, const std::array<bool, 4>&) { polledLastTick_ = true; }
 
-void Station::message(const panel::Panel&, const std::string& text) { note(text); }
+void Station::message(const supply::Panel&, const std::string& text) { note(text); }
 
-void Station::event(const panel::Panel&, panel::PanelEvent what, int detail) {
-  using panel::PanelEvent;
+void Station::event(const supply::Panel&, supply::PanelEvent what, int detail) {
+  using supply::PanelEvent;
   switch (what) {
     case PanelEvent::kCommError:
-      if (!panel::MeterReadHasValue(detail)) commErrorThisTick_ = true;
+      if (!supply::MeterReadHasValue(detail)) commErrorThisTick_ = true;
       break;
     case PanelEvent::kAlarmRaised:
       if (log) log("alarm raised (kind " + std::to_string(detail) + "): countdown to outputs off");
@@ -160,9 +160,9 @@ void Station::event(const panel::Panel&, panel::PanelEvent what, int detail) {
 // The supply's requests decide; the station states who asks (a control
 // system) and which interlock holds, and answers with the request's result.
 
-Outcome Station::answer(const panel::Result& result, bool afterNextTick) {
+Outcome Station::answer(const supply::Result& result, bool afterNextTick) {
   if (!result.done())
-    return Outcome::Refused(result.reason, result.refusal == panel::Refusal::kInterlock
+    return Outcome::Refused(result.reason, result.refusal == supply::Refusal::kInterlock
                                                ? kInterlockCode
                                                : "M7401_Refused");
   Outcome done;
@@ -171,28 +171,28 @@ Outcome Station::answer(const panel::Result& result, bool afterNextTick) {
 }
 
 Outcome Station::setSetpoint(int module, double value) {
-  return answer(panel::RequestSetValue(panel_, module, value, panel::Origin::kControlSystem));
+  return answer(supply::RequestSetValue(panel_, module, value, supply::Origin::kControlSystem));
 }
 
 Outcome Station::setEnabled(int module, bool on) {
   const std::string interlock = on ? Interlock(snapshot()) : std::string();
-  return answer(panel::RequestEnable(panel_, module, on, panel::Origin::kControlSystem, interlock),
+  return answer(supply::RequestEnable(panel_, module, on, supply::Origin::kControlSystem, interlock),
                 true);
 }
 
 Outcome Station::setLock(bool on) {
-  return answer(panel::RequestLock(panel_, on, panel::Origin::kControlSystem));
+  return answer(supply::RequestLock(panel_, on, supply::Origin::kControlSystem));
 }
 
 Outcome Station::switchOn() {
-  return answer(panel::RequestAllOn(panel_, Interlock(snapshot())), true);
+  return answer(supply::RequestAllOn(panel_, Interlock(snapshot())), true);
 }
 
-Outcome Station::switchOff() { return answer(panel::RequestAllOff(panel_), true); }
+Outcome Station::switchOff() { return answer(supply::RequestAllOff(panel_), true); }
 
 Outcome Station::beginReset() {
   switchOff();
-  panel::PanelCommand(panel_, ids::kStopButton, false);
+  supply::PanelCommand(panel_, ids::kStopButton, false);
   return {};
 }
 
@@ -200,22 +200,22 @@ void Station::finishReset() {
   connecting_ = true;
   lastError_.clear();
   panel_.state.LinkStopped = false;
-  panel::ConnectSequence(panel_);
+  supply::ConnectSequence(panel_);
   afterConnect();
   connecting_ = false;
 }
 
-Outcome Station::abortShutdown() { return answer(panel::RequestAbortCountdown(panel_)); }
+Outcome Station::abortShutdown() { return answer(supply::RequestAbortCountdown(panel_)); }
 
 // --- Snapshot -------------------------------------------------------------
 
 Snapshot Station::snapshot() const {
-  const panel::Panel& p = panel_;
+  const supply::Panel& p = panel_;
   Snapshot s;
-  panel::FillSnapshot(p, s);
+  supply::FillSnapshot(p, s);
   s.configured = configured_;
   s.connecting = connecting_;
-  s.polling = configured_ && !shutDown_ && host_.pollTimerRunning() && panel::PollGateOpen(p);
+  s.polling = configured_ && !shutDown_ && host_.pollTimerRunning() && supply::PollGateOpen(p);
   s.stopped = p.state.LinkStopped || shutDown_;
   s.device = options_.device;
   s.polledTicks = polledTicks_;

@@ -1,17 +1,17 @@
-// One supply, its model in the core (panel::Panel) without the panel's
+// One supply, its model in the core (supply::Panel) without the panel's
 // dialog, on the line thread's host (LineHost).
 //
 // The station turns a control system's requests into the core's requests
-// (panel::Origin::kControlSystem: a set value outside the limits is
+// (supply::Origin::kControlSystem: a set value outside the limits is
 // refused, an enable is refused while an interlock holds), and Stop and the
 // shutdown are the core's own. The core decides every value and enable bit
 // sent to a module; the station only reads what the core holds and says so
 // in a Snapshot. The core's warnings reach it as messages (its last error).
 //
 // The station asks the core to read each connected module's fault flags
-// about once a second (one module per tick, panel::FaultWatch), to tell a
+// about once a second (one module per tick, supply::FaultWatch), to tell a
 // fired watchdog and a restarted module; the panel does not. Whether a
-// module answers is the core's module health (panel::Panel::health).
+// module answers is the core's module health (supply::Panel::health).
 //
 // Not thread-safe: one thread (the one that owns the line) calls
 // everything. Nothing here sleeps except through the host's sleeper (the
@@ -56,15 +56,15 @@ struct Outcome {
 // The code of a refusal because an interlock holds.
 inline constexpr const char* kInterlockCode = "M7401_Interlock";
 
-class Station : private panel::PanelObserver {
+class Station : private supply::PanelObserver {
  public:
-  Station(const panel::LinkApi& link, StationOptions options);
+  Station(const supply::LinkApi& link, StationOptions options);
   ~Station() override;
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
 
   LineHost& host() { return host_; }
-  panel::Panel& panel() { return panel_; }
+  supply::Panel& panel() { return panel_; }
   const StationOptions& options() const { return options_; }
   // Log lines (default: stderr).
   std::function<void(const std::string&)> log;
@@ -109,12 +109,12 @@ class Station : private panel::PanelObserver {
   Snapshot snapshot() const;
 
  private:
-  void tickDone(const panel::Panel& p, const std::array<bool, 4>& enabled) override;
-  void event(const panel::Panel& p, panel::PanelEvent what, int detail) override;
-  void message(const panel::Panel& p, const std::string& text) override;
+  void tickDone(const supply::Panel& p, const std::array<bool, 4>& enabled) override;
+  void event(const supply::Panel& p, supply::PanelEvent what, int detail) override;
+  void message(const supply::Panel& p, const std::string& text) override;
 
   // A request's result as the control system's answer.
-  static Outcome answer(const panel::Result& result, bool afterNextTick = false);
+  static Outcome answer(const supply::Result& result, bool afterNextTick = false);
   int moduleCount() const;
   bool modulePresent(int module) const;
   // Takes the library's text after a connect.
@@ -124,7 +124,7 @@ class Station : private panel::PanelObserver {
 
   StationOptions options_;
   LineHost host_;
-  panel::Panel panel_;
+  supply::Panel panel_;
   bool connecting_ = false;
   bool configured_ = false;
   bool shutDown_ = false;

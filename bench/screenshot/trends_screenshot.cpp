@@ -71,11 +71,11 @@ int main(int argc, char** argv) {
 
   SimPanelWindow window;
   window.onSleep = [&](int ms) { advance(ms * 1000LL); };
-  panel::Panel p(window, panel::testing::StaticLinkApi());
+  supply::Panel p(window, supply::testing::StaticLinkApi());
   p.ProgramFolder = M7401_BIN_DIR;
   p.simulated = true;
   p.state.DeviceType = 7405;
-  panel::LoadConfiguration(p, 0);
+  supply::LoadConfiguration(p, 0);
   window.attach(&p);
 
   // The trends' clock: a fixed morning, moved by the virtual clock.
@@ -86,31 +86,31 @@ int main(int argc, char** argv) {
   panel::trends::Recorder recorder(history, [&] { return start + (clock.now_us() - clock0) / 1000; });
   p.observers.push_back(&recorder);
 
-  panel::ConnectSequence(p);
+  supply::ConnectSequence(p);
   auto tick = [&](int n) {
     for (int i = 0; i < n; ++i) {
-      panel::PollCycle(p);
-      advance(panel::kPollPeriodMs * 1000LL);
+      supply::PollCycle(p);
+      advance(supply::kPollPeriodMs * 1000LL);
       // The alarm window's one-second timer.
-      if (p.alarm.windowOpen && (clock.now_us() - clock0) % 1'000'000 == 0) panel::AlarmTimerTick(p);
+      if (p.alarm.windowOpen && (clock.now_us() - clock0) % 1'000'000 == 0) supply::AlarmTimerTick(p);
     }
   };
   auto enable = [&](int module, double value) {
     p.SetValues[module] = value;
-    window.setChecked(panel::kEnableBox[module], true);
+    window.setChecked(supply::kEnableBox[module], true);
   };
   auto seconds = [&](int s) { tick(s * 10); };
 
   seconds(3);
-  enable(panel::kAccelerator, 25000);
-  enable(panel::kBias, 800);
-  enable(panel::kFilament, 1.85);
-  enable(panel::kLens, 1700);
+  enable(supply::kAccelerator, 25000);
+  enable(supply::kBias, 800);
+  enable(supply::kFilament, 1.85);
+  enable(supply::kLens, 1700);
   seconds(57);
   // The cathode loses emission; the lock holds the Accelerator current.
   supply->set_emission_drift(-0.004);
   window.setChecked(3290, true);
-  panel::PanelCommand(p, 3290, false);
+  supply::PanelCommand(p, 3290, false);
   const panel::trends::TimeMs lockAt = history.lastTime();
   seconds(90);
   // The Lens module misses its replies for three ticks: its readings have
@@ -124,12 +124,12 @@ int main(int argc, char** argv) {
   supply->force_temperature(sim::ModuleId::Accelerator, std::nullopt);
   seconds(30);
   window.setChecked(3290, false);
-  panel::PanelCommand(p, 3290, false);
+  supply::PanelCommand(p, 3290, false);
   supply->set_emission_drift(0);
-  enable(panel::kAccelerator, 25000);
-  enable(panel::kBias, 800);
-  enable(panel::kFilament, 1.9);
-  enable(panel::kLens, 1700);
+  enable(supply::kAccelerator, 25000);
+  enable(supply::kBias, 800);
+  enable(supply::kFilament, 1.9);
+  enable(supply::kLens, 1700);
   seconds(60);
 
   panel::trends::qt::TrendsWindow trends(history);

@@ -11,6 +11,7 @@
 
 #include "controls.h"
 #include "dialog_units.h"
+#include "core_names.h"
 
 namespace panel::qt {
 

@@ -4,6 +4,7 @@
 #include "layout.h"
 
 #include "controls.h"
+#include "core_names.h"
 
 namespace panel::qt {
 namespace {

@@ -14,6 +14,7 @@
 #include "dialog_units.h"
 #include "panel.h"
 #include "window.h"
+#include "core_names.h"
 
 class QAbstractButton;
 class QSlider;

@@ -10,6 +10,7 @@
 
 #include "history.h"
 #include "panel.h"
+#include "core_names.h"
 
 namespace panel::trends {
 

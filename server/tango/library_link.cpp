@@ -4,6 +4,6 @@
 
 namespace server::tango {
 
-panel::LinkApi LibraryLinkApi() { return panel::LinkedLinkApi(); }
+supply::LinkApi LibraryLinkApi() { return supply::LinkedLinkApi(); }
 
 }  // namespace server::tango

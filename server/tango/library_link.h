@@ -6,6 +6,6 @@
 
 namespace server::tango {
 
-panel::LinkApi LibraryLinkApi();
+supply::LinkApi LibraryLinkApi();
 
 }  // namespace server::tango

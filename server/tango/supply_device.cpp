@@ -183,7 +183,7 @@ void M7401Supply::init_device() {
     // The port is chosen and claimed in one step: another device's Init may
     // run at the same time.
     std::lock_guard<std::mutex> lock(g_devicesMutex);
-    setup = ResolveSetup(properties, panel::ProgramFolder(), Environment::Process(),
+    setup = ResolveSetup(properties, supply::ProgramFolder(), Environment::Process(),
                          [](int port) {
                            auto owner = g_portOwners.find(port);
                            return owner == g_portOwners.end() ? std::string() : owner->second;

@@ -148,17 +148,17 @@ class SameFrames : public ::testing::Test {
 void SameFrames::Compare(const Fault& fault) {
   // --- The Qt panel ----------------------------------------------------------
   VirtualTimePanelWindow window;
-  std::unique_ptr<panel::Panel> p;
+  std::unique_ptr<supply::Panel> p;
   const std::vector<SentFrame> qt = Run([&] {
     window.onSleep = [this](int ms) { Advance(ms * 1000LL); };
     window.clock = [this] { return clock.now_us() / 1000; };
-    p = std::make_unique<panel::Panel>(window, panel::testing::StaticLinkApi());
+    p = std::make_unique<supply::Panel>(window, supply::testing::StaticLinkApi());
     p->ProgramFolder = folder.string();
     p->state.DeviceType = 7403;
     p->state.PortIndex = kPort;
-    panel::LoadConfiguration(*p, kPort);
+    supply::LoadConfiguration(*p, kPort);
     window.attach(p.get());
-    panel::PanelCreate(*p);
+    supply::PanelCreate(*p);
     window.stopPollTimer();  // the test's clock drives the ticks
     Front f;
     f.setTenKilovolts = [&] {
@@ -175,7 +175,7 @@ void SameFrames::Compare(const Fault& fault) {
       qobject_cast<QAbstractButton*>(window.control(3290))->click();
       ASSERT_TRUE(p->lock.LockChecked);
     };
-    f.tick = [&] { panel::PollCycle(*p); };
+    f.tick = [&] { supply::PollCycle(*p); };
     f.alarmSecond = [&] { emit window.alarmWindow()->tick(); };
     f.alarmRuns = [&] { return p->alarm.windowOpen; };
     f.end = [&] { window.close(); };  // the title bar's close: the shutdown
@@ -192,7 +192,7 @@ void SameFrames::Compare(const Fault& fault) {
     o.deviceType = 7403;
     o.configFile = (folder / "7403.ini").string();
     o.programFolder = folder.string();
-    station = std::make_unique<server::Station>(panel::testing::StaticLinkApi(), o);
+    station = std::make_unique<server::Station>(supply::testing::StaticLinkApi(), o);
     station->log = [](const std::string&) {};
     station->host().sleeper = [this](int ms) { Advance(ms * 1000LL); };
     station->host().clock = [this] { return clock.now_us() / 1000; };

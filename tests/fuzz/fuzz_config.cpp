@@ -37,7 +37,7 @@
 
 namespace {
 
-using panel::Settings;
+using supply::Settings;
 
 enum class Check { kAny, kFullScale, kSetScale, kLimit };
 
@@ -240,12 +240,12 @@ struct Folder {
 };
 
 void LoadAndCheck(const std::string& folder, const std::string& text, int type) {
-  panel::testing::FakeWindow window;
-  panel::Panel p{window, panel::LinkApi{}};
+  supply::testing::FakeWindow window;
+  supply::Panel p{window, supply::LinkApi{}};
   p.ProgramFolder = folder;
   p.state.DeviceType = type;
   const Settings defaults;
-  panel::LoadConfiguration(p, 0);
+  supply::LoadConfiguration(p, 0);
   const Settings& s = p.settings;
   const bool lens = type == 7405;
   const std::string path = folder + "/" + std::to_string(type) + ".ini";
@@ -356,8 +356,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // The loader reads at most this much, and a zero byte ends its text.
   std::string text(reinterpret_cast<const char*>(data),
-                   size < std::size_t(panel::kConfigTextLimit) ? size
-                                                               : std::size_t(panel::kConfigTextLimit));
+                   size < std::size_t(supply::kConfigTextLimit) ? size
+                                                               : std::size_t(supply::kConfigTextLimit));
   text = text.c_str();
   LoadAndCheck(folder.path, text, 7405);
   LoadAndCheck(folder.path, text, 7402);

@@ -11,7 +11,7 @@
 
 #include "support/sim_panel.h"
 
-namespace panel {
+namespace supply {
 namespace {
 
 namespace fs = std::filesystem;
@@ -228,4 +228,4 @@ TEST_F(AlarmSim, SecondAlarmDuringTheOpenWindowLogsAtOnceWithoutBeepOrNewCount) 
 }
 
 }  // namespace
-}  // namespace panel
+}  // namespace supply

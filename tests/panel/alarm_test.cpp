@@ -12,7 +12,7 @@
 #include "support/fake_window.h"
 #include "support/operator_input.h"
 
-namespace panel {
+namespace supply {
 namespace {
 
 namespace fs = std::filesystem;
@@ -240,4 +240,4 @@ TEST_F(AlarmTest, AnUnwritableLogIsIgnored) {
 }
 
 }  // namespace
-}  // namespace panel
+}  // namespace supply

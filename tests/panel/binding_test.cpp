@@ -12,7 +12,7 @@
 
 #include "m7401.h"
 
-namespace panel {
+namespace supply {
 namespace {
 
 const std::string kRealFolder = M7401_BIN_DIR;
@@ -120,4 +120,4 @@ TEST(LoadLinkLibrary, PathLongerThanItsBufferIsRefusedNotShortened) {
 }
 
 }  // namespace
-}  // namespace panel
+}  // namespace supply

@@ -19,7 +19,7 @@
 #include "support/operator_input.h"
 #include "support/recording_link.h"
 
-namespace panel {
+namespace supply {
 namespace {
 
 using ::testing::ElementsAre;
@@ -433,4 +433,4 @@ TEST_F(CommandFixture, EnterEscAndUnknownIdsDoNothing) {
 }
 
 }  // namespace
-}  // namespace panel
+}  // namespace supply

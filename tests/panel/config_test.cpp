@@ -17,7 +17,7 @@
 #include "support/comma_locale.h"
 #include "support/fake_window.h"
 
-namespace panel {
+namespace supply {
 namespace {
 
 namespace fs = std::filesystem;
@@ -515,4 +515,4 @@ TEST(SampleFiles, GiveTheIntendedValuesForEveryType) {
 }
 
 }  // namespace
-}  // namespace panel
+}  // namespace supply

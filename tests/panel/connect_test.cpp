@@ -13,7 +13,7 @@
 #include "support/fake_window.h"
 #include "support/recording_link.h"
 
-namespace panel {
+namespace supply {
 namespace {
 
 using ::testing::ElementsAre;
@@ -309,4 +309,4 @@ TEST_F(ConnectFixture, BuiltInDefaultsGiveTheirRanges) {
 }
 
 }  // namespace
-}  // namespace panel
+}  // namespace supply

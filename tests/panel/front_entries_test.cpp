@@ -13,7 +13,7 @@
 #include "panel.h"
 #include "support/fake_window.h"
 
-namespace panel {
+namespace supply {
 namespace {
 
 using testing::FakeWindow;
@@ -109,4 +109,4 @@ TEST_F(ConfigurationFile, MissingOrRefusedValuesAreWarnedAbout) {
 }
 
 }  // namespace
-}  // namespace panel
+}  // namespace supply

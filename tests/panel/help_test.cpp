@@ -15,7 +15,7 @@
 #include "panel.h"
 #include "support/fake_window.h"
 
-namespace panel {
+namespace supply {
 namespace {
 
 using testing::FakeWindow;
@@ -334,4 +334,4 @@ TEST_F(HelpFixture, ShowHelpTipIgnoresIdsWithoutControl) {
 }
 
 }  // namespace
-}  // namespace panel
+}  // namespace supply

@@ -7,7 +7,7 @@
 
 #include "support/sim_panel.h"
 
-namespace panel {
+namespace supply {
 namespace {
 
 using testing::ClickBox;
@@ -96,4 +96,4 @@ TEST_F(LockSim, FilamentDisabledMakesNoStepsAndKeepsTheReference) {
 }
 
 }  // namespace
-}  // namespace panel
+}  // namespace supply

@@ -6,7 +6,7 @@
 #include "panel.h"
 #include "support/fake_window.h"
 
-namespace panel {
+namespace supply {
 namespace {
 
 class LockTest : public ::testing::Test {
@@ -131,4 +131,4 @@ TEST_F(LockTest, ReleaseKeepsTheValueAndReengagingCapturesANewReference) {
 }
 
 }  // namespace
-}  // namespace panel
+}  // namespace supply

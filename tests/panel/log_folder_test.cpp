@@ -11,7 +11,7 @@
 
 #include "startup.h"
 
-namespace panel {
+namespace supply {
 namespace {
 
 namespace fs = std::filesystem;
@@ -113,4 +113,4 @@ TEST_F(LogFolder, WhenNoFolderCanBeMadeTheProgramFolderStays) {
 }
 
 }  // namespace
-}  // namespace panel
+}  // namespace supply

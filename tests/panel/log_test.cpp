@@ -14,7 +14,7 @@
 #include "support/comma_locale.h"
 #include "support/fake_window.h"
 
-namespace panel {
+namespace supply {
 namespace {
 
 namespace fs = std::filesystem;
@@ -472,4 +472,4 @@ TEST_F(StatisticsTest, RecheckingRestartsFromZeroWithANewStartTime) {
 }
 
 }  // namespace
-}  // namespace panel
+}  // namespace supply

@@ -7,7 +7,7 @@
 
 #include "support/sim_panel.h"
 
-namespace panel::testing {
+namespace supply::testing {
 namespace {
 
 using sim::ModuleId;
@@ -94,4 +94,4 @@ TEST_F(ObserverSim, OperatorCommandsAreTold) {
 }
 
 }  // namespace
-}  // namespace panel::testing
+}  // namespace supply::testing

@@ -17,7 +17,7 @@
 #include "support/operator_input.h"
 #include "support/static_link.h"
 
-namespace panel {
+namespace supply {
 namespace {
 
 using sim::ModuleId;
@@ -209,4 +209,4 @@ TEST_F(PanelOnSim, A7405NamedInTheEnvironmentDrivesItsLens) {
 }
 
 }  // namespace
-}  // namespace panel
+}  // namespace supply

@@ -17,7 +17,7 @@
 #include "support/operator_input.h"
 #include "support/recording_link.h"
 
-namespace panel {
+namespace supply {
 namespace {
 
 using ::testing::DoubleEq;
@@ -868,4 +868,4 @@ TEST_F(PollFixture, AlarmDetectionSeesTheLensBoxOnEveryType) {
 }
 
 }  // namespace
-}  // namespace panel
+}  // namespace supply

@@ -13,7 +13,7 @@
 #include "support/fake_window.h"
 #include "support/recording_link.h"
 
-namespace panel {
+namespace supply {
 namespace {
 
 using ::testing::ElementsAre;
@@ -133,4 +133,4 @@ TEST_F(RequestsTest, ObserversHearSetValuesAndARefusedValueOncePerConnection) {
 }
 
 }  // namespace
-}  // namespace panel
+}  // namespace supply

@@ -8,7 +8,7 @@
 #include "panel.h"
 #include "support/fake_window.h"
 
-namespace panel {
+namespace supply {
 namespace {
 
 using testing::FakeWindow;
@@ -238,4 +238,4 @@ TEST_F(SetPointFixture, ZeroFullScaleOrRangeDividesNothing) {
 }
 
 }  // namespace
-}  // namespace panel
+}  // namespace supply

@@ -10,7 +10,7 @@
 #include "support/fake_window.h"
 #include "support/operator_input.h"
 
-namespace panel {
+namespace supply {
 namespace {
 
 // A connected 7403, polled, every output off.
@@ -144,4 +144,4 @@ TEST(FillSnapshot, TakesTheModelsEnablesBitsAndUnits) {
 }
 
 }  // namespace
-}  // namespace panel
+}  // namespace supply

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace panel {
+namespace supply {
 namespace {
 
 CommandLine Parse(std::vector<std::string> args) {
@@ -117,4 +117,4 @@ TEST(HelpTexts, NameTheProgramAndItsOptions) {
 }
 
 }  // namespace
-}  // namespace panel
+}  // namespace supply

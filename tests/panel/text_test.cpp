@@ -12,7 +12,7 @@
 #include "support/comma_locale.h"
 #include "support/fake_window.h"
 
-namespace panel {
+namespace supply {
 namespace {
 
 TEST(Text, FormatsByPrintfRulesIntoTheControl) {
@@ -52,4 +52,4 @@ TEST(Text, NumbersKeepTheirDecimalPointUnderACommaLocale) {
 }
 
 }  // namespace
-}  // namespace panel
+}  // namespace supply

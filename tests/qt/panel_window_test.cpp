@@ -32,7 +32,7 @@
 namespace panel::qt {
 namespace {
 
-using testing::RecordingLink;
+using supply::testing::RecordingLink;
 
 // The panel window with the connect sequence's pause skipped and warnings
 // recorded instead of shown.
@@ -386,7 +386,7 @@ TEST(PanelCreationTest, ThePanelIsOnScreenBeforeTheConnectSequenceOpensThePort) 
   win.attach(&p);
   bool onScreenAtOpen = false;
   QPoint placeAtOpen;
-  rec.onCall = [&](const testing::RecordedCall& call) {
+  rec.onCall = [&](const supply::testing::RecordedCall& call) {
     if (call.fn != "OpenPort") return;
     onScreenAtOpen = win.isVisible() && win.windowHandle()->isExposed();
     placeAtOpen = win.pos();
@@ -409,7 +409,7 @@ TEST_F(PanelWindowTest, EnableClickTurnsTheOutputOnAndOff) {
     for (const auto& call : rec().Calls("SetValue")) {
       if (call.module == kModuleAddress[kAccelerator]) return call;
     }
-    return testing::RecordedCall{};
+    return supply::testing::RecordedCall{};
   };
   QTest::mouseClick(w(3270), Qt::LeftButton);
   EXPECT_TRUE(win.isChecked(3270));

@@ -46,7 +46,7 @@ class LineThreadOnSim : public ::testing::Test {
     o.port = kPort;
     o.deviceType = 7403;
     o.configFile = config.string();
-    auto station = std::make_unique<Station>(panel::testing::StaticLinkApi(), o);
+    auto station = std::make_unique<Station>(supply::testing::StaticLinkApi(), o);
     station->log = [](const std::string&) {};
     station->configure();
     line = std::make_unique<LineThread>(std::move(station), [this](const Snapshot& s) {
@@ -66,7 +66,7 @@ class LineThreadOnSim : public ::testing::Test {
 TEST_F(LineThreadOnSim, FourClientsAtOnceAreAllAnswered) {
   Start();
   WaitConnected();
-  line->call([](Station& s) { return s.setEnabled(panel::kAccelerator, true); });
+  line->call([](Station& s) { return s.setEnabled(supply::kAccelerator, true); });
   const long long ticksBefore = line->snapshot().polledTicks;
   std::atomic<int> failed{0};
   std::vector<std::thread> clients;
@@ -74,7 +74,7 @@ TEST_F(LineThreadOnSim, FourClientsAtOnceAreAllAnswered) {
     clients.emplace_back([&, c] {
       for (int i = 0; i < 40; ++i) {
         const double value = 1000.0 * c + i;
-        if (!line->call([value](Station& s) { return s.setSetpoint(panel::kAccelerator, value); })
+        if (!line->call([value](Station& s) { return s.setSetpoint(supply::kAccelerator, value); })
                  .ok)
           ++failed;
         const Snapshot s = line->snapshot();
@@ -102,11 +102,11 @@ TEST_F(LineThreadOnSim, DuringTheConnectOnlyWorkWithoutTheLineIsTakenUp) {
   EXPECT_FALSE(busy.ok);
   EXPECT_NE(busy.reason.find("The line is busy"), std::string::npos);
   // ...while a set value is carried out in the connect sequence's pause.
-  const Outcome set = line->call([](Station& s) { return s.setSetpoint(panel::kBias, 1500); });
+  const Outcome set = line->call([](Station& s) { return s.setSetpoint(supply::kBias, 1500); });
   EXPECT_TRUE(set.ok) << set.reason;
   EXPECT_TRUE(line->snapshot().connecting);
   WaitConnected();
-  EXPECT_DOUBLE_EQ(line->snapshot().modules[panel::kBias].setpoint, 1500);
+  EXPECT_DOUBLE_EQ(line->snapshot().modules[supply::kBias].setpoint, 1500);
 }
 
 TEST_F(LineThreadOnSim, OffGoesBeforeEveryWaitingRequest) {
@@ -136,7 +136,7 @@ TEST_F(LineThreadOnSim, OffGoesBeforeEveryWaitingRequest) {
 
 TEST_F(LineThreadOnSim, OffDuringTheConnectIsAnsweredAtOnceAndDoneBeforeTheFirstTick) {
   Start();
-  ASSERT_TRUE(line->call([](Station& s) { return s.setSetpoint(panel::kBias, 1500); }).ok);
+  ASSERT_TRUE(line->call([](Station& s) { return s.setSetpoint(supply::kBias, 1500); }).ok);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(line->callUrgent([](Station& s) { return s.switchOff(); }).ok);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
@@ -144,7 +144,7 @@ TEST_F(LineThreadOnSim, OffDuringTheConnectIsAnsweredAtOnceAndDoneBeforeTheFirst
   WaitConnected();
   while (line->snapshot().polledTicks == 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_DOUBLE_EQ(line->snapshot().modules[panel::kBias].setpoint, 500);
+  EXPECT_DOUBLE_EQ(line->snapshot().modules[supply::kBias].setpoint, 500);
   // Once the line is stopped, there is nothing left on: Off is done.
   line->stop();
   EXPECT_TRUE(line->callUrgent([](Station& s) { return s.switchOff(); }).ok);
@@ -153,10 +153,10 @@ TEST_F(LineThreadOnSim, OffDuringTheConnectIsAnsweredAtOnceAndDoneBeforeTheFirst
 TEST_F(LineThreadOnSim, EnableIsAnsweredOnceItWentOutAndStopTurnsItOff) {
   Start();
   WaitConnected();
-  line->call([](Station& s) { return s.setSetpoint(panel::kAccelerator, 2000); });
+  line->call([](Station& s) { return s.setSetpoint(supply::kAccelerator, 2000); });
   const Outcome on = line->call([](Station& s) { return s.switchOn(); });
   ASSERT_TRUE(on.ok) << on.reason;
-  EXPECT_TRUE(line->snapshot().modules[panel::kAccelerator].enableBit);
+  EXPECT_TRUE(line->snapshot().modules[supply::kAccelerator].enableBit);
   line->stop();
   EXPECT_FALSE(supply->module(sim::ModuleId::Accelerator).output_on);
   EXPECT_FALSE(supply->module(sim::ModuleId::Filament).output_on);

@@ -74,7 +74,7 @@ class StationOnSim : public ::testing::Test {
     o.deviceType = type;
     o.configFile = file.string();
     o.programFolder = folder.string();
-    station = std::make_unique<Station>(panel::testing::StaticLinkApi(), o);
+    station = std::make_unique<Station>(supply::testing::StaticLinkApi(), o);
     station->log = [this](const std::string& line) { logLines.push_back(line); };
     station->host().sleeper = [this](int ms) { Advance(ms * 1000LL); };
     station->host().clock = [this] { return clock.now_us() / 1000; };

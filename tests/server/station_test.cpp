@@ -8,7 +8,7 @@
 #include "station_on_sim.h"
 
 namespace server::testing {
-namespace ids = ::panel;
+namespace ids = ::supply;
 namespace {
 
 using sim::ModuleId;
@@ -34,8 +34,8 @@ TEST_F(StationOnSim, ConnectedSupplyIsOffWithEveryModuleAnswering) {
 
 TEST_F(StationOnSim, SetValueAndEnableReachTheModuleThroughTheLogic) {
   Start(7403);
-  ASSERT_TRUE(station->setSetpoint(panel::kAccelerator, 10000).ok);
-  const Outcome enabled = station->setEnabled(panel::kAccelerator, true);
+  ASSERT_TRUE(station->setSetpoint(supply::kAccelerator, 10000).ok);
+  const Outcome enabled = station->setEnabled(supply::kAccelerator, true);
   ASSERT_TRUE(enabled.ok);
   EXPECT_TRUE(enabled.afterNextTick);
   EXPECT_FALSE(OutputOn(ModuleId::Accelerator));  // nothing goes out before the tick
@@ -54,16 +54,16 @@ TEST_F(StationOnSim, SetValueAndEnableReachTheModuleThroughTheLogic) {
 // delivers its set value only with its own box checked.
 TEST_F(StationOnSim, EnableBoxesKeepTheirCouplings) {
   Start(7403);
-  station->setSetpoint(panel::kBias, 1000);
-  station->setSetpoint(panel::kFilament, 1.0);
-  station->setEnabled(panel::kFilament, true);
+  station->setSetpoint(supply::kBias, 1000);
+  station->setSetpoint(supply::kFilament, 1.0);
+  station->setEnabled(supply::kFilament, true);
   Tick();
   Snapshot s = Snap();
   EXPECT_TRUE(s.modules[1].enableBit);
   EXPECT_FALSE(s.modules[1].enabled);
   EXPECT_DOUBLE_EQ(s.modules[1].applied, 0);
   EXPECT_TRUE(OutputOn(ModuleId::Bias));
-  station->setEnabled(panel::kBias, true);
+  station->setEnabled(supply::kBias, true);
   Tick();
   s = Snap();
   EXPECT_TRUE(s.modules[1].enabled);
@@ -72,8 +72,8 @@ TEST_F(StationOnSim, EnableBoxesKeepTheirCouplings) {
 
 TEST_F(StationOnSim, OnEnablesEveryModuleAndOffZeroesThemWithTheirSetValues) {
   Start(7405);
-  station->setSetpoint(panel::kAccelerator, 5000);
-  station->setSetpoint(panel::kLens, 1000);
+  station->setSetpoint(supply::kAccelerator, 5000);
+  station->setSetpoint(supply::kLens, 1000);
   ASSERT_TRUE(station->setLock(true).ok);
   ASSERT_TRUE(station->switchOn().ok);
   Tick(3);
@@ -101,15 +101,15 @@ TEST_F(StationOnSim, RequestsOutsideWhatThePanelAllowsAreRefused) {
     Outcome outcome;
     const char* reason;
   } cases[] = {
-      {"above the limit", station->setSetpoint(panel::kAccelerator, 30001),
+      {"above the limit", station->setSetpoint(supply::kAccelerator, 30001),
        "outside its configured limits 0 .. 30000"},
-      {"below the limit", station->setSetpoint(panel::kBias, 499.9),
+      {"below the limit", station->setSetpoint(supply::kBias, 499.9),
        "outside its configured limits 500 .. 5000"},
       {"just above the limit: the digits that show why",
-       station->setSetpoint(panel::kAccelerator, 30000.001),
+       station->setSetpoint(supply::kAccelerator, 30000.001),
        "set value 30000.001 is outside its configured limits 0 .. 30000"},
-      {"not a number", station->setSetpoint(panel::kFilament, nan), "finite"},
-      {"no Lens on a 7403", station->setEnabled(panel::kLens, true), "No such module"},
+      {"not a number", station->setSetpoint(supply::kFilament, nan), "finite"},
+      {"no Lens on a 7403", station->setEnabled(supply::kLens, true), "No such module"},
       {"no countdown to abort", station->abortShutdown(), "No alarm countdown runs"},
   };
   for (const Case& c : cases) {
@@ -124,7 +124,7 @@ TEST_F(StationOnSim, RequestsOutsideWhatThePanelAllowsAreRefused) {
 
 TEST_F(StationOnSim, OptionsDecideWhichControlsExist) {
   Start(7403, "PASSIVE_BIAS 1\nACC_FILAMENT_FB 0\n");
-  Outcome bias = station->setEnabled(panel::kBias, true);
+  Outcome bias = station->setEnabled(supply::kBias, true);
   EXPECT_FALSE(bias.ok);
   EXPECT_TRUE(Contains(bias.reason, "PASSIVE_BIAS")) << bias.reason;
   Outcome lock = station->setLock(true);
@@ -136,14 +136,14 @@ TEST_F(StationOnSim, OptionsDecideWhichControlsExist) {
   ASSERT_TRUE(station->switchOn().ok);
   Tick();
   const Snapshot s = Snap();
-  EXPECT_FALSE(station->panel().outputs.EnableAsked[panel::kBias]);
+  EXPECT_FALSE(station->panel().outputs.EnableAsked[supply::kBias]);
   EXPECT_TRUE(s.modules[1].enabled);
   EXPECT_TRUE(OutputOn(ModuleId::Bias));
 }
 
 TEST_F(StationOnSim, OverTemperatureCountsDownToEveryOutputOff) {
   Start(7403);
-  station->setSetpoint(panel::kAccelerator, 5000);
+  station->setSetpoint(supply::kAccelerator, 5000);
   station->switchOn();
   Tick(5);
   supply->force_temperature(ModuleId::Filament, 80.0);
@@ -185,7 +185,7 @@ TEST_F(StationOnSim, OverTemperatureCountsDownToEveryOutputOff) {
 
 TEST_F(StationOnSim, AbortShutdownLeavesTheOutputsOn) {
   Start(7403);
-  station->setSetpoint(panel::kAccelerator, 5000);
+  station->setSetpoint(supply::kAccelerator, 5000);
   station->switchOn();
   supply->force_temperature(ModuleId::Accelerator, 70.0);
   Tick(11);
@@ -223,7 +223,7 @@ TEST_F(StationOnSim, CoolantAlarmIsAnInterlockOnlyWhenConfiguredSo) {
 // Reset (a fresh connect) clears it.
 TEST_F(StationOnSim, FiredWatchdogIsAFaultUntilReset) {
   Start(7403);
-  station->setSetpoint(panel::kAccelerator, 5000);
+  station->setSetpoint(supply::kAccelerator, 5000);
   station->switchOn();
   Tick(3);
   Advance(1'500'000);
@@ -280,8 +280,8 @@ TEST_F(StationOnSim, SilentModuleIsInvalidAtOnceAFaultWithinSixTicksAndCountsDow
     const std::string name = kModuleName[m];
     SCOPED_TRACE(name);
     Start(7405);
-    ASSERT_TRUE(station->setSetpoint(panel::kAccelerator, 5000).ok);
-    ASSERT_TRUE(station->setSetpoint(panel::kLens, 1000).ok);
+    ASSERT_TRUE(station->setSetpoint(supply::kAccelerator, 5000).ok);
+    ASSERT_TRUE(station->setSetpoint(supply::kLens, 1000).ok);
     ASSERT_TRUE(station->switchOn().ok);
     Tick(30);
     ASSERT_EQ(Snap().state, SupplyState::kOn) << Snap().status;
@@ -291,8 +291,8 @@ TEST_F(StationOnSim, SilentModuleIsInvalidAtOnceAFaultWithinSixTicksAndCountsDow
     EXPECT_FALSE(s.modules[m].voltageValid);
     EXPECT_FALSE(s.modules[m].temperatureValid);
     EXPECT_TRUE(std::isnan(s.modules[m].voltage));
-    EXPECT_TRUE(s.modules[panel::kBias].voltageValid);
-    Tick(panel::kSilentTicks - 1);
+    EXPECT_TRUE(s.modules[supply::kBias].voltageValid);
+    Tick(supply::kSilentTicks - 1);
     s = Snap();
     EXPECT_EQ(s.state, SupplyState::kFault);
     EXPECT_EQ(s.status.rfind(name + " module does not answer", 0), 0u) << s.status;
@@ -310,11 +310,11 @@ TEST_F(StationOnSim, SilentModuleIsInvalidAtOnceAFaultWithinSixTicksAndCountsDow
 
 TEST_F(StationOnSim, AbortShutdownStopsTheCountdownOfASilentModule) {
   Start(7403);
-  station->setSetpoint(panel::kAccelerator, 5000);
+  station->setSetpoint(supply::kAccelerator, 5000);
   station->switchOn();
   Tick(3);
   supply->set_module_silent(ModuleId::Filament, true);
-  Tick(panel::kSilentTicks);
+  Tick(supply::kSilentTicks);
   ASSERT_EQ(Snap().alarmReason, "Filament module does not answer");
   ASSERT_TRUE(station->abortShutdown().ok);
   EXPECT_EQ(Snap().alarmCountdown, 0);
@@ -327,7 +327,7 @@ TEST_F(StationOnSim, AbortShutdownStopsTheCountdownOfASilentModule) {
 // sending their enable bits again.
 TEST_F(StationOnSim, OutputsTheWatchdogsSwitchedOffStayOff) {
   Start(7403);
-  station->setSetpoint(panel::kAccelerator, 5000);
+  station->setSetpoint(supply::kAccelerator, 5000);
   station->switchOn();
   Tick(20);
   ASSERT_TRUE(OutputOn(ModuleId::Accelerator));
@@ -342,16 +342,16 @@ TEST_F(StationOnSim, OutputsTheWatchdogsSwitchedOffStayOff) {
 // cleared, with the Bias, whose enable bit goes out with the Filament's.
 TEST_F(StationOnSim, AWatchdogFlagReadBackClearsThatModulesEnable) {
   Start(7403);
-  station->setSetpoint(panel::kAccelerator, 5000);
+  station->setSetpoint(supply::kAccelerator, 5000);
   station->switchOn();
   Tick(20);
   ASSERT_TRUE(OutputOn(ModuleId::Filament));
   supply->latch_fault_flags(ModuleId::Filament, 0x01);
   Tick(12);
   const Snapshot s = Snap();
-  EXPECT_FALSE(s.modules[panel::kFilament].enabledBox);
-  EXPECT_FALSE(s.modules[panel::kBias].enabledBox);
-  EXPECT_TRUE(s.modules[panel::kAccelerator].enabledBox);
+  EXPECT_FALSE(s.modules[supply::kFilament].enabledBox);
+  EXPECT_FALSE(s.modules[supply::kBias].enabledBox);
+  EXPECT_TRUE(s.modules[supply::kAccelerator].enabledBox);
   EXPECT_FALSE(OutputOn(ModuleId::Filament));
   EXPECT_TRUE(OutputOn(ModuleId::Accelerator));
 }
@@ -383,7 +383,7 @@ TEST_F(StationOnSim, PortThatCannotBeOpenedIsAFaultNamingWhy) {
 
 TEST_F(StationOnSim, ShutdownZeroesEveryOutputAndClosesThePort) {
   Start(7403);
-  station->setSetpoint(panel::kAccelerator, 5000);
+  station->setSetpoint(supply::kAccelerator, 5000);
   station->switchOn();
   Tick(3);
   ASSERT_TRUE(OutputOn(ModuleId::Accelerator));

@@ -10,7 +10,7 @@
 
 #include "window.h"
 
-namespace panel::testing {
+namespace supply::testing {
 
 struct FakeControl {
   std::string text;
@@ -125,4 +125,4 @@ class FakeWindow : public Window {
   void quit(int code) override { quitCode = code; }
 };
 
-}  // namespace panel::testing
+}  // namespace supply::testing

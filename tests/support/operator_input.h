@@ -6,11 +6,11 @@
 
 #include "panel.h"
 
-namespace panel::testing {
+namespace supply::testing {
 
 inline void ClickBox(Panel& p, int id, bool checked) {
   p.dialog->setChecked(id, checked);
   PanelCommand(p, id, false);
 }
 
-}  // namespace panel::testing
+}  // namespace supply::testing

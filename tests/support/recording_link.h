@@ -19,7 +19,7 @@
 
 #include "link_api.h"
 
-namespace panel::testing {
+namespace supply::testing {
 
 struct RecordedCall {
   std::string fn;      // export name without its prefix: "SetValue"
@@ -189,4 +189,4 @@ class RecordingLink {
   }
 };
 
-}  // namespace panel::testing
+}  // namespace supply::testing

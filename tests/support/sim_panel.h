@@ -18,7 +18,7 @@
 #include "support/operator_input.h"
 #include "support/static_link.h"
 
-namespace panel::testing {
+namespace supply::testing {
 
 class SimPanel : public ::testing::Test {
  protected:
@@ -76,4 +76,4 @@ class SimPanel : public ::testing::Test {
   Panel p{win, StaticLinkApi()};
 };
 
-}  // namespace panel::testing
+}  // namespace supply::testing

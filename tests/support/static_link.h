@@ -5,8 +5,8 @@
 
 #include "linked_api.h"
 
-namespace panel::testing {
+namespace supply::testing {
 
 inline LinkApi StaticLinkApi() { return LinkedLinkApi(); }
 
-}  // namespace panel::testing
+}  // namespace supply::testing

@@ -16,6 +16,7 @@
 #include "data_log.h"
 #include "panel.h"
 #include "support/fake_window.h"
+#include "core_names.h"
 
 namespace panel::trends {
 namespace {
@@ -84,7 +85,7 @@ class DataLogTest : public ::testing::Test {
   std::string dir;
   std::time_t clock = kMonday;
   int ticks = 0;
-  testing::FakeWindow win;
+  supply::testing::FakeWindow win;
   LinkApi api;
   Panel p{win, api};
   PollReadings r;

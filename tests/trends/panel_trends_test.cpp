@@ -20,7 +20,7 @@
 namespace panel::trends::qt {
 namespace {
 
-using panel::testing::RecordingLink;
+using supply::testing::RecordingLink;
 
 class TestPanelWindow : public panel::qt::PanelWindow {
  public:

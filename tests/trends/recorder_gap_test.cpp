@@ -13,7 +13,7 @@
 namespace panel::trends {
 namespace {
 
-class RecorderGap : public panel::testing::SimPanel {};
+class RecorderGap : public supply::testing::SimPanel {};
 
 TEST_F(RecorderGap, AFailedReadIsNoValueInTheTick) {
   History history;

@@ -30,9 +30,9 @@
 namespace panel::trends::qt {
 namespace {
 
-using panel::testing::FakeWindow;
-using panel::testing::ClickBox;
-using panel::testing::RecordingLink;
+using supply::testing::FakeWindow;
+using supply::testing::ClickBox;
+using supply::testing::RecordingLink;
 
 // Monday 4 December 2023, 13:08:05 UTC.
 constexpr TimeMs kStart = 1701695285000;

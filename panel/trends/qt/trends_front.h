@@ -13,22 +13,20 @@
 
 #include "history.h"
 #include "recorder.h"
+#include "core_names.h"
 
 class QPushButton;
 
-namespace panel {
-struct Panel;
-namespace qt {
+namespace panel::qt {
 class PanelWindow;
-}
-}  // namespace panel
+}  // namespace panel::qt
 
 namespace panel::trends::qt {
 
 class TrendsWindow;
 
 // The button's control id (controls.h): no control of the panel template has it.
-inline constexpr int kTrendsButtonId = ::panel::kTrendsButton;
+inline constexpr int kTrendsButtonId = ::supply::kTrendsButton;
 
 class TrendsFront : public QObject {
   Q_OBJECT
