@@ -2,7 +2,7 @@
 //
 // The link library takes no locks and keeps one last-error text per
 // process, so exactly one thread may call it. This thread owns the Station
-// (and with it the panel logic and the port): it runs the connect sequence,
+// (and with it the supply's model and the port): it runs the connect sequence,
 // then the poll tick on a steady schedule (tick n falls due at start + n
 // periods; a tick that falls due while the thread is busy runs once,
 // afterwards, as the panel's timer does), and the alarm window's
