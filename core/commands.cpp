@@ -107,16 +107,30 @@ void Start(Panel& p) {
 // writes; then the port is closed. The poll cycle drives all modules of the
 // type once any of them answered, so a module that missed its version
 // request may be on (and has no watchdog armed): it is switched off too.
-void ZeroOutputsAndClose(Panel& p) {
+namespace {
+
+void ZeroEveryModule(Panel& p, int attempts) {
   p.outputs.EnableBits = {};
   const int port = p.state.PortIndex;
   const bool polled = PollGateOpen(p);
   const int modules = ModuleCount(p.state.DeviceType);
-  for (int m = 0; m < 4; ++m)
-    if (p.state.ModuleConnected[m] || (polled && m < modules))
-      p.link.SetValue(port, kModuleAddress[m], 0.0, 0);
+  for (int m = 0; m < 4; ++m) {
+    if (!(p.state.ModuleConnected[m] || (polled && m < modules))) continue;
+    for (int attempt = 0; attempt < attempts; ++attempt)
+      if (p.link.SetValue(port, kModuleAddress[m], 0.0, 0) == 0) break;
+  }
   p.link.ClosePort(port);
 }
+
+}  // namespace
+
+void ZeroOutputsAndClose(Panel& p) { ZeroEveryModule(p, 1); }
+
+// The last resort may interrupt an exchange: the first zero frame can then
+// go out behind the pieces of a cut one and be lost. Its failed exchange
+// waited out the reply's time-out, so the module has dropped those pieces
+// and takes the zero frame sent once more.
+void ZeroOutputsAtLastResort(Panel& p) { ZeroEveryModule(p, 2); }
 
 void PanelCreate(Panel& p) {
   LinkState& st = p.state;

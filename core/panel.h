@@ -319,6 +319,10 @@ void Shutdown(Panel& p);
 // may call it where its window can no longer be used (a fault signal,
 // std::terminate, a lost display connection).
 void ZeroOutputsAndClose(Panel& p);
+// The same for a front's last resort, which may have cut an exchange short
+// (a fault signal on the panel's thread): a module whose zero frame was not
+// answered is sent it once more.
+void ZeroOutputsAtLastResort(Panel& p);
 
 // --- connect.cpp --------------------------------------------------------
 void ConnectSequence(Panel& p);

@@ -31,7 +31,7 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
 
 class SimLine : public Line {
  public:
-  using Lock = std::lock_guard<std::mutex>;
+  using Lock = std::lock_guard<std::recursive_mutex>;
 
   SimLine(int port, const std::string& device, std::shared_ptr<sim::Supply> supply)
       : port_(port), supply_(std::move(supply)) {
@@ -175,7 +175,7 @@ std::unique_ptr<Line> open_sim_line(int port_index, const std::string& device, i
     return nullptr;
   }
   {
-    std::lock_guard<std::mutex> lock(supply->mutex());
+    std::lock_guard<std::recursive_mutex> lock(supply->mutex());
     if (supply->unplugged()) {
       *error = ENOENT;  // the adapter is gone
       return nullptr;

@@ -124,7 +124,7 @@ std::string sim_control_command(const std::string& line) {
 
   const std::shared_ptr<sim::Supply> supply = simulated_supply_for(port, device_name(port));
   if (!supply) return error(com + " has no simulated supply");
-  std::lock_guard<std::mutex> lock(supply->mutex());
+  std::lock_guard<std::recursive_mutex> lock(supply->mutex());
   // Whatever was due before the command happens first (a watchdog that ran
   // out, a request on its way), so that it acts from now on.
   supply->advance_to(line_clock().now_us());

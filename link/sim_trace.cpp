@@ -14,7 +14,9 @@
 namespace m7401 {
 namespace {
 
-std::mutex trace_mutex;
+// Recursive, as the simulated supply's: a last resort that interrupted a
+// line of the trace still writes its own.
+std::recursive_mutex trace_mutex;
 bool trace_chosen = false;  // the path was taken from the environment or a test
 int trace_fd = -1;
 
@@ -41,12 +43,12 @@ int trace_file() {
 }  // namespace
 
 bool sim_trace_on() {
-  std::lock_guard<std::mutex> lock(trace_mutex);
+  std::lock_guard<std::recursive_mutex> lock(trace_mutex);
   return trace_file() >= 0;
 }
 
 void sim_trace(int port, std::int64_t at_us, const std::string& event) {
-  std::lock_guard<std::mutex> lock(trace_mutex);
+  std::lock_guard<std::recursive_mutex> lock(trace_mutex);
   const int fd = trace_file();
   if (fd < 0) return;
   char head[64];
@@ -59,7 +61,7 @@ void sim_trace(int port, std::int64_t at_us, const std::string& event) {
 }
 
 void set_sim_trace_path(const std::string& path) {
-  std::lock_guard<std::mutex> lock(trace_mutex);
+  std::lock_guard<std::recursive_mutex> lock(trace_mutex);
   open_trace(path);
 }
 

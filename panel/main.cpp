@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   // fault, std::terminate or a lost display connection set the outputs to
   // zero without the window.
   panel::qt::ShutdownSignals onSignal([&p] { supply::Shutdown(p); },
-                                      [&p] { supply::ZeroOutputsAndClose(p); });
+                                      [&p] { supply::ZeroOutputsAtLastResort(p); });
 
   supply::PanelCreate(p);
   onSignal.armAtExit();

@@ -167,8 +167,10 @@ class Supply {
   // clears them, as flags the module latched itself do.
   void clear_injected_faults();
 
-  // ---- Sharing across threads.
-  std::mutex& mutex() { return mutex_; }
+  // ---- Sharing across threads. Recursive: a program's last resort (a
+  // fault signal) may run on a thread that it interrupted inside a call of
+  // the simulated line, and must still reach the modules.
+  std::recursive_mutex& mutex() { return mutex_; }
 
   // ---- Observation: called for every frame event, in order of time, by
   // the thread that drives the supply. nullptr stops it.
@@ -235,7 +237,7 @@ class Supply {
   bool coolant_alarm_ = false;
   bool unplugged_ = false;
   std::uint64_t plug_generation_ = 0;
-  std::mutex mutex_;
+  std::recursive_mutex mutex_;
   std::function<void(const FrameEvent&)> observer_;
 };
 

@@ -52,10 +52,41 @@ struct sigaction g_previousFault[NSIG];
 // signal is raised again: it is delivered once this handler returns and
 // ends the process as it would have without the handler (a core dump where
 // it makes one; a sanitizer's report where one is installed).
-void OnFaultSignal(int signal_number) {
-  RunLastResort();
+void DieOf(int signal_number) {
   sigaction(signal_number, &g_previousFault[signal_number], nullptr);
   ::raise(signal_number);
+}
+
+// A fault signal sent by another process (kill -SEGV) is no fault of this
+// program, and it may have come in the middle of an exchange on the line:
+// it ends the panel as an ending signal does, through the event loop, and
+// the process then dies of it. Should the shutdown not run within
+// kFallbackSeconds (the GUI thread stuck), the last resort runs instead.
+constexpr unsigned kFallbackSeconds = 3;
+volatile std::sig_atomic_t g_sentFault = 0;
+
+void OnFallback(int) {
+  RunLastResort();
+  DieOf(g_sentFault);
+}
+
+void OnFaultSignal(int signal_number, siginfo_t* info, void*) {
+  const bool sent = info != nullptr && (info->si_code == SI_USER || info->si_code == SI_QUEUE) &&
+                    info->si_pid != ::getpid();
+  if (sent && g_pipe[1] >= 0) {
+    if (g_sentFault == 0) {
+      g_sentFault = signal_number;
+      struct sigaction fallback {};
+      fallback.sa_handler = OnFallback;
+      sigemptyset(&fallback.sa_mask);
+      sigaction(SIGALRM, &fallback, nullptr);
+      ::alarm(kFallbackSeconds);
+      OnEndingSignal(signal_number);
+    }
+    return;
+  }
+  RunLastResort();
+  DieOf(signal_number);
 }
 
 void OnTerminate() {
@@ -134,9 +165,9 @@ ShutdownSignals::ShutdownSignals(std::function<void()> shutdown, std::function<v
   stack.ss_size = g_alternateStack.size();
   const bool alternate = sigaltstack(&stack, nullptr) == 0;
   struct sigaction fault {};
-  fault.sa_handler = OnFaultSignal;
+  fault.sa_sigaction = OnFaultSignal;
   sigemptyset(&fault.sa_mask);
-  fault.sa_flags = alternate ? SA_ONSTACK : 0;
+  fault.sa_flags = SA_SIGINFO | (alternate ? SA_ONSTACK : 0);
   // Taken whatever their action was: the earlier one runs after the last
   // resort.
   for (int s : FaultSignals()) {
@@ -173,7 +204,15 @@ void ShutdownSignals::armAtExit() {
 
 void ShutdownSignals::readSignal() {
   char byte;
-  if (::read(g_pipe[0], &byte, 1) == 1 && shutdown_) shutdown_();
+  if (::read(g_pipe[0], &byte, 1) != 1) return;
+  if (shutdown_) shutdown_();
+  // A fault signal another process sent: the outputs are off and the port
+  // closed; the process dies of it as it would have.
+  if (const int fault = g_sentFault) {
+    ::alarm(0);
+    g_lastResortRan.test_and_set();  // done: the shutdown zeroed the outputs
+    DieOf(fault);
+  }
 }
 
 }  // namespace panel::qt

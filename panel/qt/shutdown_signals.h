@@ -13,6 +13,11 @@
 //   std::terminate, the display connection lost (Qt's xcb platform says "The
 //   X11 connection broke" and calls exit) and any other exit() that does not
 //   come back through main.
+// - A fault signal sent by another process (kill -SEGV, kill -ABRT) is no
+//   fault of the program and may come in the middle of an exchange on the
+//   line: it runs the shutdown through the event loop, and the process then
+//   dies of that signal; the last resort runs if the shutdown has not within
+//   3 s.
 //
 // SIGKILL, the kernel's OOM killer and a power loss run no code: the
 // modules' own 1 s watchdog switches their outputs off then.

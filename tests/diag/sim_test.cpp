@@ -300,7 +300,9 @@ TEST_F(DiagOnSim, MonitorStopsAskingAModuleWhoseOutputIsOn) {
     SCOPED_TRACE(c.armed);
     Wire(7405);
     ASSERT_EQ(M7401_OpenPort(kPort, 57600), 0);
-    if (c.armed) ASSERT_EQ(M7401_SetWD(kPort, M7401_ACCELERATOR, 1000), 0);
+    if (c.armed) {
+      ASSERT_EQ(M7401_SetWD(kPort, M7401_ACCELERATOR, 1000), 0);
+    }
     ASSERT_EQ(M7401_SetValue(kPort, M7401_ACCELERATOR, 0.6, 1), 0);  // 15 kV of 25 kV
     ASSERT_EQ(M7401_ClosePort(kPort), 0);
     writes.clear();

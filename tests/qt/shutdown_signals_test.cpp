@@ -93,6 +93,36 @@ TEST(ShutdownSignalsDeathTest, EndingSignalsReachTheShutdown) {
   }
 }
 
+// Another process sends `signal_number` to this one.
+void SentByAnotherProcess(int signal_number) {
+  const pid_t self = ::getpid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::kill(self, signal_number);
+    ::_exit(0);
+  }
+  ::waitpid(child, nullptr, 0);
+}
+
+// A fault signal that another process sends is no fault of the program: it
+// may come in the middle of an exchange on the line, so it goes through the
+// event loop to the shutdown, as an ending signal does. Should the event
+// loop not run the shutdown (the GUI thread stuck), the last resort runs
+// after a few seconds and the process dies of the signal.
+TEST(ShutdownSignalsDeathTest, AFaultSignalSentFromOutsideReachesTheShutdown) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int s : {SIGSEGV, SIGABRT, SIGBUS}) {
+    SCOPED_TRACE(s);
+    EXPECT_EXIT(EndUnderTheHandlers([s] { SentByAnotherProcess(s); }),
+                testing::ExitedWithCode(3), "^\\[shutdown\\]\n$");
+  }
+  EXPECT_EXIT(EndUnderTheHandlers([] {
+                SentByAnotherProcess(SIGSEGV);
+                ::sleep(10);  // the GUI thread does not come back to its event loop
+              }),
+              [](int status) { return DiedOf(status, SIGSEGV); }, "^\\[outputs zeroed\\]\n$");
+}
+
 // Once the program ends through main (the handlers destroyed after the
 // shutdown), exit runs nothing more.
 [[noreturn]] void EndThroughMain() {

@@ -38,7 +38,7 @@ class TwoPorts : public ::testing::Test {
     m7401::attach_simulated_supply(kDead, dead_);
     ASSERT_EQ(M7401_OpenPort(kGood, 57600), 0);
     ASSERT_EQ(M7401_OpenPort(kDead, 57600), 0);
-    std::lock_guard<std::mutex> lock(dead_->mutex());
+    std::lock_guard<std::recursive_mutex> lock(dead_->mutex());
     dead_->set_unplugged(true);
   }
   void TearDown() override {
