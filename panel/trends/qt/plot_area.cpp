@@ -1,5 +1,7 @@
 #include "plot_area.h"
 
+#include "panel.h"
+
 #include <QDateTime>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -37,20 +39,6 @@ QColor Lighter(const QColor& c) {
 const QColor kAcc(31, 119, 180), kBias(44, 160, 44), kFil(230, 120, 20), kLens(148, 103, 189);
 
 const char* const kModuleShort[4] = {"Acc", "Bias", "Fil", "Lens"};
-
-const char* StatusText(int status) {
-  switch (status) {
-    case -1: return "Incorrect COM port number";
-    case -2: return "Incorrect value of parameter";
-    case -3: return "Cannot write to port";
-    case -4: return "Cannot read from port";
-    case -5: return "Meter overflow";
-    case -6: return "Negative value from meter";
-    case -7: return "Incorrect checksum";
-    case -99: return "Internal error";
-    default: return nullptr;
-  }
-}
 
 bool Important(Mark kind) { return kind == Mark::kAlarm || kind == Mark::kOutputsOff; }
 
@@ -193,9 +181,9 @@ QString MarkerText(const Event& e) {
     case Mark::kAlarmClosed: return QStringLiteral("Alarm window closed before the end");
     case Mark::kOutputsOff: return QStringLiteral("Countdown ended: every output off");
     case Mark::kCommError: {
-      const char* text = StatusText(e.detail);
+      // The words of the panel's error field.
       QString s = QStringLiteral("Communication error: ") +
-                  (text ? QString::fromLatin1(text) : QString::number(e.detail));
+                  QString::fromStdString(supply::MeterStatusText(e.detail));
       if (e.count > 1) s += QStringLiteral(" (%1 ticks)").arg(e.count);
       return s;
     }
