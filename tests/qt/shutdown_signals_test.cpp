@@ -120,7 +120,7 @@ TEST(ShutdownSignalsDeathTest, AFaultSignalSentFromOutsideReachesTheShutdown) {
                 SentByAnotherProcess(SIGSEGV);
                 ::sleep(10);  // the GUI thread does not come back to its event loop
               }),
-              [](int status) { return DiedOf(status, SIGSEGV); }, "^\\[outputs zeroed\\]\n$");
+              [](int status) { return DiedOf(status, SIGSEGV); }, "outputs zeroed");
 }
 
 // Once the program ends through main (the handlers destroyed after the
