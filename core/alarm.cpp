@@ -46,7 +46,8 @@ int SilentModule(const Panel& p) {
 // Appends the alarm's line to the data log when "Log to file" is checked
 // now. A file that cannot be written is ignored.
 void LogAlarm(Panel& p, const std::string& word) {
-  if (p.dialog && p.dialog->isChecked(kLogToFileBox)) WriteLog(p, false, "Alarm message sent: %s\n", word.c_str());
+  if (p.dialog && p.dialog->isChecked(kLogToFileBox))
+    WriteLog(p, false, "Alarm message sent: %s\n", word.c_str());
 }
 
 // Closes the window (CLOSE or the end of the count) and writes the pending

@@ -100,15 +100,11 @@ void Start(Panel& p) {
   LoadAndConnect(p);
 }
 
-}  // namespace
-
 // Output to zero with the enable bit off, in panel order, for each module
 // that answered the connect sequence and for every module the poll cycle
 // writes; then the port is closed. The poll cycle drives all modules of the
 // type once any of them answered, so a module that missed its version
 // request may be on (and has no watchdog armed): it is switched off too.
-namespace {
-
 void ZeroEveryModule(Panel& p, int attempts) {
   p.outputs.EnableBits = {};
   const int port = p.state.PortIndex;

@@ -355,8 +355,7 @@ std::string LoadConfigurationReportingRefused(Panel& p, int port) {
   if (KnownType(p.state.DeviceType)) {
     file = OpenTypeFiles(p, p.state.DeviceType, port);
     if (file == nullptr) {
-      Warn(p, 
-          Message("No configuration file \"%s\": default values will be set.", p.ConfigPath));
+      Warn(p, Message("No configuration file \"%s\": default values will be set.", p.ConfigPath));
     }
   } else {
     for (int type = kFirstType; type <= kLastType && file == nullptr; ++type) {
@@ -365,8 +364,8 @@ std::string LoadConfigurationReportingRefused(Panel& p, int port) {
     }
     if (file == nullptr) {
       p.state.DeviceType = kFirstType;
-      Warn(p, 
-          Message("No configuration files in \"%s\": default values will be set.", p.ProgramFolder));
+      Warn(p, Message("No configuration files in \"%s\": default values will be set.",
+                      p.ProgramFolder));
     }
   }
 
@@ -394,8 +393,7 @@ bool LoadConfigurationFile(Panel& p, const std::string& path) {
   p.ConfigPath = path;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
-    Warn(p, 
-        Message("No configuration file \"%s\": default values will be set.", p.ConfigPath));
+    Warn(p, Message("No configuration file \"%s\": default values will be set.", p.ConfigPath));
   }
   const bool read = file != nullptr;
   const std::string refused = ReadAndClamp(p, file);
