@@ -19,6 +19,7 @@
 // exponent or out of int range) are only held to the global invariants.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
@@ -239,6 +240,68 @@ struct Folder {
   ~Folder() { std::filesystem::remove_all(path); }
 };
 
+using Readings = std::vector<std::pair<const KeyInfo*, Reading>>;
+
+Reading* Find(Readings& readings, const char* name) {
+  for (auto& [key, r] : readings)
+    if (std::strcmp(key->name, name) == 0) return &r;
+  std::abort();
+}
+
+// A module that is off is sent 0 through its set offset and set scale (and
+// a resistor-set Bias's divisor). Where that sends more than any set value
+// within the module's limits (after their clamping) sends, and more than 0,
+// the module's set offset and scales are refused: they keep their earlier
+// values (here the defaults) and are named. Where the documentation leaves
+// a key of the rule open, so is the module's outcome.
+void RefuseOffValuesBeyondLimits(Readings& readings, const Settings& defaults, bool lens) {
+  struct SetKeys {
+    const char *offset, *scale, *minimum, *maximum, *fullScale;
+    bool bias, lens;
+  };
+  const SetKeys modules[] = {
+      {"VoffsetAcceleratorSet", "VscaleAcceleratorSet", "MinimumAcceleratorSet",
+       "MaximumAcceleratorSet", "VscaleAcceleratorAbs", false, false},
+      {"VoffsetBiasSet", "VscaleBiasSet", "MinimumBiasSet", "MaximumBiasSet", "VscaleBiasAbs",
+       true, false},
+      {"IoffsetFilamentSet", "IscaleFilamentSet", "MinimumFilamentSet", "MaximumFilamentSet",
+       "IscaleFilamentAbs", false, false},
+      {"VoffsetLensSet", "VscaleLensSet", "MinimumLensSet", "MaximumLensSet", "VscaleLensAbs",
+       false, true},
+  };
+  bool unknown = false;
+  auto value = [&](const char* name) {
+    const Reading& r = *Find(readings, name);
+    if (r.verdict == Verdict::kOpen) unknown = true;
+    return r.verdict == Verdict::kTaken ? r.real : Real(defaults, Key(name));
+  };
+  const Reading& resistorRead = *Find(readings, "RESISTOR_CONTROL");
+  const bool resistorOpen = resistorRead.verdict == Verdict::kOpen;
+  const bool resistor = (resistorRead.verdict == Verdict::kTaken ? resistorRead.integer
+                                                                   : Int(defaults, Key("RESISTOR_CONTROL"))) != 0;
+  for (const SetKeys& m : modules) {
+    if (m.lens && !lens) continue;
+    unknown = m.bias && resistorOpen;
+    const double offset = value(m.offset), scale = value(m.scale);
+    const double divisor = m.bias && resistor ? value("VscaleBiasSetR") : 1.0;
+    const double full = value(m.fullScale);
+    const double hi = Clamped(value(m.maximum), 0, full);
+    const double lo = Clamped(value(m.minimum), 0, hi);
+    std::vector<const char*> names = {m.offset, m.scale};
+    // Whether the divisor takes part is open while RESISTOR_CONTROL is.
+    if (m.bias && (resistor || resistorOpen)) names.push_back("VscaleBiasSetR");
+    const auto sent = [&](double v) { return (v + offset) / scale / divisor; };
+    const double off = sent(0), most = std::max(sent(lo), sent(hi));
+    const bool beyond = !std::isfinite(off) || (off > 0 && off > most);
+    if (unknown) {
+      for (const char* name : names) Find(readings, name)->verdict = Verdict::kOpen;
+      continue;
+    }
+    if (!beyond) continue;
+    for (const char* name : names) Find(readings, name)->verdict = Verdict::kRefused;
+  }
+}
+
 void LoadAndCheck(const std::string& folder, const std::string& text, int type) {
   supply::testing::FakeWindow window;
   supply::Panel p{window, supply::LinkApi{}};
@@ -256,9 +319,12 @@ void LoadAndCheck(const std::string& folder, const std::string& text, int type) 
   std::vector<std::pair<const KeyInfo*, Reading>> readings;
   for (const KeyInfo& key : kKeys) {
     Reading r = (key.lens && !lens) ? Reading{} : Read(text, key);
-    if (r.verdict == Verdict::kRefused) refused.insert(key.name);
-    if (r.verdict == Verdict::kOpen) open.insert(key.name);
     readings.emplace_back(&key, r);
+  }
+  RefuseOffValuesBeyondLimits(readings, defaults, lens);
+  for (const auto& [key, r] : readings) {
+    if (r.verdict == Verdict::kRefused) refused.insert(key->name);
+    if (r.verdict == Verdict::kOpen) open.insert(key->name);
   }
 
   // The values, key by key.
