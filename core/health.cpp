@@ -24,8 +24,7 @@ void WatchFaults(Panel& p) {
   ++w.ticksSinceConnect;
   const int modules = ModuleCount(p.state.DeviceType);
   bool anyReading = false;
-  for (int m = 0; m < modules; ++m)
-    for (bool valid : p.readings.valid[m]) anyReading = anyReading || valid;
+  for (int m = 0; m < modules; ++m) anyReading = anyReading || p.readings.hasReading(m);
   w.lineFailureTicks = anyReading ? 0 : w.lineFailureTicks + 1;
 
   if (!w.readFlags) return;

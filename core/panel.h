@@ -63,6 +63,10 @@ struct PollReadings {
   long long timeMs = 0;
 
   bool isValid(int module, Quantity q) const { return valid[module][q]; }
+  // Any of the module's three meters gave a value this tick.
+  bool hasReading(int module) const {
+    return valid[module][kVoltage] || valid[module][kCurrent] || valid[module][kTemperature];
+  }
 };
 
 // Whether a module answers, from its meter reads (poll.cpp). A module that
@@ -271,6 +275,12 @@ struct Panel {
   // Calendar time for the log; tests fix it.
   std::function<std::time_t()> now = [] { return std::time(nullptr); };
 };
+
+// The condition of the running countdown: the first line of the alarm
+// window's text ("" while none runs).
+inline std::string AlarmReason(const Panel& p) {
+  return p.alarm.text.substr(0, p.alarm.text.find('\n'));
+}
 
 inline void Notify(const Panel& p, PanelEvent what, int detail = 0) {
   for (PanelObserver* o : p.observers) o->event(p, what, detail);

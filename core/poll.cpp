@@ -60,21 +60,23 @@ void ShowCoolantLamp(Panel& p, int alarm) {
   p.poll.LampState = alarm;
 }
 
+// What the corona detector watches: the Accelerator's voltage or current.
+double CoronaInput(const Panel& p, const PollReadings& r) {
+  return p.settings.CORONA_BY_VOLTAGE != 0 ? r.Va : r.Ia;
+}
+
 // The corona level; a tick whose input has no value leaves it as it was.
-// Returns whether it changed.
-bool UpdateCorona(Panel& p, const PollReadings& r) {
-  bool by_voltage = p.settings.CORONA_BY_VOLTAGE != 0;
-  double x = by_voltage ? r.Va : r.Ia;
-  if (std::isnan(x)) return false;
-  double level = CoronaFilter(p, x) * (by_voltage ? 100.0 : 1000000000.0);
+void UpdateCorona(Panel& p, const PollReadings& r) {
+  const double x = CoronaInput(p, r);
+  if (std::isnan(x)) return;
+  double level = CoronaFilter(p, x) * (p.settings.CORONA_BY_VOLTAGE != 0 ? 100.0 : 1000000000.0);
   if (level >= 1000) level = 1000;
   p.poll.CoronaLevel = level;
-  return true;
 }
 
 // Every meter of the type, in the order of the line: Bias, Accelerator,
 // Filament, then the Lens on a 7405; the calculated values from them.
-void ReadModules(Panel& p, PollReadings& r, bool& coronaChanged) {
+void ReadModules(Panel& p, PollReadings& r) {
   const Settings& s = p.settings;
 
   Meters bias{p, r, kBias};
@@ -87,7 +89,7 @@ void ReadModules(Panel& p, PollReadings& r, bool& coronaChanged) {
   r.Ia = acc.Current(s.IscaleAccelerator, s.IoffsetAccelerator);
   // Without a reading the lock takes no step (lock.cpp).
   p.poll.LastAcceleratorCurrent = r.Ia;
-  coronaChanged = UpdateCorona(p, r);
+  UpdateCorona(p, r);
   r.Ta = acc.Temperature();
 
   Meters fil{p, r, kFilament};
@@ -123,8 +125,8 @@ void ReadModules(Panel& p, PollReadings& r, bool& coronaChanged) {
 }
 
 // The dialog's meters, temperatures, calculated values and corona bar for
-// the tick's readings.
-void ShowReadings(Panel& p, const PollReadings& r, bool coronaChanged) {
+// the tick's readings; a corona input without a value leaves the bar.
+void ShowReadings(Panel& p, const PollReadings& r) {
   if (p.dialog == nullptr) return;
   Window& d = *p.dialog;
   ShowReading(d, kBiasVoltageMeter, "%9.3lf", r.Vb);
@@ -137,7 +139,7 @@ void ShowReadings(Panel& p, const PollReadings& r, bool coronaChanged) {
                                                    p.lock.LockReferenceCurrent * 1000000));
   else
     d.setText(kAcceleratorCurrentMeter, FormatText("%0.4lf", r.Ia * 1000000));
-  if (coronaChanged) d.setPosition(kCoronaBar, TruncToInt(p.poll.CoronaLevel));
+  if (!std::isnan(CoronaInput(p, r))) d.setPosition(kCoronaBar, TruncToInt(p.poll.CoronaLevel));
   ShowReading(d, kFilamentVoltageMeter, "%5.3lf", r.Vf);
   ShowReading(d, kFilamentCurrentMeter, "%5.3lf", r.If);
   ShowReading(d, kFilamentPowerField, "%5.3lf", r.Pf);
@@ -169,7 +171,7 @@ void UpdateHealth(Panel& p, const PollReadings& r) {
   for (int m = 0; m < modules; ++m) {
     ModuleHealth& h = p.health[m];
     const bool lamp = p.state.ModuleConnected[m];
-    if (r.valid[m][kVoltage] || r.valid[m][kCurrent] || r.valid[m][kTemperature]) {
+    if (r.hasReading(m)) {
       h.ticksWithoutReading = 0;
       h.lastReadingMs = r.timeMs;
       if (h.answering) continue;
@@ -308,8 +310,7 @@ void ShowAppliedValues(Panel& p) {
   d.setPosition(kFilamentOutputBar,
                 TruncToInt(Ratio(applied[kFilament], s.IscaleFilamentAbs) * 1000));
   ShowSetValue(p, kFilament);
-  d.setPosition(kModuleControls[kFilament].trackbar,
-                SliderPosition(p, kFilament, p.SetValues[kFilament]));
+  ShowThumb(p, kFilament);
   if (p.state.DeviceType == 7405) {
     SetDlgItemTextF(p, kLensAppliedField, "%6.1f", applied[kLens]);
     d.setPosition(kLensOutputBar, TruncToInt(Ratio(applied[kLens], s.VscaleLensAbs) * 1000));
@@ -392,11 +393,11 @@ void CheckFeedGap(Panel& p, long long now) {
     cleared = true;
   }
   if (!cleared) return;
-  WarnLater(
-      p, FormatText("No set value reached the modules for %lld ms, longer than their watchdog time "
-                 "(%d ms): the watchdogs have switched the outputs off. The Enable boxes were "
-                 "cleared; check them again to switch the outputs on.",
-                 now - last, kWatchdogTime));
+  WarnLater(p, FormatText("No set value reached the modules for %lld ms, longer than their "
+                          "watchdog time (%d ms): the watchdogs have switched the outputs off. "
+                          "The Enable boxes were cleared; check them again to switch the outputs "
+                          "on.",
+                          now - last, kWatchdogTime));
 }
 
 }  // namespace
@@ -437,9 +438,8 @@ void PollCycle(Panel& p) {
   PollReadings r;
   r.timeMs = now;
   p.poll.MeterStatus = 0;
-  bool coronaChanged = false;
-  ReadModules(p, r, coronaChanged);
-  ShowReadings(p, r, coronaChanged);
+  ReadModules(p, r);
+  ShowReadings(p, r);
   UpdateHealth(p, r);
   p.readings = r;
 

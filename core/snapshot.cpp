@@ -172,7 +172,7 @@ void FillSnapshot(const Panel& p, Snapshot& s) {
   if (p.alarm.windowOpen) {
     s.alarmCountdown = p.alarm.counter;
     s.alarmText = p.alarm.text;
-    s.alarmReason = s.alarmText.substr(0, s.alarmText.find('\n'));
+    s.alarmReason = AlarmReason(p);
   }
   s.lockAvailable = set.ACC_FILAMENT_FB != 0;
   s.filamentLock = p.lock.LockChecked;

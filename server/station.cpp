@@ -1,6 +1,5 @@
 #include "station.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -12,12 +11,6 @@
 
 namespace server {
 namespace ids = ::supply;  // the panel's controls, by name (controls.h)
-namespace {
-
-std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
-
-}  // namespace
-
 Station::Station(const supply::LinkApi& link, StationOptions options)
     : options_(std::move(options)), panel_(host_, BindLink(link, options_.port, options_.baud)) {
   log = [](const std::string& line) { std::fprintf(stderr, "740x_server: %s\n", line.c_str()); };
@@ -25,10 +18,6 @@ Station::Station(const supply::LinkApi& link, StationOptions options)
 }
 
 Station::~Station() = default;
-
-int Station::moduleCount() const { return supply::ModuleCount(panel_.state.DeviceType); }
-
-bool Station::modulePresent(int module) const { return module >= 0 && module < moduleCount(); }
 
 void Station::note(const std::string& text) {
   if (text == lastError_) return;
@@ -56,12 +45,8 @@ void Station::configure() {
 void Station::connect() {
   connecting_ = true;
   supply::PanelCreate(panel_);
-  afterConnect();
-  connecting_ = false;
-}
-
-void Station::afterConnect() {
   takeLibraryError();
+  connecting_ = false;
 }
 
 void Station::tick() {
@@ -119,7 +104,7 @@ void Station::event(const supply::Panel&, supply::PanelEvent what, int detail) {
       if (log) log("alarm countdown aborted: outputs left as they are");
       break;
     case PanelEvent::kOutputsOff:
-      note("Every output was turned off by the alarm countdown: " + FirstLine(panel_.alarm.text));
+      note("Every output was turned off by the alarm countdown: " + supply::AlarmReason(panel_));
       break;
     case PanelEvent::kConnected:
       if (log) log("connect sequence ended on COM" + std::to_string(options_.port + 1));
@@ -201,7 +186,7 @@ void Station::finishReset() {
   lastError_.clear();
   panel_.state.LinkStopped = false;
   supply::ConnectSequence(panel_);
-  afterConnect();
+  takeLibraryError();
   connecting_ = false;
 }
 

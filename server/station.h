@@ -115,10 +115,6 @@ class Station : private supply::PanelObserver {
 
   // A request's result as the control system's answer.
   static Outcome answer(const supply::Result& result, bool afterNextTick = false);
-  int moduleCount() const;
-  bool modulePresent(int module) const;
-  // Takes the library's text after a connect.
-  void afterConnect();
   void takeLibraryError();
   void note(const std::string& text);
 
@@ -133,7 +129,6 @@ class Station : private supply::PanelObserver {
   long long polledTicks_ = 0;
   std::string pendingFault_;
   std::string lastError_;
-  std::string alarmReason_;
 };
 
 }  // namespace server

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "panel.h"
+#include "support/event_log.h"
 #include "support/fake_window.h"
 #include "support/operator_input.h"
 #include "support/recording_link.h"
@@ -446,19 +447,14 @@ TEST_F(PollFixture, TheTicksFirstFailureIsShownNotItsLastCall) {
 // A range status still gives a value: a failure later in the tick is what
 // the error field shows, and what the observers hear of.
 TEST_F(PollFixture, AFailureLaterInTheTickOutranksARangeStatus) {
-  struct Hear : PanelObserver {
-    std::vector<int> statuses;
-    void event(const Panel&, PanelEvent what, int detail) override {
-      if (what == PanelEvent::kCommError) statuses.push_back(detail);
-    }
-  } hear;
+  testing::EventLog hear;
   p.observers.push_back(&hear);
   rec.voltage[16] = {0, -5};     // the tick's first meter call: overflow, with a value
   rec.current[0] = {0, -6};      // negative value, with a value
   rec.temperature[17] = {0, -7};  // the Filament's temperature: no value
   PollCycle(p);
   EXPECT_EQ(Text(2900), "Incorrect checksum");
-  EXPECT_THAT(hear.statuses, ElementsAre(-7));
+  EXPECT_THAT(hear.details(PanelEvent::kCommError), ElementsAre(-7));
 
   p.poll.ErrorHold = 0;
   rec.temperature[17] = {0, 0};
@@ -474,12 +470,7 @@ TEST_F(PollFixture, AFailureLaterInTheTickOutranksARangeStatus) {
 // a tick, and a watchdog flag read back clears that module's enable and its
 // coupled partner's.
 TEST_F(PollFixture, FaultFlagsAreReadOnlyForAFrontThatAsksOneModuleATick) {
-  struct Hear : PanelObserver {
-    std::vector<int> modules;
-    void event(const Panel&, PanelEvent what, int detail) override {
-      if (what == PanelEvent::kFaultFlags) modules.push_back(detail);
-    }
-  } hear;
+  testing::EventLog hear;
   p.observers.push_back(&hear);
   StartFaultWatch(p);
   for (int tick = 0; tick < 12; ++tick) PollCycle(p);
@@ -500,7 +491,7 @@ TEST_F(PollFixture, FaultFlagsAreReadOnlyForAFrontThatAsksOneModuleATick) {
   }
   EXPECT_THAT(read, ElementsAre(0, 16, 17, 0));
   EXPECT_EQ(p.faults.flags[kFilament], kFaultWatchdogFired);
-  EXPECT_THAT(hear.modules, ElementsAre(kFilament));  // once: the flag stays latched
+  EXPECT_THAT(hear.details(PanelEvent::kFaultFlags), ElementsAre(kFilament));  // once: the flag stays latched
   EXPECT_FALSE(p.outputs.EnableAsked[kBias]);
   EXPECT_FALSE(p.outputs.EnableAsked[kFilament]);
   EXPECT_FALSE(win.isChecked(kEnableBox[kFilament]));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "panel.h"
+#include "support/event_log.h"
 #include "support/fake_window.h"
 #include "support/recording_link.h"
 
@@ -20,21 +21,11 @@ using ::testing::ElementsAre;
 using testing::FakeWindow;
 using testing::RecordingLink;
 
-struct Hear : PanelObserver {
-  std::vector<std::pair<PanelEvent, int>> events;
-  void event(const Panel&, PanelEvent what, int detail) override { events.push_back({what, detail}); }
-  int count(PanelEvent what) const {
-    int n = 0;
-    for (const auto& e : events) n += e.first == what;
-    return n;
-  }
-};
-
 struct RequestsTest : ::testing::Test {
   RecordingLink& rec = RecordingLink::Get();
   FakeWindow win;
   Panel p{win, RecordingLink::Api()};
-  Hear hear;
+  testing::EventLog hear;
   RequestsTest() {
     rec.Reset();
     p.state.DeviceType = 7403;
