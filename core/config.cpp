@@ -157,6 +157,13 @@ bool Hexadecimal(const char* text) {
   return text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
 }
 
+// The C locale, in which numbers are scanned and written: the decimal
+// point is '.' whatever the user's locale says.
+locale_t CLocale() {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  return c;
+}
+
 bool KnownType(int type) { return type >= kFirstType && type <= kLastType; }
 
 // Formats a path into the 256-character buffer; false when it did not fit
@@ -262,38 +269,53 @@ void RefuseOffValuesBeyondLimits(Settings& next, const Settings& before, bool le
   }
 }
 
-// Reads the keys of `file` (closed here; nullptr reads nothing) into a copy
-// of the settings, keeps the set-point limits inside the full scales, and
-// puts the copy in place in one step: while a box is open the settings are
-// those of before. Returns the warning that names the refused values, ""
-// when there is none.
-std::string ReadAndClamp(Panel& p, std::FILE* file) {
-  Settings next = p.settings;
-  const bool lens = p.state.DeviceType == kLensType;
+// Reads the keys of `text` into `next` (a copy of `before`), keeps the
+// set-point limits inside the full scales and refuses set offsets and
+// scales that would send a module that is off beyond its limits. Returns
+// the names of the refused values, which keep their values of before.
+std::vector<const char*> ReadChecked(Settings& next, const Settings& before, const char* text,
+                                     bool lens) {
   std::vector<const char*> refused;
-  if (file != nullptr) {
-    std::vector<char> text(kConfigTextLimit + 1);
-    const std::size_t length = std::fread(text.data(), 1, kConfigTextLimit, file);
-    std::fclose(file);
-    text[length] = '\0';
-    refused = ReadKeys(next, text.data(), lens);
-  }
-
+  if (text != nullptr) refused = ReadKeys(next, text, lens);
   ClampLimits(next.MinimumAcceleratorSet, next.MaximumAcceleratorSet, next.VscaleAcceleratorAbs);
   ClampLimits(next.MinimumBiasSet, next.MaximumBiasSet, next.VscaleBiasAbs);
   ClampLimits(next.MinimumFilamentSet, next.MaximumFilamentSet, next.IscaleFilamentAbs);
   if (lens) ClampLimits(next.MinimumLensSet, next.MaximumLensSet, next.VscaleLensAbs);
-  RefuseOffValuesBeyondLimits(next, p.settings, lens, refused);
-  p.settings = next;
+  RefuseOffValuesBeyondLimits(next, before, lens, refused);
+  return refused;
+}
 
+// The warning that names every refused key of `source`, however long the
+// list; "" when there is none.
+std::string RefusedWarning(const std::string& source, const std::vector<const char*>& refused) {
   if (refused.empty()) return {};
-  // Every refused key is named, however long the list.
-  std::string warning = "Invalid values in \"" + p.ConfigPath + "\" were not used: ";
+  std::string warning = "Invalid values in " + source + " were not used: ";
   for (std::size_t i = 0; i < refused.size(); ++i) {
     if (i > 0) warning += ", ";
     warning += refused[i];
   }
   return warning + ".";
+}
+
+// Reads the keys of `file` (closed here; nullptr reads nothing) into a copy
+// of the settings, checks and clamps them (ReadChecked), and puts the copy
+// in place in one step: while a box is open the settings are those of
+// before. Returns the warning that names the refused values, "" when there
+// is none.
+std::string ReadAndClamp(Panel& p, std::FILE* file) {
+  Settings next = p.settings;
+  const bool lens = p.state.DeviceType == kLensType;
+  std::vector<char> text;
+  if (file != nullptr) {
+    text.resize(kConfigTextLimit + 1);
+    const std::size_t length = std::fread(text.data(), 1, kConfigTextLimit, file);
+    std::fclose(file);
+    text[length] = '\0';
+  }
+  const std::vector<const char*> refused =
+      ReadChecked(next, p.settings, file != nullptr ? text.data() : nullptr, lens);
+  p.settings = next;
+  return RefusedWarning("\"" + p.ConfigPath + "\"", refused);
 }
 
 }  // namespace
@@ -313,8 +335,7 @@ KeyValue ReadConfigKey(const char* text, const char* key, bool isInt, void* dest
     if (Hexadecimal(value)) return KeyValue::kRefused;
     // Scan in the C locale, so the decimal point is '.' whatever the
     // user's locale says.
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
-    const locale_t previous = uselocale(cLocale);
+    const locale_t previous = uselocale(CLocale());
     KeyValue result = KeyValue::kNoNumber;
     if (isInt) {
       // Decimal digits after an optional sign; a real number gives its
@@ -399,6 +420,30 @@ bool LoadConfigurationFile(Panel& p, const std::string& path) {
   const std::string refused = ReadAndClamp(p, file);
   if (!refused.empty()) Warn(p, refused);
   return read;
+}
+
+std::string SettingsText(const Settings& s) {
+  const char* base = reinterpret_cast<const char*>(&s);
+  std::string text;
+  char line[128];
+  const locale_t previous = uselocale(CLocale());
+  for (const Key& key : kKeys) {
+    const void* field = base + key.offset;
+    if (key.kind == Kind::kInt)
+      std::snprintf(line, sizeof line, "%s %d\n", key.name, *static_cast<const int*>(field));
+    else
+      std::snprintf(line, sizeof line, "%s %.17g\n", key.name, *static_cast<const double*>(field));
+    text += line;
+  }
+  uselocale(previous);
+  return text;
+}
+
+std::string SettingsFromText(const std::string& text, Settings& out) {
+  Settings next = out;
+  const std::vector<const char*> refused = ReadChecked(next, out, text.c_str(), true);
+  out = next;
+  return RefusedWarning("the configuration text", refused);
 }
 
 }  // namespace supply

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <filesystem>
@@ -512,6 +513,93 @@ TEST(SampleFiles, GiveTheIntendedValuesForEveryType) {
     EXPECT_TRUE(win.warnings.empty()) << type;
     ExpectSameSettings(p.settings, expected, std::to_string(type) + ".ini");
   }
+}
+
+// The configuration in force as a text (what the server publishes) reads
+// back into the very same settings: every key, the Lens's included, with
+// values a shorter format would round.
+TEST(SettingsText, EveryKeyRoundTripsExactly) {
+  Settings odd;
+  const double reals[] = {0.1, 1e-7, 30000.000000001, -0.30000000000000004,
+                          2.2250738585072014e-308, 1e300, 123456789.123456789, -1e-300, 1.0 / 3};
+  int next = 0;
+  // Values without a check first, each field a different one of the table.
+#define FREE(f) odd.f = reals[next % 9] * (1 + next / 9 * 1e-3), ++next;
+  FREE(VoffsetAccelerator) FREE(IscaleAccelerator) FREE(IoffsetAccelerator) FREE(VscaleAccelerator)
+  FREE(VscaleBias) FREE(VoffsetBias) FREE(IscaleBias) FREE(IoffsetBias) FREE(AccFbGain)
+  FREE(IscaleFilament) FREE(IoffsetFilament) FREE(VscaleFilament) FREE(VoffsetFilament)
+  FREE(ShutdownTemp) FREE(LOG_STATISTIC_SCALE) FREE(VscaleLens) FREE(VoffsetLens)
+  FREE(IscaleLens) FREE(IoffsetLens)
+#undef FREE
+  // Full scales, set scales, negative set offsets and limits inside them.
+  odd.VscaleAcceleratorAbs = 30000.000000001;
+  odd.VscaleAcceleratorSet = 29999.9;
+  odd.VoffsetAcceleratorSet = -0.1;
+  odd.MinimumAcceleratorSet = 1e-7;
+  odd.MaximumAcceleratorSet = 30000.000000001;
+  odd.VscaleBiasAbs = 9000.1;
+  odd.VscaleBiasSet = 9000.3;
+  odd.VoffsetBiasSet = -12.345678901234567;
+  odd.VscaleBiasSetR = 0.7;
+  odd.MinimumBiasSet = 400.1;
+  odd.MaximumBiasSet = 4000.7;
+  odd.IscaleFilamentAbs = 4.4;
+  odd.IscaleFilamentSet = 4.6;
+  odd.IoffsetFilamentSet = -1e-7;
+  odd.MinimumFilamentSet = 0.1;
+  odd.MaximumFilamentSet = 2.3;
+  odd.VscaleLensAbs = 8000.9;
+  odd.VscaleLensSet = 7000.1;
+  odd.VoffsetLensSet = -0.3;
+  odd.MinimumLensSet = 300.3;
+  odd.MaximumLensSet = 6000.6;
+  const int ints[] = {1, -1, 2147483647, -2147483647 - 1, 7, 5, 3, 42, 0, 1};
+  next = 0;
+#define INT_VALUE(f) odd.f = ints[next++];
+  SETTINGS_INT_FIELDS(INT_VALUE)
+#undef INT_VALUE
+  {
+    // Every field differs from its default, so that a key left out shows.
+    const Settings defaults;
+#define DIFFERS(f) EXPECT_NE(odd.f, defaults.f) << #f;
+    SETTINGS_REAL_FIELDS(DIFFERS)
+    SETTINGS_LENS_FIELDS(DIFFERS)
+    SETTINGS_INT_FIELDS(DIFFERS)
+#undef DIFFERS
+  }
+
+  std::string text;
+  {
+    // Written with a decimal point whatever the locale says.
+    testing_support::CommaLocale comma;
+    text = SettingsText(odd);
+  }
+  EXPECT_EQ(text.rfind("VscaleAcceleratorAbs 30000.000000001", 0), 0u) << text;
+  EXPECT_NE(text.find("\nVoffsetAcceleratorSet -0.10000000000000001\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nLOGMODE 0\n"), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 50);
+  EXPECT_EQ(ConfigKeysTaken(text.c_str()), 50);
+
+  Settings back;
+  EXPECT_EQ(SettingsFromText(text, back), "");
+  ExpectSameSettings(back, odd, "read back");
+}
+
+TEST(SettingsText, ARefusedValueIsNamedAndKeepsItsValue) {
+  Settings s;
+  s.VscaleBiasAbs = 8000;
+  const std::string warning =
+      SettingsFromText("ShutdownTemp 45\nVscaleBiasAbs 0x1F40\nLOGMODE 0x0\n", s);
+  EXPECT_EQ(warning, "Invalid values in the configuration text were not used: VscaleBiasAbs, LOGMODE.");
+  EXPECT_EQ(s.VscaleBiasAbs, 8000);
+  EXPECT_EQ(s.LOGMODE, 1);
+  EXPECT_EQ(s.ShutdownTemp, 45);
+  // Limits beyond a full scale the text gives are kept inside it, the
+  // Lens's too.
+  EXPECT_EQ(SettingsFromText("VscaleLensAbs 3000\nMaximumBiasSet 9000\n", s), "");
+  EXPECT_EQ(s.MaximumLensSet, 3000);
+  EXPECT_EQ(s.MaximumBiasSet, 8000);
 }
 
 }  // namespace
