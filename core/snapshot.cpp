@@ -1,5 +1,6 @@
 #include "snapshot.h"
 
+#include "config.h"
 #include "panel.h"
 
 #include <cmath>
@@ -138,6 +139,7 @@ void FillSnapshot(const Panel& p, Snapshot& s) {
   s.deviceType = p.state.DeviceType;
   s.port = p.state.PortIndex;
   s.configPath = p.ConfigPath;
+  s.settingsText = SettingsText(set);
   s.polling = PollGateOpen(p);
   s.stopped = p.state.LinkStopped;
   s.openResult = p.state.OpenResult;
