@@ -14,6 +14,7 @@
 // feeding the modules' watchdogs) while it is open. The log line of the
 // cycle that opened the window is therefore written when the window closes.
 #include "panel.h"
+#include "remote.h"
 
 namespace supply {
 
@@ -114,9 +115,54 @@ bool ShowAlarm(Panel& p, int kind) {
   return true;
 }
 
+// The kind (1..4) of an alarm window's text, by its first line; 0 for a
+// text that is no alarm's.
+int AlarmKindOfText(const std::string& text) {
+  const std::string first = text.substr(0, text.find('\n'));
+  for (int kind = 1; kind <= 3; ++kind) {
+    const std::string message = kAlarmMessage[kind - 1];
+    if (first == message.substr(0, message.find('\n'))) return kind;
+  }
+  const std::string silent = " module does not answer";
+  if (first.size() > silent.size() &&
+      first.compare(first.size() - silent.size(), silent.size(), silent) == 0)
+    return kAlarmSilentModule;
+  return 0;
+}
+
+void FollowRemoteAlarm(Panel& p, const std::string& text, int secondsLeft, bool anyOutputOn) {
+  AlarmState& a = p.alarm;
+  if (secondsLeft > 0 && !text.empty()) {
+    if (!a.windowOpen) {
+      if (p.dialog) p.dialog->beep();
+      a.windowOpen = true;
+      ++a.openings;
+      a.kind = AlarmKindOfText(text);
+      a.pendingLogWord = a.kind > 0 ? kAlarmLogWord[a.kind - 1] : "";
+      if (p.dialog) p.dialog->openAlarmWindow();
+      Notify(p, PanelEvent::kAlarmRaised, a.kind);
+    }
+    a.counter = secondsLeft;
+    if (a.text != text) {
+      a.text = text;
+      if (p.dialog) p.dialog->setAlarmText(a.text);
+    }
+    return;
+  }
+  if (!a.windowOpen) return;
+  // The holder's countdown ended: at its end every output is off; with an
+  // output still on, a CLOSE (here or at another panel) stopped it.
+  if (anyOutputOn)
+    Notify(p, PanelEvent::kAlarmAborted);
+  else
+    Notify(p, PanelEvent::kOutputsOff);
+  EndAlarm(p);
+}
+
 void AlarmTimerTick(Panel& p) {
   AlarmState& a = p.alarm;
-  if (!a.windowOpen) return;
+  // A remote supply's countdown is its holder's (FollowRemoteAlarm).
+  if (!a.windowOpen || p.remote != nullptr) return;
   if (--a.counter <= 0) {
     ClearOutputEnables(p);
     Notify(p, PanelEvent::kOutputsOff);
@@ -134,6 +180,7 @@ void AlarmTimerTick(Panel& p) {
 
 void AlarmCloseCommand(Panel& p) {
   if (!p.alarm.windowOpen) return;
+  if (p.remote) p.remote->abortCountdown();
   Notify(p, PanelEvent::kAlarmAborted);
   EndAlarm(p);
 }

@@ -3,6 +3,7 @@
 
 #include "config.h"
 #include "panel.h"
+#include "remote.h"
 #include "startup.h"
 
 namespace supply {
@@ -20,8 +21,8 @@ bool IsTypeButton(int id) {
 
 int PanelHeight(const Rect& r) { return r.bottom - r.top; }
 
-// The 7405 panel is 52/40 as tall as created, to show the Lens group; the
-// other types have the height it was created with.
+}  // namespace
+
 void FitPanelToType(Panel& p) {
   LinkState& st = p.state;
   int height;
@@ -36,6 +37,8 @@ void FitPanelToType(Panel& p) {
   p.dialog->setPanelRect(
       {now.left, now.top, now.left + (st.PanelRect.right - st.PanelRect.left), now.top + height});
 }
+
+namespace {
 
 // Loads the configuration for the current port and runs the connect
 // sequence. The warning that names refused values comes last: while it is
@@ -106,6 +109,9 @@ void Start(Panel& p) {
 // type once any of them answered, so a module that missed its version
 // request may be on (and has no watchdog armed): it is switched off too.
 void ZeroEveryModule(Panel& p, int attempts) {
+  // A remote supply's line is its holder's: a panel on it ending changes
+  // nothing there.
+  if (p.remote) return;
   p.outputs.EnableBits = {};
   const int port = p.state.PortIndex;
   const bool polled = PollGateOpen(p);
@@ -147,10 +153,57 @@ void PanelCreate(Panel& p) {
   }
 
   p.host.startPollTimer(kPollPeriodMs);
-  ConnectSequence(p);
+  if (p.remote)
+    RemoteConnect(p);
+  else
+    ConnectSequence(p);
 }
 
+namespace {
+
+// The panel's commands on a remote supply: its holder keeps the line and
+// the device type. Stop asks for every output off, Start for a reconnect
+// (unless the Accelerator, Bias and Filament all answer), Ctrl+CLOSE for
+// the configuration read again; the type and COM buttons choose nothing.
+bool RemoteCommandOf(Panel& p, int id, bool ctrl) {
+  RemoteSupply& remote = *p.remote;
+  if (IsTypeButton(id)) {
+    if (p.dialog)
+      for (int i = 0; i < 5; ++i)
+        p.dialog->setChecked(kTypeButton[i], kTypeOfButton[i] == p.state.DeviceType);
+    return true;
+  }
+  if (id >= kFirstComButton && id < kFirstComButton + kComButtons) return true;
+  switch (id) {
+    case kStopButton:
+      if (!p.follow.readOnly) remote.command(RemoteCommand::kOff);
+      return true;
+    case kStartButton: {
+      const LinkState& st = p.state;
+      const bool all = p.health[kAccelerator].answering && p.health[kBias].answering &&
+                       p.health[kFilament].answering && st.ModuleConnected[kAccelerator] &&
+                       st.ModuleConnected[kBias] && st.ModuleConnected[kFilament];
+      if (!all && !p.follow.readOnly) remote.command(RemoteCommand::kReset);
+      return true;
+    }
+    case kCloseButton:
+      if (ctrl) {
+        if (!p.follow.readOnly) remote.command(RemoteCommand::kReload);
+        return true;
+      }
+      Shutdown(p);
+      return false;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 bool PanelCommand(Panel& p, int id, bool ctrl) {
+  if (p.remote && (IsTypeButton(id) || (id >= kFirstComButton && id < kFirstComButton + kComButtons) ||
+                   id == kStopButton || id == kStartButton || id == kCloseButton))
+    return RemoteCommandOf(p, id, ctrl);
   if (IsTypeButton(id)) {
     TypeCommand(p);
     return true;

@@ -35,6 +35,8 @@ int VoltsPerPosition(double full_scale, bool accelerator) {
   return accelerator ? 500 : 100;
 }
 
+}  // namespace
+
 void DeriveRanges(Panel& p) {
   const Settings& s = p.settings;
   LinkState& st = p.state;
@@ -50,6 +52,8 @@ void DeriveRanges(Panel& p) {
   else
     st.AcceleratorStep = 5;
 }
+
+namespace {
 
 void OpenAndFindModules(Panel& p) {
   LinkState& st = p.state;
@@ -91,9 +95,8 @@ void ShowLamps(Panel& p, const char* answered, const char* silent) {
     p.dialog->setText(kConnectionLamp[m], p.state.ModuleConnected[m] ? answered : silent);
 }
 
-// The dialog rebuilt for the connection and the settings: ranges in panel
-// order (the corona bar between the Filament and the Lens), visibility,
-// captions, set values, firmware, lamps and thumbs.
+}  // namespace
+
 void ShowConnection(Panel& p) {
   if (p.dialog == nullptr) return;
   Window& d = *p.dialog;
@@ -118,7 +121,6 @@ void ShowConnection(Panel& p) {
   for (int m = 0; m < 4; ++m) ShowThumb(p, m);
 }
 
-}  // namespace
 
 void ConnectSequence(Panel& p) {
   LinkState& st = p.state;

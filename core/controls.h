@@ -132,6 +132,14 @@ inline constexpr int kUseBox[4] = {kAcceleratorUseBox, kBiasUseBox, kFilamentUse
 inline constexpr int kConnectionLamp[4] = {kAcceleratorLamp, kBiasLamp, kFilamentLamp,
                                            kLensLamp};
 
+// The controls that ask something of the supply: a panel on a remote
+// supply whose user may only read greys them out.
+inline constexpr int kOperatorControls[] = {
+    kStopButton,          kStartButton,         kLockBox,
+    kAcceleratorEnableBox, kBiasEnableBox,      kFilamentEnableBox,   kLensEnableBox,
+    kAcceleratorTrackbar, kBiasTrackbar,        kFilamentTrackbar,    kLensTrackbar,
+    kAcceleratorUpDown,   kBiasUpDown,          kFilamentUpDown,      kLensUpDown};
+
 // --- Bottom row --------------------------------------------------------------
 // The coolant lamp: green, red on a low coolant level; the template hides it.
 inline constexpr int kCoolantLamp = 6000;

@@ -171,6 +171,15 @@ struct AlarmState {
   std::string pendingLogWord;
 };
 
+// What a panel on a remote supply has taken from its holder (remote.cpp).
+struct RemoteFollow {
+  long long tick = -1;        // the holder's last tick shown
+  bool shown = false;         // the dialog shows a view the holder gave
+  std::string configuration;  // the holder's configuration in force
+  int deviceType = -1;
+  bool readOnly = false;      // this user may only read: the controls are greyed out
+};
+
 // Filament lock (lock.cpp).
 struct LockState {
   bool LockChecked = false;
@@ -179,6 +188,7 @@ struct LockState {
 };
 
 struct Panel;
+class RemoteSupply;
 
 // What the logic tells a front besides the window's controls, so that
 // trends, a control-system server or a test can follow the supply without
@@ -272,6 +282,11 @@ struct Panel {
   // Fronts that follow the logic; not owned.
   std::vector<PanelObserver*> observers;
 
+  // A supply whose line another program holds (remote.h), or nullptr: the
+  // panel then shows what the holder publishes and hands it the requests.
+  RemoteSupply* remote = nullptr;
+  RemoteFollow follow;
+
   // Calendar time for the log; tests fix it.
   std::function<std::time_t()> now = [] { return std::time(nullptr); };
 };
@@ -316,6 +331,9 @@ inline bool MeterReadHasValue(int status) { return status == 0 || status == -5 |
 inline constexpr const char* kModuleName[4] = {"Accelerator", "Bias", "Filament", "Lens"};
 
 // --- commands.cpp -------------------------------------------------------
+// The 7405 panel is 52/40 as tall as created, to show the Lens group; the
+// other types have the height it was created with.
+void FitPanelToType(Panel& p);
 // Panel creation: position, icon, type and COM buttons, log edits, timer 1,
 // then ConnectSequence.
 void PanelCreate(Panel& p);
@@ -334,8 +352,22 @@ void ZeroOutputsAndClose(Panel& p);
 // answered is sent it once more.
 void ZeroOutputsAtLastResort(Panel& p);
 
+// --- remote.cpp ---------------------------------------------------------
+// A panel on a remote supply (p.remote): creation's part instead of the
+// connect sequence, and the poll tick, which follows the holder's view.
+void RemoteConnect(Panel& p);
+void RemoteTick(Panel& p);
+// The operator moved a module's set value: a remote supply is asked for it.
+void OperatorSetValue(Panel& p, int module);
+
 // --- connect.cpp --------------------------------------------------------
 void ConnectSequence(Panel& p);
+// Trackbar ranges and the Accelerator's fine step from the full scales.
+void DeriveRanges(Panel& p);
+// The dialog rebuilt for the connection and the settings: ranges in panel
+// order (the corona bar between the Filament and the Lens), visibility,
+// captions, set values, firmware, lamps and thumbs.
+void ShowConnection(Panel& p);
 
 // --- poll.cpp -----------------------------------------------------------
 // Whether a tick polls at all: once any of the Accelerator, Bias and
@@ -358,6 +390,20 @@ double MostSent(const Settings& s, int module);
 // value of 0 or below never is: it goes out as a count of 0).
 bool SendsBeyondLimits(const Settings& s, int module, double sent);
 void ShowErrorStatus(Panel& p);
+// The value a module is applied for the enables asked: its set value while
+// it is enabled (a passive Bias always), else 0.
+double AppliedValue(const Panel& p, int module, const std::array<bool, 4>& enabled);
+// The calculated values of a tick's readings (emitter voltage and current,
+// filament power, resistance and temperature), none from a reading that
+// has none.
+void DeriveReadings(const Settings& s, PollReadings& r);
+// The dialog's parts that show a tick: its meters and calculated values,
+// the coolant lamp, the corona level and bar (a display of the Accelerator
+// reading), the "to set" fields and output bars of p.poll.AppliedValues.
+void ShowReadings(Panel& p, const PollReadings& r);
+void ShowCoolantLamp(Panel& p, int alarm);
+void UpdateCorona(Panel& p, const PollReadings& r);
+void ShowAppliedValues(Panel& p);
 
 // --- health.cpp ---------------------------------------------------------
 // After a connect sequence: the fault watch starts afresh, and flags latched
@@ -413,6 +459,11 @@ void DetectAlarm(Panel& p, const PollReadings& r, const std::array<bool, 4>& ena
 bool ShowAlarm(Panel& p, int kind);
 void AlarmTimerTick(Panel& p);
 void AlarmCloseCommand(Panel& p);
+// The alarm window of a remote supply follows its holder's countdown: it
+// opens with a beep when one runs, shows the holder's text (`secondsLeft`
+// above 0), and closes when the countdown has ended. CLOSE asks the holder
+// to stop it.
+void FollowRemoteAlarm(Panel& p, const std::string& text, int secondsLeft, bool anyOutputOn);
 void ClearOutputEnables(Panel& p);
 
 // --- log.cpp ------------------------------------------------------------
@@ -471,6 +522,8 @@ Result RequestLock(Panel& p, bool on, Origin who);
 // CLOSE on the alarm window: the countdown stops, the outputs stay.
 Result RequestAbortCountdown(Panel& p);
 
+// The Enable box shows what the module was asked for.
+void ShowEnable(Panel& p, int module);
 // The enable bits a tick sends for the enables asked: the Bias and the
 // Filament go out together, either asks for both; the Lens on a 7405 only.
 std::array<bool, 4> EnableBitsFor(const Panel& p, const std::array<bool, 4>& asked);

@@ -53,6 +53,8 @@ void ShowReading(Window& d, int id, const char* format, double value) {
   d.setText(id, std::isnan(value) ? std::string() : FormatText(format, value));
 }
 
+}  // namespace
+
 // The coolant lamp follows changes of the alarm input.
 void ShowCoolantLamp(Panel& p, int alarm) {
   if (p.dialog == nullptr || alarm == p.poll.LampState) return;
@@ -60,10 +62,14 @@ void ShowCoolantLamp(Panel& p, int alarm) {
   p.poll.LampState = alarm;
 }
 
+namespace {
+
 // What the corona detector watches: the Accelerator's voltage or current.
 double CoronaInput(const Panel& p, const PollReadings& r) {
   return p.settings.CORONA_BY_VOLTAGE != 0 ? r.Va : r.Ia;
 }
+
+}  // namespace
 
 // The corona level; a tick whose input has no value leaves it as it was.
 void UpdateCorona(Panel& p, const PollReadings& r) {
@@ -73,6 +79,8 @@ void UpdateCorona(Panel& p, const PollReadings& r) {
   if (level >= 1000) level = 1000;
   p.poll.CoronaLevel = level;
 }
+
+namespace {
 
 // Every meter of the type, in the order of the line: Bias, Accelerator,
 // Filament, then the Lens on a 7405; the calculated values from them.
@@ -97,6 +105,18 @@ void ReadModules(Panel& p, PollReadings& r) {
   r.If = fil.Current(s.IscaleFilament, s.IoffsetFilament);
   r.Tf = fil.Temperature();
 
+  if (p.state.DeviceType == 7405) {
+    Meters len{p, r, kLens};
+    r.Vl = len.Voltage(s.VscaleLens, s.VoffsetLens);
+    r.Il = len.Current(s.IscaleLens, s.IoffsetLens);
+    r.Tl = len.Temperature();
+  }
+  DeriveReadings(s, r);
+}
+
+}  // namespace
+
+void DeriveReadings(const Settings& s, PollReadings& r) {
   // Filament power, resistance and temperature; the resistance only from a
   // current and voltage large enough to divide by, and none of them
   // without the readings they come from.
@@ -111,13 +131,6 @@ void ReadModules(Panel& p, PollReadings& r) {
   }
   r.Rf = resistance;
   r.Tfil = temperature;
-
-  if (p.state.DeviceType == 7405) {
-    Meters len{p, r, kLens};
-    r.Vl = len.Voltage(s.VscaleLens, s.VoffsetLens);
-    r.Il = len.Current(s.IscaleLens, s.IoffsetLens);
-    r.Tl = len.Temperature();
-  }
 
   bool passive = s.PASSIVE_BIAS != 0;
   r.Ve = passive ? r.Va - r.Vb : r.Va;
@@ -162,6 +175,8 @@ void ShowReadings(Panel& p, const PollReadings& r) {
   ShowReading(d, kWehneltCurrentField, "%9.3lf", r.Ie * 1000000);
 }
 
+namespace {
+
 // Module health from this tick's readings: a module with a valid reading
 // answers; one without a valid reading on kSilentTicks polled ticks in a
 // row does not, and its lamp says "no answer". The lamp of a module that
@@ -191,6 +206,12 @@ void UpdateHealth(Panel& p, const PollReadings& r) {
 }
 
 }  // namespace
+
+double AppliedValue(const Panel& p, const int module, const std::array<bool, 4>& enabled) {
+  const bool applied = module == kBias ? p.settings.PASSIVE_BIAS != 0 || enabled[kBias]
+                                       : enabled[module];
+  return applied ? p.SetValues[module] : 0.0;
+}
 
 double SetConversion(const Settings& s, int module, double value) {
   switch (module) {
@@ -273,26 +294,22 @@ double SendToModule(Panel& p, int module, double applied, bool& on) {
 // The bits that went out are kept; a value the last line of defence
 // refused went out with its bit off.
 void SendSetValues(Panel& p, const std::array<bool, 4>& enabled) {
-  const Settings& s = p.settings;
   std::array<double, 4>& applied = p.poll.AppliedValues;
   std::array<bool, 4>& bits = p.outputs.EnableBits;
   bits = EnableBitsFor(p, enabled);
 
-  applied[kAccelerator] = SendToModule(
-      p, kAccelerator, enabled[kAccelerator] ? p.SetValues[kAccelerator] : 0.0,
-      bits[kAccelerator]);
-  const bool bias_applied = s.PASSIVE_BIAS != 0 || enabled[kBias];
-  applied[kBias] =
-      SendToModule(p, kBias, bias_applied ? p.SetValues[kBias] : 0.0, bits[kBias]);
+  applied[kAccelerator] = SendToModule(p, kAccelerator, AppliedValue(p, kAccelerator, enabled),
+                                       bits[kAccelerator]);
+  applied[kBias] = SendToModule(p, kBias, AppliedValue(p, kBias, enabled), bits[kBias]);
   // The filament lock moves the Filament set value before it is applied.
   if (enabled[kFilament] && p.lock.LockChecked) UpdateLock(p, 1);
   applied[kFilament] =
-      SendToModule(p, kFilament, enabled[kFilament] ? p.SetValues[kFilament] : 0.0,
-                   bits[kFilament]);
+      SendToModule(p, kFilament, AppliedValue(p, kFilament, enabled), bits[kFilament]);
   if (p.state.DeviceType == 7405)
-    applied[kLens] =
-        SendToModule(p, kLens, enabled[kLens] ? p.SetValues[kLens] : 0.0, bits[kLens]);
+    applied[kLens] = SendToModule(p, kLens, AppliedValue(p, kLens, enabled), bits[kLens]);
 }
+
+}  // namespace
 
 // The dialog's "to set" fields and output bars for the values the tick
 // applied, and the Filament's edit and thumb, which the lock may have moved.
@@ -317,7 +334,6 @@ void ShowAppliedValues(Panel& p) {
   }
 }
 
-}  // namespace
 
 // Steady drift counts nothing; each change of direction adds the size of
 // the swing, at most a tenth of the reading, to an average that moves a
@@ -423,6 +439,10 @@ void WatchdogFired(Panel& p, int module) {
 }
 
 void PollCycle(Panel& p) {
+  if (p.remote) {
+    RemoteTick(p);
+    return;
+  }
   const LinkState& st = p.state;
   if (!PollGateOpen(p)) {
     p.outputs.EnableBits = {};  // nothing reaches the modules

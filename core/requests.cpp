@@ -8,6 +8,7 @@
 #include <string>
 
 #include "panel.h"
+#include "remote.h"
 
 namespace supply {
 namespace {
@@ -20,12 +21,11 @@ Result NoSuchModule() {
   return Result::Refused(Refusal::kNoSuchModule, "No such module on this device type");
 }
 
-// The Enable box shows what the module was asked for.
+}  // namespace
+
 void ShowEnable(Panel& p, int module) {
   if (p.dialog) p.dialog->setChecked(kEnableBox[module], p.outputs.EnableAsked[module]);
 }
-
-}  // namespace
 
 std::string ExactNumber(double value) {
   char buffer[64];
@@ -69,6 +69,7 @@ Result RequestEnable(Panel& p, int module, bool on, Origin who, const std::strin
   }
   p.outputs.EnableAsked[module] = on;
   ShowEnable(p, module);
+  if (p.remote) p.remote->enable(module, on);
   return {};
 }
 
@@ -98,6 +99,11 @@ Result RequestLock(Panel& p, bool on, Origin who) {
     if (p.dialog) p.dialog->setChecked(kLockBox, on);
   }
   p.lock.LockChecked = on;
+  if (p.remote) {
+    // The holder's model regulates the Filament; the box shows the request.
+    p.remote->lock(on);
+    return {};
+  }
   UpdateLock(p, on ? 1 : 0);
   Notify(p, on ? PanelEvent::kLockOn : PanelEvent::kLockOff);
   return {};

@@ -90,6 +90,7 @@ void ShowThumb(Panel& p, int module) {
 // moves by minus delta steps. The value is not put on the step grid: it
 // moves from wherever a drag left it.
 void StepSetValue(Panel& p, int module, int delta) {
+  if (p.follow.readOnly) return;  // a user who may only read moves nothing
   double value = p.SetValues[module];
   if (module == kAccelerator)
     value -= delta * p.state.AcceleratorStep;  // whole volts
@@ -98,7 +99,7 @@ void StepSetValue(Panel& p, int module, int delta) {
   p.SetValues[module] = Clamp(p, module, value);
   ShowSetValue(p, module);
   ShowThumb(p, module);
-  Notify(p, PanelEvent::kSetValue, module);
+  OperatorSetValue(p, module);
 }
 
 // Only a drag of the thumb changes the value; every other trackbar action
@@ -121,7 +122,7 @@ void TrackSetValue(Panel& p, int module, SliderAction action) {
   p.SetValues[module] = value;
   if (value != candidate) d.setPosition(c.trackbar, SliderPosition(p, module, value));
   ShowSetValue(p, module);
-  Notify(p, PanelEvent::kSetValue, module);
+  OperatorSetValue(p, module);
 }
 
 // A value given as a number (a control system's write): clamped to the
@@ -132,7 +133,7 @@ bool SetSetValue(Panel& p, int module, double value) {
   p.SetValues[module] = Clamp(p, module, value);
   ShowSetValue(p, module);
   ShowThumb(p, module);
-  Notify(p, PanelEvent::kSetValue, module);
+  OperatorSetValue(p, module);
   return true;
 }
 

@@ -93,6 +93,12 @@ CommandLine ParseCommandLine(int argc, char** argv) {
           fail("option '--trends' needs the name of a log file (try --help)");
         else
           line.trendsFile = file;
+      } else if (std::strcmp(arg, "--tango") == 0 || std::strncmp(arg, "--tango=", 8) == 0) {
+        const char* device = arg[7] == '=' ? arg + 8 : (i + 1 < argc ? argv[++i] : "");
+        if (*device == '\0')
+          fail("option '--tango' needs a Tango device name or address (try --help)");
+        else
+          line.tangoDevice = device;
       } else if (std::strcmp(arg, "--simulate") == 0) {
         line.simulate = true;
       } else if (std::strcmp(arg, "--help") == 0) {
@@ -113,6 +119,9 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   if (trends && (line.deviceType != -1 || line.simulate))
     fail("--trends shows a log file and connects to no supply; give it without DEVICE-TYPE "
          "and --simulate");
+  if (!line.tangoDevice.empty() && (trends || line.deviceType != -1 || line.simulate))
+    fail("--tango shows the supply of a Tango device, whose server holds its port and type; "
+         "give it without DEVICE-TYPE, --simulate and --trends");
   return line;
 }
 
@@ -125,6 +134,7 @@ void WireSimulatedPorts() {
 
 std::string UsageText(const std::string& program) {
   return "Usage: " + program + " [--simulate] [DEVICE-TYPE]\n"
+         "       " + program + " --tango DEVICE\n"
          "       " + program + " --trends FILE\n"
          "       " + program + " --help | --version\n"
          "\n"
@@ -134,6 +144,9 @@ std::string UsageText(const std::string& program) {
          "               without it the first type whose file is found beside the\n"
          "               program is taken\n"
          "  --simulate   wire every port whose M7401_COMn is unset to the simulated supply\n"
+         "  --tango DEVICE  the supply of the Tango device DEVICE (a name from TANGO_HOST's\n"
+         "               database, or tango://host:port/a/b/c#dbase=no), whose server\n"
+         "               holds the port; the panel opens none (also M7401_TANGO_DEVICE)\n"
          "  --trends FILE  show the data log FILE (written by the panel, any of its three\n"
          "               formats) in the Trends window, without connecting to a supply\n"
          "  --help       show this text and exit\n"

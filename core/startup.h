@@ -37,6 +37,9 @@ struct CommandLine {
   // --trends FILE: show the data log FILE in the Trends window alone,
   // without the library and without opening a port.
   std::string trendsFile;
+  // --tango DEVICE: the panel on the supply of that Tango device, whose
+  // server holds the port; the panel opens no port.
+  std::string tangoDevice;
   // Non-empty when the command line holds an unknown option.
   std::string error;
 };

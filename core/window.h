@@ -61,6 +61,15 @@ class Window : public Host {
   virtual void setPosition(int id, int position) = 0;
   virtual int position(int id) const = 0;
   virtual void setFocus(int id) = 0;
+  // Greys a control out (it takes no input) or gives it back.
+  virtual void setEnabled(int id, bool enabled) {
+    (void)id;
+    (void)enabled;
+  }
+  virtual bool isEnabled(int id) const {
+    (void)id;
+    return true;
+  }
   // The coolant lamp (kCoolantLamp): red image when `red`, else green.
   virtual void setLampImage(int id, bool red) = 0;
 

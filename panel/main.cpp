@@ -4,7 +4,9 @@
 // line, the configuration for COM1, then the panel, whose creation connects
 // to the modules. The program always ends with status 0 except on a bad
 // command line and a --trends FILE that cannot be shown.
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <QApplication>
@@ -18,6 +20,9 @@
 #include "shutdown_signals.h"
 #include "startup.h"
 #include "trends_front.h"
+#if M7401_TANGO_CLIENT
+#include "tango_remote.h"
+#endif
 
 namespace {
 
@@ -41,6 +46,63 @@ int AnswerOnTerminal(int argc, char** argv) {
   return -1;
 }
 
+// --tango DEVICE, else M7401_TANGO_DEVICE when the command line names no
+// other mode: the Tango device whose supply the panel shows ("" for none).
+std::string TangoDevice(const supply::CommandLine& line) {
+  if (!line.tangoDevice.empty()) return line.tangoDevice;
+  const char* device = std::getenv("M7401_TANGO_DEVICE");
+  if (device == nullptr || *device == '\0') return {};
+  if (line.deviceType != -1 || line.simulate || !line.trendsFile.empty()) return {};
+  return device;
+}
+
+// The panel on the supply of a Tango device: the same window, the Trends
+// and the data log, with the supply's state from its server and the
+// operator's requests sent to it. No port is opened and no link library
+// is needed: the server holds the line.
+int RunRemotePanel(int argc, char** argv, const std::string& device) {
+  QApplication app(argc, argv);
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/AIcon")));
+#if M7401_TANGO_CLIENT
+  panel::qt::PanelWindow window;
+  const supply::LinkApi none{};
+  supply::Panel p(window, none);
+  p.ProgramFolder = supply::ProgramFolder();
+  // Destroyed before the window and the panel that its news reach.
+  panel::remote::TangoRemote remote(device);
+  p.remote = &remote;
+  window.attach(&p);
+  panel::trends::qt::TrendsFront trends(window, p);
+  // Ended by a signal, the panel only closes: the supply stays as its
+  // server keeps it.
+  panel::qt::ShutdownSignals onSignal([&p] { supply::Shutdown(p); }, [] {});
+  // A completed tick of the server, or the server lost or found: the panel
+  // follows at once, on its own thread (one wake-up waiting at a time).
+  std::atomic<bool> waiting{false};
+  remote.onChange([&window, &p, &waiting] {
+    if (waiting.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        &window,
+        [&p, &waiting] {
+          waiting = false;
+          supply::PollCycle(p);
+        },
+        Qt::QueuedConnection);
+  });
+  remote.start();
+  supply::PanelCreate(p);
+  onSignal.armAtExit();
+  window.show();
+  app.exec();
+  return 0;
+#else
+  (void)device;
+  panel::qt::ShowWarningBox(QStringLiteral(
+      "This panel was built without a Tango client: it cannot show a Tango device's supply."));
+  return 2;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,6 +117,10 @@ int main(int argc, char** argv) {
     const supply::CommandLine line = supply::ParseCommandLine(argc, argv);
     return panel::trends::qt::ShowLogAlone(QString::fromLocal8Bit(line.trendsFile.c_str()));
   }
+
+  if (const std::string device = TangoDevice(supply::ParseCommandLine(argc, argv));
+      !device.empty())
+    return RunRemotePanel(argc, argv, device);
 
   const std::string folder = supply::ProgramFolder();
 

@@ -1,5 +1,7 @@
 #include "panel_window.h"
 
+#include "remote.h"
+
 #include <chrono>
 
 #include <QApplication>
@@ -64,9 +66,12 @@ QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data()
 
 bool CtrlHeld() { return QGuiApplication::keyboardModifiers() & Qt::ControlModifier; }
 
-QString Caption(bool simulated) {
+QString Caption(const Panel* panel) {
   QString caption = QStringLiteral("  740x Control Panel");
-  if (simulated) caption += QStringLiteral(" (simulated supply)");
+  if (panel && panel->remote)
+    caption += QStringLiteral(" - ") + FromUtf8(panel->remote->name());
+  else if (panel && panel->simulated)
+    caption += QStringLiteral(" (simulated supply)");
   return caption;
 }
 
@@ -80,7 +85,7 @@ PanelWindow::PanelWindow(QWidget* parent)
       units_(font_) {
   InitPanelResources();
   setFont(font_);
-  setWindowTitle(Caption(false));
+  setWindowTitle(Caption(nullptr));
   setWindowIcon(QIcon(QStringLiteral(":/AIcon")));
   setFixedSize(units_.x(kPanelWidthDu), units_.y(kPanelHeightDu));
   buildControls();
@@ -98,7 +103,7 @@ PanelWindow::~PanelWindow() {
 
 void PanelWindow::attach(Panel* panel) {
   panel_ = panel;
-  setWindowTitle(Caption(panel && panel->simulated));
+  setWindowTitle(Caption(panel));
 }
 
 // --- Building -----------------------------------------------------------
@@ -303,6 +308,15 @@ std::string PanelWindow::text(int id) const {
 
 void PanelWindow::setVisible(int id, bool visible) {
   if (QWidget* w = control(id)) w->setVisible(visible);
+}
+
+void PanelWindow::setEnabled(int id, bool enabled) {
+  if (QWidget* w = control(id)) w->setEnabled(enabled);
+}
+
+bool PanelWindow::isEnabled(int id) const {
+  QWidget* w = control(id);
+  return w && w->isEnabled();
 }
 
 // The control's own visibility, whether or not the panel is on screen yet.

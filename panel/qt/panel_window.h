@@ -55,6 +55,8 @@ class PanelWindow : public QDialog, public Window {
   void setText(int id, const std::string& text) override;
   std::string text(int id) const override;
   void setVisible(int id, bool visible) override;
+  void setEnabled(int id, bool enabled) override;
+  bool isEnabled(int id) const override;
   bool isVisible(int id) const override;
   void setChecked(int id, bool checked) override;
   bool isChecked(int id) const override;

@@ -1,0 +1,493 @@
+#include "tango_remote.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include <tango.h>
+
+#include "panel.h"
+
+namespace panel::remote {
+namespace {
+
+using supply::RemoteCommand;
+using supply::RemoteRequest;
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// The attribute's own name in an event's full name (tango://host:port/a/b/c/name).
+std::string AttributeOf(const std::string& full) {
+  const std::size_t slash = full.rfind('/');
+  return Lower(slash == std::string::npos ? full : full.substr(slash + 1));
+}
+
+std::string Describe(const Tango::DevFailed& e) {
+  if (e.errors.length() == 0) return "no reason given";
+  std::string text = e.errors[0].desc.in();
+  const std::string reason = e.errors[0].reason.in();
+  // Tango's own refusals (access control's API_ReadOnlyMode among them)
+  // name their kind; the server's say why in words.
+  if (reason.rfind("API_", 0) == 0) text += " (" + reason + ")";
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+const char* CommandName(RemoteCommand what) {
+  switch (what) {
+    case RemoteCommand::kOn: return "On";
+    case RemoteCommand::kOff: return "Off";
+    case RemoteCommand::kReset: return "Reset";
+    case RemoteCommand::kReload: return "Init";
+  }
+  return "";
+}
+
+}  // namespace
+
+// One attribute's value as an event or a read gave it.
+struct TangoRemote::Value {
+  bool valid = false;
+  double d = 0;
+  bool b = false;
+  long l = 0;
+  std::string s;
+};
+
+namespace {
+
+TangoRemote::Value ValueOf(Tango::DeviceAttribute& attribute) {
+  TangoRemote::Value v;
+  if (attribute.has_failed() || attribute.get_quality() == Tango::ATTR_INVALID) return v;
+  v.valid = true;
+  switch (attribute.get_type()) {
+    case Tango::DEV_DOUBLE: {
+      Tango::DevDouble d;
+      if (!(attribute >> d)) v.valid = false;
+      v.d = d;
+      break;
+    }
+    case Tango::DEV_BOOLEAN: {
+      Tango::DevBoolean b;
+      if (!(attribute >> b)) v.valid = false;
+      v.b = b;
+      break;
+    }
+    case Tango::DEV_LONG: {
+      Tango::DevLong l;
+      if (!(attribute >> l)) v.valid = false;
+      v.l = l;
+      break;
+    }
+    case Tango::DEV_STRING: {
+      std::string s;
+      if (!(attribute >> s)) v.valid = false;
+      v.s = s;
+      break;
+    }
+    case Tango::DEV_STATE: {
+      Tango::DevState state;
+      if (!(attribute >> state)) v.valid = false;
+      v.l = static_cast<long>(state);
+      break;
+    }
+    default:
+      v.valid = false;
+  }
+  return v;
+}
+
+}  // namespace
+
+// Tango's event callbacks: each event's value goes into the copy.
+class TangoRemote::Events : public Tango::CallBack {
+ public:
+  explicit Events(TangoRemote* owner) : owner_(owner) {}
+  void push_event(Tango::EventData* event) override {
+    if (event == nullptr) return;
+    const std::string name = AttributeOf(event->attr_name);
+    Value v;  // an error event: no value until the next one
+    if (!event->err && event->attr_value != nullptr) v = ValueOf(*event->attr_value);
+    owner_->take(name, v);
+  }
+
+ private:
+  TangoRemote* owner_;
+};
+
+TangoRemote::TangoRemote(std::string device) : device_(std::move(device)) {}
+
+TangoRemote::~TangoRemote() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+  if (requester_.joinable()) requester_.join();
+}
+
+void TangoRemote::onChange(std::function<void()> changed) { changed_ = std::move(changed); }
+
+void TangoRemote::start() {
+  watcher_ = std::thread([this] { watch(); });
+  requester_ = std::thread([this] { carryOut(); });
+}
+
+void TangoRemote::notify() {
+  if (changed_) changed_();
+}
+
+supply::RemoteView TangoRemote::view() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return view_;
+}
+
+std::string TangoRemote::lastProblem() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return problem_;
+}
+
+void TangoRemote::take(const std::string& attribute, const Value& v) {
+  bool tick = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    supply::Snapshot& s = view_.supply;
+    const std::string& a = attribute;
+    bool known = false;
+    for (int m = 0; m < 4 && !known; ++m) {
+      const std::string module = Lower(supply::kModuleName[m]);
+      if (a.compare(0, module.size(), module) != 0) continue;
+      const std::string what = a.substr(module.size());
+      supply::ModuleSnapshot& mod = s.modules[m];
+      known = true;
+      if (what == "voltage") {
+        mod.voltageValid = v.valid;
+        mod.voltage = v.valid ? v.d : supply::kNoValue;
+      } else if (what == "current") {
+        mod.currentValid = v.valid;
+        mod.current = v.valid ? v.d : supply::kNoValue;
+      } else if (what == "temperature") {
+        mod.temperatureValid = v.valid;
+        mod.temperature = v.valid ? v.d : supply::kNoValue;
+      } else if (what == "setpoint") {
+        if (v.valid) mod.setpoint = v.d;
+      } else if (what == "enabled") {
+        if (v.valid) mod.enabled = mod.enabledBox = v.b;
+      } else if (what == "faultflags") {
+        mod.faultFlags = v.valid ? static_cast<int>(v.l) : 0;
+      } else if (what == "firmware") {
+        mod.connected = v.valid && !v.s.empty();
+        mod.firmware = mod.connected ? static_cast<int>(std::strtol(v.s.c_str(), nullptr, 16)) : 0;
+      } else if (what == "answering") {
+        mod.answering = v.valid && v.b;
+      } else {
+        known = false;
+      }
+    }
+    if (!known) {
+      if (a == "coolantalarm") s.coolantAlarm = v.valid && v.b;
+      else if (a == "alarmcountdown") s.alarmCountdown = v.valid ? static_cast<int>(v.l) : 0;
+      else if (a == "alarmreason") s.alarmReason = v.valid ? v.s : std::string();
+      else if (a == "alarmtext") s.alarmText = v.valid ? v.s : std::string();
+      else if (a == "filamentlock") { if (v.valid) s.filamentLock = v.b; }
+      else if (a == "lockreference") s.lockReference = v.valid ? v.d : 0.0;
+      else if (a == "emittervoltage") s.emitterVoltage = v.valid ? v.d : supply::kNoValue;
+      else if (a == "filamentresistance") s.filamentResistance = v.valid ? v.d : supply::kNoValue;
+      else if (a == "filamentpower") s.filamentPower = v.valid ? v.d : supply::kNoValue;
+      else if (a == "filamentwiretemperature")
+        s.filamentTemperature = v.valid ? v.d : supply::kNoValue;
+      else if (a == "lasterror") s.lastError = v.valid ? v.s : std::string();
+      else if (a == "devicetype") { if (v.valid) s.deviceType = static_cast<int>(v.l); }
+      else if (a == "configuration") { if (v.valid) view_.configuration = v.s; }
+      else if (a == "meterstatus") s.meterStatus = v.valid ? static_cast<int>(v.l) : 0;
+      else if (a == "state") {
+        if (v.valid) s.connecting = static_cast<Tango::DevState>(v.l) == Tango::INIT;
+      } else if (a == "status") s.status = v.valid ? v.s : std::string();
+      else if (a == "polledticks") {
+        if (v.valid) {
+          view_.tick = v.l;
+          tick = true;
+        }
+      }
+    }
+    if (view_.reachable) {
+      seen_[a] = true;
+      if (!view_.known) {
+        bool whole = true;
+        for (const std::string& name : expected_) whole = whole && seen_.count(name) != 0;
+        view_.known = whole;
+        tick = tick || whole;
+      }
+    }
+  }
+  if (tick) notify();
+}
+
+// --- The watch thread -----------------------------------------------------------
+
+bool TangoRemote::connect() {
+  try {
+    if (!proxy_) {
+      proxy_ = std::make_unique<Tango::DeviceProxy>(device_.c_str());
+      proxy_->set_timeout_millis(kPingTimeoutMs);
+    }
+    proxy_->ping();
+  } catch (const Tango::DevFailed& e) {
+    lose(Describe(e));
+    return false;
+  }
+  if (!subscriptions_.empty() || !unpushed_.empty()) return true;
+
+  // Found (again): a whole new picture, nothing kept from before.
+  try {
+    std::unique_ptr<std::vector<std::string>> names(proxy_->get_attribute_list());
+    std::vector<std::string> wanted(names->begin(), names->end());
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      view_ = supply::RemoteView{};
+      view_.reachable = true;
+      view_.readOnly = proxy_->get_access_control() == Tango::ACCESS_READ;
+      view_.supply.readingsValid = true;
+      for (int m = 0; m < 4; ++m) {
+        const std::string voltage = std::string(supply::kModuleName[m]) + "Voltage";
+        view_.supply.modules[m].present =
+            std::find(wanted.begin(), wanted.end(), voltage) != wanted.end();
+      }
+      seen_.clear();
+      expected_.clear();
+      for (const std::string& name : wanted) expected_.push_back(Lower(name));
+      problem_.clear();
+    }
+    if (!events_) events_ = std::make_unique<Events>(this);
+    // The subscriptions' reads may take longer than a ping.
+    proxy_->set_timeout_millis(3000);
+    for (const std::string& name : wanted) {
+      try {
+        subscriptions_.push_back(proxy_->subscribe_event(name, Tango::CHANGE_EVENT, events_.get()));
+      } catch (const Tango::DevFailed&) {
+        unpushed_.push_back(name);  // no change event: read at every ping
+      }
+    }
+    proxy_->set_timeout_millis(kPingTimeoutMs);
+  } catch (const Tango::DevFailed& e) {
+    lose(Describe(e));
+    return false;
+  }
+  notify();
+  return true;
+}
+
+void TangoRemote::lose(const std::string& why) {
+  bool was = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    was = view_.reachable;
+    view_.reachable = false;
+    view_.known = false;
+    seen_.clear();
+    problem_ = why;
+  }
+  if (proxy_) {
+    for (int id : subscriptions_) {
+      try {
+        proxy_->unsubscribe_event(id);
+      } catch (const Tango::DevFailed&) {
+      }
+    }
+  }
+  subscriptions_.clear();
+  unpushed_.clear();
+  proxy_.reset();
+  if (was) {
+    // Requests still waiting never go out: nothing old is sent once the
+    // server is back.
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Request& r : requests_) {
+      --pending_[{static_cast<int>(r.kind), r.module}];
+      refusals_.push_back("Not sent: the supply's server " + device_ + " does not answer.");
+    }
+    requests_.clear();
+  }
+  if (was) {
+    std::fprintf(stderr, "740x_test: %s does not answer: %s\n", device_.c_str(), why.c_str());
+    notify();
+  }
+}
+
+void TangoRemote::watch() {
+  omni_thread::ensure_self self;
+  for (;;) {
+    if (connect()) {
+      for (std::string name : unpushed_) {
+        try {
+          Tango::DeviceAttribute a = proxy_->read_attribute(name);
+          take(Lower(name), ValueOf(a));
+        } catch (const Tango::DevFailed&) {
+          take(Lower(name), Value{});
+        }
+      }
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (wake_.wait_for(lock, std::chrono::milliseconds(kPingPeriodMs), [&] { return stopping_; }))
+      break;
+  }
+  lose("the panel ends");
+}
+
+// --- Requests ---------------------------------------------------------------
+
+void TangoRemote::ask(const Request& request) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!view_.reachable) {
+      // Never kept for later: a request the server did not get is gone, so
+      // that nothing old goes out when it is back.
+      refusals_.push_back("Not sent: the supply's server " + device_ + " does not answer.");
+      return;
+    }
+    // A drag of a thumb asks many values: only the newest still waiting goes.
+    if (request.kind == RemoteRequest::kSetValue && !requests_.empty() &&
+        requests_.back().kind == RemoteRequest::kSetValue &&
+        requests_.back().module == request.module) {
+      requests_.back().value = request.value;
+      return;
+    }
+    requests_.push_back(request);
+    ++pending_[{static_cast<int>(request.kind), request.module}];
+  }
+  wake_.notify_all();
+}
+
+void TangoRemote::setValue(int module, double value) {
+  Request r{RemoteRequest::kSetValue, module};
+  r.value = value;
+  ask(r);
+}
+
+void TangoRemote::enable(int module, bool on) {
+  Request r{RemoteRequest::kEnable, module};
+  r.on = on;
+  ask(r);
+}
+
+void TangoRemote::lock(bool on) {
+  Request r{RemoteRequest::kLock, -1};
+  r.on = on;
+  ask(r);
+}
+
+void TangoRemote::abortCountdown() { ask(Request{RemoteRequest::kAbortCountdown, -1}); }
+
+void TangoRemote::command(RemoteCommand what) {
+  Request r{RemoteRequest::kCommand, -1};
+  r.command = what;
+  ask(r);
+}
+
+bool TangoRemote::pending(RemoteRequest what, int module) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = pending_.find({static_cast<int>(what), module});
+  return it != pending_.end() && it->second > 0;
+}
+
+std::vector<std::string> TangoRemote::refusals() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> taken;
+  taken.swap(refusals_);
+  return taken;
+}
+
+void TangoRemote::perform(const Request& r) {
+  const std::string module = r.module >= 0 ? supply::kModuleName[r.module] : "";
+  std::string what;
+  // The attributes whose values the answer changes, read back before the
+  // request counts as answered, so that the panel never shows the value
+  // from before its own request once it is done.
+  std::vector<std::string> readBack;
+  try {
+    if (!writer_) writer_ = std::make_unique<Tango::DeviceProxy>(device_.c_str());
+    switch (r.kind) {
+      case RemoteRequest::kSetValue: {
+        what = "the " + module + " set value " + supply::ExactNumber(r.value);
+        writer_->set_timeout_millis(3000);
+        std::string name = module + "Setpoint";
+        Tango::DeviceAttribute a(name, static_cast<Tango::DevDouble>(r.value));
+        writer_->write_attribute(a);
+        readBack = {module + "Setpoint"};
+        break;
+      }
+      case RemoteRequest::kEnable: {
+        what = std::string("switching the ") + module + (r.on ? " on" : " off");
+        writer_->set_timeout_millis(3000);
+        std::string name = module + "Enabled";
+        Tango::DeviceAttribute a(name, static_cast<bool>(r.on));
+        writer_->write_attribute(a);
+        readBack = {"AcceleratorEnabled", "BiasEnabled", "FilamentEnabled"};
+        if (view().supply.modules[supply::kLens].present) readBack.push_back("LensEnabled");
+        break;
+      }
+      case RemoteRequest::kLock: {
+        what = std::string("the filament lock ") + (r.on ? "on" : "off");
+        writer_->set_timeout_millis(3000);
+        std::string name = "FilamentLock";
+        Tango::DeviceAttribute a(name, static_cast<bool>(r.on));
+        writer_->write_attribute(a);
+        readBack = {"FilamentLock", "LockReference"};
+        break;
+      }
+      case RemoteRequest::kAbortCountdown:
+        what = "CLOSE (AbortShutdown)";
+        writer_->set_timeout_millis(3000);
+        writer_->command_inout("AbortShutdown");
+        readBack = {"AlarmCountdown", "AlarmText"};
+        break;
+      case RemoteRequest::kCommand:
+        what = CommandName(r.command);
+        // A reconnect and a reload run the connect sequence (seconds).
+        writer_->set_timeout_millis(r.command == RemoteCommand::kReset ||
+                                            r.command == RemoteCommand::kReload
+                                        ? 10000
+                                        : 3000);
+        writer_->command_inout(CommandName(r.command));
+        break;
+    }
+    for (std::string name : readBack) {
+      Tango::DeviceAttribute a = writer_->read_attribute(name);
+      take(Lower(name), ValueOf(a));
+    }
+  } catch (const Tango::DevFailed& e) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refusals_.push_back("The supply's server refused " + what + ": " + Describe(e));
+  }
+}
+
+void TangoRemote::carryOut() {
+  omni_thread::ensure_self self;
+  for (;;) {
+    Request r;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [&] { return stopping_ || !requests_.empty(); });
+      if (stopping_) break;
+      r = requests_.front();
+      requests_.pop_front();
+    }
+    perform(r);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --pending_[{static_cast<int>(r.kind), r.module}];
+    }
+    notify();
+  }
+  writer_.reset();
+}
+
+}  // namespace panel::remote
