@@ -23,10 +23,12 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// The attribute's own name in an event's full name (tango://host:port/a/b/c/name).
+// The attribute's own name in an event's full name
+// (tango://host:port/a/b/c/name, with #dbase=no after it without a database).
 std::string AttributeOf(const std::string& full) {
-  const std::size_t slash = full.rfind('/');
-  return Lower(slash == std::string::npos ? full : full.substr(slash + 1));
+  const std::string name = full.substr(0, full.find('#'));
+  const std::size_t slash = name.rfind('/');
+  return Lower(slash == std::string::npos ? name : name.substr(slash + 1));
 }
 
 std::string Describe(const Tango::DevFailed& e) {
@@ -316,7 +318,7 @@ void TangoRemote::lose(const std::string& why) {
     }
     requests_.clear();
   }
-  if (was) {
+  if (was && !stopping_) {
     std::fprintf(stderr, "740x_test: %s does not answer: %s\n", device_.c_str(), why.c_str());
     notify();
   }
