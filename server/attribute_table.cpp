@@ -80,6 +80,24 @@ AttributeValue ReadFilamentTemperature(const AttributeEntry&, const Snapshot& s)
 AttributeValue ReadLastError(const AttributeEntry&, const Snapshot& s) {
   return {s.configured ? s.lastError : s.setupError, true};
 }
+AttributeValue ReadDeviceType(const AttributeEntry&, const Snapshot& s) {
+  return {static_cast<long>(s.deviceType), s.configured};
+}
+AttributeValue ReadConfiguration(const AttributeEntry&, const Snapshot& s) {
+  return {s.settingsText, s.configured};
+}
+AttributeValue ReadMeterStatus(const AttributeEntry&, const Snapshot& s) {
+  return {static_cast<long>(s.meterStatus), s.configured};
+}
+AttributeValue ReadAlarmText(const AttributeEntry&, const Snapshot& s) {
+  return {s.alarmText, s.configured};
+}
+AttributeValue ReadAnswering(const AttributeEntry& a, const Snapshot& s) {
+  return {s.modules[a.module].answering, s.configured};
+}
+AttributeValue ReadPolledTicks(const AttributeEntry&, const Snapshot& s) {
+  return {static_cast<long>(s.polledTicks), s.configured};
+}
 
 AttributeEntry Double(std::string name, int module, const char* unit, const char* format,
                      double change, const char* description,
@@ -203,6 +221,34 @@ std::vector<AttributeEntry> BuildAttributeTable(const Snapshot& s) {
   table.push_back(Other("LastError", AttributeType::kString, -1,
                         "The last problem the server met (line, configuration, faults)",
                         ReadLastError));
+
+  // New attributes go here, before PolledTicks: the places of the others stay.
+  table.push_back(Other("DeviceType", AttributeType::kLong, -1, "Device type (7401 .. 7405)",
+                        ReadDeviceType));
+  AttributeEntry configuration =
+      Other("Configuration", AttributeType::kString, -1,
+            "The configuration in force, one key and its value a line", ReadConfiguration);
+  configuration.expert = true;
+  table.push_back(configuration);
+  table.push_back(Other("MeterStatus", AttributeType::kLong, -1,
+                        "The last polled tick's meter status: 0 when every read succeeded, "
+                        "else that of its first failed read (a range status while none failed)",
+                        ReadMeterStatus));
+  table.push_back(Other("AlarmText", AttributeType::kString, -1,
+                        "The alarm window's text while a countdown runs, empty otherwise",
+                        ReadAlarmText));
+  for (int m = 0; m < 4; ++m) {
+    if (!s.modules[m].present) continue;
+    table.push_back(Other(std::string(kModuleName[m]) + "Answering", AttributeType::kBool, m,
+                          "The module answers its meter reads", ReadAnswering));
+  }
+  // The ticks that reached the modules. Last of all: the events go out in
+  // the table's order, so a client takes this attribute's change event as
+  // the sign that every event of that tick has been sent.
+  table.push_back(Other("PolledTicks", AttributeType::kLong, -1,
+                        "Poll ticks that reached the modules since the device started (Init "
+                        "starts it anew)",
+                        ReadPolledTicks));
   return table;
 }
 

@@ -47,9 +47,52 @@ TEST(AttributeTable, EveryModulePresentAndTheSupplyWithNamesThatNeverClash) {
     for (const char* supply :
          {"CoolantAlarm", "AlarmCountdown", "AlarmReason", "FilamentLock", "LockReference",
           "EmitterVoltage", "FilamentResistance", "FilamentPower", "FilamentWireTemperature",
-          "LastError"})
+          "LastError", "DeviceType", "Configuration", "MeterStatus", "AlarmText", "PolledTicks"})
       EXPECT_EQ(names.count(supply), 1u) << supply;
+    for (const char* module : {"Accelerator", "Bias", "Filament", "Lens"}) {
+      const bool present = std::string(module) != "Lens" || type == 7405;
+      EXPECT_EQ(names.count(std::string(module) + "Answering"), present ? 1u : 0u) << module;
+    }
   }
+}
+
+// The later attributes follow the earlier ones, whose order stays, and the
+// tick count is the last: its event closes a tick's events.
+TEST(AttributeTable, LaterAttributesComeAfterTheEarlierOnesAndTheTickCountLast) {
+  const std::vector<AttributeEntry> table = BuildAttributeTable(Supply(7405));
+  std::vector<std::string> tail;
+  bool afterLastError = false;
+  for (const AttributeEntry& a : table) {
+    if (afterLastError) tail.push_back(a.name);
+    afterLastError = afterLastError || a.name == "LastError";
+  }
+  EXPECT_EQ(tail, (std::vector<std::string>{"DeviceType", "Configuration", "MeterStatus",
+                                            "AlarmText", "AcceleratorAnswering", "BiasAnswering",
+                                            "FilamentAnswering", "LensAnswering", "PolledTicks"}));
+  EXPECT_TRUE(Find(table, "Configuration")->expert);
+  EXPECT_EQ(Find(table, "PolledTicks")->absChange, "1");
+}
+
+TEST(AttributeTable, LaterAttributesCarryTheSnapshotsValuesOnceConfigured) {
+  Snapshot s = Supply(7403);
+  s.settingsText = "ShutdownTemp 55\n";
+  s.meterStatus = 3;
+  s.alarmText = "Coolant level low.\nAll outputs will be turned off after 7 seconds.";
+  s.polledTicks = 1234;
+  s.modules[1].answering = true;
+  const std::vector<AttributeEntry> table = BuildAttributeTable(s);
+  auto value = [&](const char* name) { return Find(table, name)->read(*Find(table, name), s); };
+  EXPECT_EQ(std::get<long>(value("DeviceType").value), 7403);
+  EXPECT_EQ(std::get<std::string>(value("Configuration").value), s.settingsText);
+  EXPECT_EQ(std::get<long>(value("MeterStatus").value), 3);
+  EXPECT_EQ(std::get<std::string>(value("AlarmText").value), s.alarmText);
+  EXPECT_EQ(std::get<long>(value("PolledTicks").value), 1234);
+  EXPECT_TRUE(std::get<bool>(value("BiasAnswering").value));
+  EXPECT_FALSE(std::get<bool>(value("AcceleratorAnswering").value));
+  s.configured = false;
+  for (const char* name : {"DeviceType", "Configuration", "MeterStatus", "AlarmText",
+                           "BiasAnswering", "PolledTicks"})
+    EXPECT_FALSE(value(name).valid) << name;
 }
 
 TEST(AttributeTable, LimitsAlarmLevelAndUnitsFollowTheConfiguration) {

@@ -44,6 +44,9 @@ class OverTemperature(unittest.TestCase):
         self.assertEqual(self.d.read_attribute("AlarmReason").value,
                          "HV module temperature has reached critical point.")
         self.assertIn("All outputs will be turned off after", self.d.status())
+        # The alarm window's text, for a panel that shows this supply.
+        self.assertIn("All outputs will be turned off after",
+                      self.d.read_attribute("AlarmText").value)
         self.assertEqual(self.d.read_attribute("FilamentTemperature").quality,
                          tango.AttrQuality.ATTR_ALARM)
         with self.assertRaises(tango.DevFailed) as refused:
@@ -55,6 +58,7 @@ class OverTemperature(unittest.TestCase):
         wait_for(lambda: self.d.read_attribute("AlarmCountdown").value == 0, timeout=15,
                  what="the end of the countdown")
         wait_for(lambda: not any_on(self.server), timeout=2, what="every output off")
+        self.assertEqual(self.d.read_attribute("AlarmText").value, "")
         for module, (value, on) in self.server.outputs().items():
             self.assertEqual((value, on), (0.0, False), module)
         for name in ["AcceleratorEnabled", "BiasEnabled", "FilamentEnabled"]:
@@ -114,13 +118,19 @@ class LineFaults(unittest.TestCase):
         wait_state(self.d, S.OFF)
 
     def test_a_silent_module_is_a_fault(self):
+        self.assertTrue(self.d.read_attribute("BiasAnswering").value)
+        self.assertEqual(self.d.read_attribute("MeterStatus").value, 0)
         self.server.sim("COM1 silent bias")
         wait_state(self.d, S.FAULT, timeout=10)
         self.assertIn("Bias module does not answer", self.d.status())
         self.assertEqual(self.d.read_attribute("BiasVoltage").quality,
                          tango.AttrQuality.ATTR_INVALID)
+        self.assertFalse(self.d.read_attribute("BiasAnswering").value)
+        self.assertTrue(self.d.read_attribute("AcceleratorAnswering").value)
+        self.assertNotEqual(self.d.read_attribute("MeterStatus").value, 0)
         self.server.sim("COM1 answer bias")
         wait_state(self.d, S.OFF, timeout=10)
+        self.assertTrue(self.d.read_attribute("BiasAnswering").value)
 
     def test_a_fired_watchdog_is_a_fault_until_reset(self):
         self.server.sim("COM1 fault accelerator 1")

@@ -13,7 +13,8 @@ MODULE_ATTRIBUTES = ["Voltage", "Current", "Temperature", "Setpoint", "Enabled",
                      "Firmware"]
 SUPPLY_ATTRIBUTES = ["CoolantAlarm", "AlarmCountdown", "AlarmReason", "FilamentLock",
                      "LockReference", "EmitterVoltage", "FilamentResistance", "FilamentPower",
-                     "FilamentWireTemperature", "LastError"]
+                     "FilamentWireTemperature", "LastError", "DeviceType", "Configuration",
+                     "MeterStatus", "AlarmText", "PolledTicks"]
 
 
 class On7405(ServerTestCase):
@@ -22,7 +23,7 @@ class On7405(ServerTestCase):
     def test_every_module_and_supply_attribute_exists(self):
         names = set(self.d.get_attribute_list())
         for module in ["Accelerator", "Bias", "Filament", "Lens"]:
-            for what in MODULE_ATTRIBUTES:
+            for what in MODULE_ATTRIBUTES + ["Answering"]:
                 self.assertIn(module + what, names)
         for name in SUPPLY_ATTRIBUTES:
             self.assertIn(name, names)
@@ -93,6 +94,22 @@ class On7403(unittest.TestCase):
             names = set(server.client().get_attribute_list())
             self.assertIn("FilamentSetpoint", names)
             self.assertFalse([n for n in names if n.startswith("Lens")])
+
+    def test_device_type_and_the_configuration_in_force(self):
+        config = server_config("7403.ini", "MaximumAcceleratorSet 12345.678\nLOGMODE 0\n")
+        with Server("sim:7403", env={"M7401_CONFIG_FILE": config}) as server:
+            d = server.client()
+            self.assertEqual(d.read_attribute("DeviceType").value, 7403)
+            lines = d.read_attribute("Configuration").value.splitlines()
+            values = dict(line.split(" ", 1) for line in lines)
+            self.assertEqual(len(values), len(lines))  # one key a line
+            self.assertEqual(float(values["MaximumAcceleratorSet"]), 12345.678)
+            self.assertEqual(values["LOGMODE"], "0")
+            self.assertEqual(float(values["ShutdownTemp"]), 60)
+            self.assertEqual(float(values["VscaleAcceleratorAbs"]), 30000)  # a default
+            self.assertIn("MaximumLensSet", values)
+            self.assertEqual(d.get_attribute_config("Configuration").disp_level,
+                             tango.DispLevel.EXPERT)
 
     def test_options_change_units_and_refuse_a_missing_enable(self):
         config = server_config("7403.ini", "PASSIVE_BIAS 1\nRESISTOR_CONTROL 1\n"

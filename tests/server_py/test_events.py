@@ -49,6 +49,46 @@ class PushedEvents(unittest.TestCase):
                 d.unsubscribe_event(i)
             d.Off()
 
+    def test_each_tick_ends_with_its_tick_count_after_its_readings(self):
+        with Server("sim:7403") as server:
+            d = server.client()
+            log = Events()  # both subscriptions, in the order they arrive
+            ids = [d.subscribe_event("AcceleratorVoltage", CHANGE, log),
+                   d.subscribe_event("PolledTicks", CHANGE, log)]
+            d.write_attribute("AcceleratorSetpoint", 6000.0)
+            d.write_attribute("AcceleratorEnabled", True)
+            time.sleep(2.0)  # the ramp: a voltage event on most ticks
+            for i in ids:
+                d.unsubscribe_event(i)
+            d.Off()
+            events = [e for e in log.received if not e.err]
+            self.assertFalse(log.errors())
+
+            def pushed(name):
+                # After each subscription's own first read, which is no pushed
+                # event, and the first push after it, which Tango sends
+                # whatever its value.
+                return [(i, e) for i, e in enumerate(events)
+                        if e.attr_value.name.lower() == name.lower()][2:]
+
+            ticks, voltages = pushed("PolledTicks"), pushed("AcceleratorVoltage")
+            counts = [e.attr_value.value for _, e in ticks]
+            self.assertGreater(len(counts), 10)
+            # One event each tick, every tick.
+            self.assertEqual([b - a for a, b in zip(counts, counts[1:])], [1] * (len(counts) - 1))
+            times = [e.attr_value.time.totime() for _, e in ticks]
+            period = (times[-1] - times[0]) / (len(times) - 1)
+            self.assertAlmostEqual(period, 0.1, delta=0.03)
+            # Each reading's event comes before its tick's count.
+            tick_at = {e.attr_value.time.totime(): i for i, e in ticks}
+            self.assertGreater(len(voltages), 4)
+            for i, e in voltages:
+                when = e.attr_value.time.totime()
+                if not times[0] <= when <= times[-1]:
+                    continue  # its tick's count came before the first or after the last pushed
+                self.assertIn(when, tick_at, "a reading without its tick's count")
+                self.assertLess(i, tick_at[when])
+
     def test_a_threshold_set_on_one_attribute_holds_its_events_back(self):
         folder = os.environ.get("M7401_TEST_DIR", "/tmp")
         db = os.path.join(folder, "m7401_events_db_%d.db" % os.getpid())
