@@ -18,6 +18,7 @@ struct FakeControl {
   bool checked = false;
   int low = 0, high = 100, position = 0;
   int lampRed = -1;  // -1 no image yet, 0 green, 1 red
+  bool enabled = true;
 };
 
 class FakeWindow : public Window {
@@ -61,6 +62,11 @@ class FakeWindow : public Window {
   bool isVisible(int id) const override {
     auto it = controls.find(id);
     return it == controls.end() ? true : it->second.visible;
+  }
+  void setEnabled(int id, bool e) override { controls[id].enabled = e; }
+  bool isEnabled(int id) const override {
+    auto it = controls.find(id);
+    return it == controls.end() || it->second.enabled;
   }
   void setChecked(int id, bool c) override { controls[id].checked = c; }
   bool isChecked(int id) const override {

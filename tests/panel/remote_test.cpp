@@ -1,0 +1,279 @@
+// A panel on a remote supply: the dialog follows the holder's view, the
+// operator's controls become requests to it, and nothing touches a line.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config.h"
+#include "panel.h"
+#include "remote.h"
+#include "support/event_log.h"
+#include "support/fake_window.h"
+#include "support/recording_link.h"
+
+namespace supply {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakeWindow;
+using testing::RecordingLink;
+
+// A holder in memory: its view is what the test says, its requests are
+// recorded, and a request stays pending until the test answers it.
+class FakeRemote : public RemoteSupply {
+ public:
+  RemoteView shown;
+  std::vector<std::string> asked;
+  std::vector<std::string> refused;
+  std::vector<std::pair<RemoteRequest, int>> waiting;
+
+  std::string name() const override { return "lab/hv/1"; }
+  RemoteView view() override { return shown; }
+  void setValue(int module, double value) override {
+    asked.push_back("set " + std::to_string(module) + " " + ExactNumber(value));
+    waiting.emplace_back(RemoteRequest::kSetValue, module);
+  }
+  void enable(int module, bool on) override {
+    asked.push_back("enable " + std::to_string(module) + (on ? " on" : " off"));
+    waiting.emplace_back(RemoteRequest::kEnable, module);
+  }
+  void lock(bool on) override {
+    asked.push_back(on ? "lock on" : "lock off");
+    waiting.emplace_back(RemoteRequest::kLock, -1);
+  }
+  void abortCountdown() override {
+    asked.push_back("abort");
+    waiting.emplace_back(RemoteRequest::kAbortCountdown, -1);
+  }
+  void command(RemoteCommand what) override {
+    const char* names[] = {"On", "Off", "Reset", "Init"};
+    asked.push_back(names[static_cast<int>(what)]);
+  }
+  bool pending(RemoteRequest what, int module) override {
+    for (const auto& w : waiting)
+      if (w.first == what && w.second == module) return true;
+    return false;
+  }
+  std::vector<std::string> refusals() override {
+    std::vector<std::string> taken;
+    taken.swap(refused);
+    return taken;
+  }
+  void answerAll() { waiting.clear(); }
+};
+
+// A 7403 whose three modules answer, with readings, at its holder's tick 1.
+RemoteView Running() {
+  RemoteView v;
+  v.reachable = v.known = true;
+  v.tick = 1;
+  Settings settings;
+  settings.MaximumAcceleratorSet = 30000;
+  v.configuration = SettingsText(settings);
+  Snapshot& s = v.supply;
+  s.deviceType = 7403;
+  s.readingsValid = true;
+  for (int m = 0; m < 3; ++m) {
+    ModuleSnapshot& mod = s.modules[m];
+    mod.present = mod.connected = mod.answering = true;
+    mod.firmware = 0x0103;
+    mod.voltage = 100.0 * (m + 1);
+    mod.current = 1e-6 * (m + 1);
+    mod.temperature = 25.0 + m;
+    mod.voltageValid = mod.currentValid = mod.temperatureValid = true;
+    mod.setpoint = LowerLimit(settings, m);
+  }
+  return v;
+}
+
+struct RemoteTest : ::testing::Test {
+  RecordingLink& rec = RecordingLink::Get();
+  FakeWindow win;
+  FakeRemote remote;
+  Panel p{win, RecordingLink::Api()};
+  testing::EventLog hear;
+  RemoteTest() {
+    rec.Reset();
+    p.remote = &remote;
+    p.observers.push_back(&hear);
+    remote.shown = Running();
+    PanelCreate(p);
+  }
+  void tick() { PollCycle(p); }
+  void nextTick() {
+    ++remote.shown.tick;
+    PollCycle(p);
+  }
+};
+
+TEST_F(RemoteTest, ShowsTheHoldersSupplyAndNeverTouchesALine) {
+  EXPECT_EQ(p.state.DeviceType, 7403);
+  EXPECT_EQ(p.settings.MaximumAcceleratorSet, 30000);
+  for (int m = 0; m < 3; ++m) EXPECT_EQ(win.text(kConnectionLamp[m]), "Connected");
+  EXPECT_EQ(win.text(kAcceleratorVoltageMeter), "  100.000");
+  EXPECT_EQ(win.text(kFirmwareField), "0103:0103:0103");
+  EXPECT_EQ(win.text(kTemperatureField), "25.0:26.0:27.0");
+  EXPECT_FALSE(win.isEnabled(kFirstComButton));  // the holder keeps its own port
+  EXPECT_TRUE(rec.calls.empty());
+}
+
+TEST_F(RemoteTest, AReadingTheHolderDidNotTakeShowsNoNumber) {
+  remote.shown.supply.modules[kBias].voltageValid = false;
+  remote.shown.supply.modules[kBias].voltage = kNoValue;
+  nextTick();
+  EXPECT_EQ(win.text(kBiasVoltageMeter), "");
+  EXPECT_FALSE(p.readings.isValid(kBias, kVoltage));
+  EXPECT_EQ(win.text(kAcceleratorVoltageMeter), "  100.000");
+
+  // A module the holder says does not answer: its lamp, and none of its
+  // readings shown, whatever values came with them.
+  remote.shown.supply.modules[kFilament].answering = false;
+  nextTick();
+  EXPECT_EQ(win.text(kFilamentLamp), "no answer");
+  EXPECT_EQ(win.text(kFilamentVoltageMeter), "");
+  EXPECT_EQ(hear.details(PanelEvent::kModuleSilent), std::vector<int>{kFilament});
+}
+
+TEST_F(RemoteTest, ALostHolderShowsNoCommAndNoNumbersUntilAWholePictureIsBack) {
+  remote.shown.reachable = remote.shown.known = false;
+  tick();
+  for (int m = 0; m < 3; ++m) EXPECT_EQ(win.text(kConnectionLamp[m]), "no comm");
+  for (int id : {kAcceleratorVoltageMeter, kAcceleratorCurrentMeter, kBiasVoltageMeter,
+                 kFilamentCurrentMeter})
+    EXPECT_EQ(win.text(id), "") << id;
+  EXPECT_FALSE(p.readings.hasReading(kAccelerator));
+
+  // Back, but not yet whole: still nothing shown as current.
+  remote.shown.reachable = true;
+  tick();
+  EXPECT_EQ(win.text(kAcceleratorLamp), "no comm");
+  remote.shown = Running();
+  remote.shown.tick = 1;  // the restarted holder counts from the start again
+  tick();
+  EXPECT_EQ(win.text(kAcceleratorLamp), "Connected");
+  EXPECT_EQ(win.text(kAcceleratorVoltageMeter), "  100.000");
+}
+
+TEST_F(RemoteTest, EachHolderTickIsLoggedAndHandedOnOnce) {
+  struct Ticks : PanelObserver {
+    int count = 0;
+    void tickDone(const Panel&, const std::array<bool, 4>&) override { ++count; }
+  } ticks;
+  p.observers.push_back(&ticks);
+  tick();
+  tick();  // the same holder tick: nothing new
+  EXPECT_EQ(ticks.count, 0);
+  nextTick();
+  tick();
+  nextTick();
+  EXPECT_EQ(ticks.count, 2);
+}
+
+TEST_F(RemoteTest, TheOperatorsControlsBecomeRequests) {
+  StepSetValue(p, kBias, -1);          // one fine step up
+  win.setChecked(kAcceleratorEnableBox, true);
+  PanelCommand(p, kAcceleratorEnableBox, false);
+  PanelCommand(p, kStopButton, false);
+  PanelCommand(p, kStartButton, false);  // every module answers: nothing to restart
+  PanelCommand(p, kCloseButton, true);   // Ctrl+CLOSE: read the configuration again
+  PanelCommand(p, kType7405Button, false);
+  EXPECT_THAT(remote.asked, ElementsAre("set 1 500.1", "enable 0 on", "Off", "Init"));
+  EXPECT_TRUE(win.isChecked(kType7403Button));  // the holder's type stays
+
+  remote.shown.supply.modules[kBias].answering = false;
+  nextTick();
+  PanelCommand(p, kStartButton, false);
+  EXPECT_EQ(remote.asked.back(), "Reset");
+  EXPECT_TRUE(rec.calls.empty());
+}
+
+TEST_F(RemoteTest, TheOperatorsNewerValueStandsUntilTheHolderAnswered) {
+  SetSetValue(p, kAccelerator, 1200);
+  // The holder has not taken it yet: its view still has the old value.
+  nextTick();
+  EXPECT_EQ(p.SetValues[kAccelerator], 1200);
+  EXPECT_EQ(win.text(kAcceleratorSetEdit), "  1200");
+
+  // Answered; then another panel sets 800: this panel follows.
+  remote.answerAll();
+  remote.shown.supply.modules[kAccelerator].setpoint = 800;
+  nextTick();
+  EXPECT_EQ(p.SetValues[kAccelerator], 800);
+  EXPECT_EQ(win.text(kAcceleratorSetEdit), "   800");
+
+  // An enable another panel made shows here.
+  remote.shown.supply.modules[kFilament].enabled = true;
+  tick();
+  EXPECT_TRUE(win.isChecked(kFilamentEnableBox));
+  EXPECT_TRUE(p.outputs.EnableAsked[kFilament]);
+}
+
+TEST_F(RemoteTest, TheAlarmWindowFollowsTheHoldersCountdown) {
+  RemoteView& v = remote.shown;
+  v.supply.modules[kAccelerator].enabled = true;
+  v.supply.alarmCountdown = 9;
+  v.supply.alarmText =
+      "Accelerator module temperature has reached critical point.\n"
+      "All outputs will be turned off after 9 seonds.";
+  tick();
+  EXPECT_TRUE(win.alarmOpen);
+  EXPECT_EQ(win.beeps, 1);
+  EXPECT_EQ(win.alarmText, v.supply.alarmText);
+  EXPECT_EQ(hear.details(PanelEvent::kAlarmRaised), std::vector<int>{1});
+  AlarmTimerTick(p);  // the window's own second counts nothing here
+  EXPECT_EQ(p.alarm.counter, 9);
+
+  // CLOSE: the holder is asked; while it has not answered, its countdown in
+  // the view does not open the window again.
+  AlarmCloseCommand(p);
+  EXPECT_EQ(remote.asked.back(), "abort");
+  EXPECT_FALSE(win.alarmOpen);
+  tick();
+  EXPECT_FALSE(win.alarmOpen);
+
+  // A countdown that runs to its end (the holder switched every output off).
+  remote.answerAll();
+  v.supply.alarmCountdown = 2;
+  tick();
+  EXPECT_TRUE(win.alarmOpen);
+  v.supply.alarmCountdown = 0;
+  v.supply.alarmText.clear();
+  v.supply.modules[kAccelerator].enabled = false;
+  tick();
+  EXPECT_FALSE(win.alarmOpen);
+  EXPECT_EQ(hear.count(PanelEvent::kOutputsOff), 1);
+}
+
+TEST_F(RemoteTest, AUserWhoMayOnlyReadSeesEverythingAndMovesNothing) {
+  remote.shown.readOnly = true;
+  tick();
+  for (int id : kOperatorControls) EXPECT_FALSE(win.isEnabled(id)) << id;
+  EXPECT_EQ(win.text(kAcceleratorVoltageMeter), "  100.000");
+  StepSetValue(p, kAccelerator, -1);
+  WheelSetValue(p, kBiasGroup, 120);
+  PanelCommand(p, kStopButton, false);
+  EXPECT_TRUE(remote.asked.empty());
+}
+
+TEST_F(RemoteTest, TheHoldersRefusalsReachTheOperator) {
+  remote.refused = {"The supply's server refused switching the Accelerator on: Coolant level "
+                    "low"};
+  tick();
+  ASSERT_EQ(win.warnings.size(), 1u);
+  EXPECT_THAT(win.warnings[0], ::testing::HasSubstr("Coolant level low"));
+}
+
+TEST_F(RemoteTest, EndingThePanelChangesNothingAtTheHolder) {
+  PanelCommand(p, kCloseButton, false);
+  ZeroOutputsAtLastResort(p);
+  EXPECT_EQ(win.quitCode, 0);
+  EXPECT_TRUE(remote.asked.empty());
+  EXPECT_TRUE(rec.calls.empty());
+}
+
+}  // namespace
+}  // namespace supply
