@@ -113,8 +113,40 @@ class AccessControl(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         return json.loads(done.stdout.strip().splitlines()[-1])
 
+    def probe_as(self, account):
+        """A remote panel of `account` on the device (remote_probe): what it
+        showed, as a dict."""
+        probe = os.environ.get("M7401_REMOTE_PROBE")
+        if not probe:
+            self.skipTest("the panel was built without its Tango client")
+        environment = dict(os.environ)
+        for n in range(1, 9):  # the panel opens no port; none could be a default one
+            environment["M7401_COM%d" % n] = "/nonexistent/m7401-com%d" % n
+        done = subprocess.run(["runuser", "-u", account, "--", probe, DEVICE],
+                              capture_output=True, text=True, timeout=120, env=environment)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        return json.loads(done.stdout.strip().splitlines()[-1])
+
     def tearDown(self):
         self.server.client().Off()
+
+    def test_a_remote_panel_of_another_account_shows_everything_greyed_and_is_refused(self):
+        d = self.server.client()
+        wait_state(d, tango.DevState.OFF)
+        other = self.probe_as(OTHER)
+        self.assertTrue(other["readOnly"], other)
+        self.assertNotIn(True, other["controlsEnabled"], other)
+        self.assertEqual(other["lamp"], "Connected")
+        self.assertNotEqual(other["voltage"], "")
+        self.assertEqual(len(other["warnings"]), 1, other)
+        self.assertIn("API_ReadOnlyMode", other["warnings"][0])
+        self.assertEqual(d.read_attribute("AcceleratorSetpoint").value, 0.0)
+
+        allowed = self.probe_as(ALLOWED)
+        self.assertFalse(allowed["readOnly"], allowed)
+        self.assertNotIn(False, allowed["controlsEnabled"], allowed)
+        self.assertEqual(allowed["warnings"], [])
+        self.assertEqual(d.read_attribute("AcceleratorSetpoint").value, 3000.0)
 
     def test_the_allowed_account_switches_on_and_the_other_only_reads(self):
         d = self.server.client()
