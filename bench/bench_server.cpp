@@ -46,80 +46,20 @@
 
 #include <tango.h>
 
+#include "server_process.h"
+
 namespace {
 
 // 8 meter exchanges of 3 + 6 bytes, 4 temperature exchanges of 3 + 5, four
 // set values of 6 + 3: 140 bytes of 10 bits at 57600 baud.
 constexpr double kTickWireMs = (8 * 9 + 4 * 8 + 4 * 9) * 10.0 / 57600.0 * 1000.0;
 
-int FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 double Seconds(const Tango::TimeVal& t) { return t.tv_sec + t.tv_usec * 1e-6 + t.tv_nsec * 1e-9; }
 
-// The server process for the whole run.
-class ServerProcess {
- public:
-  ServerProcess() {
-    port_ = FreePort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      setenv("M7401_COM1", "sim", 1);
-      for (int n = 2; n <= 8; ++n)
-        setenv(("M7401_COM" + std::to_string(n)).c_str(), "/nonexistent/m7401-bench", 1);
-      unsetenv("TANGO_HOST");
-      const std::string program = std::string(M7401_BIN_DIR) + "/740x_server";
-      const std::string endpoint = "giop:tcp:127.0.0.1:" + std::to_string(port_);
-      freopen("/dev/null", "w", stdout);
-      execl(program.c_str(), program.c_str(), "bench", "-nodb", "-dlist", "test/m7401/1",
-            "-ORBendPoint", endpoint.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    std::string address =
-        "tango://127.0.0.1:" + std::to_string(port_) + "/test/m7401/1#dbase=no";
-    for (int i = 0; i < 300 && !proxy_; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      try {
-        auto proxy = std::make_unique<Tango::DeviceProxy>(address.c_str());
-        if (proxy->state() == Tango::INIT) continue;
-        Tango::DeviceAttribute v = proxy->read_attribute("AcceleratorVoltage");
-        if (v.get_quality() == Tango::ATTR_INVALID) continue;
-        proxy_ = std::move(proxy);
-      } catch (const Tango::DevFailed&) {
-      }
-    }
-    if (!proxy_) {
-      std::fprintf(stderr, "bench_server: 740x_server did not come up\n");
-      std::exit(1);
-    }
-  }
-  ~ServerProcess() {
-    proxy_.reset();
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  Tango::DeviceProxy& proxy() { return *proxy_; }
-  pid_t pid() const { return pid_; }
-  int port() const { return port_; }
-
- private:
-  int port_ = 0;
-  pid_t pid_ = -1;
-  std::unique_ptr<Tango::DeviceProxy> proxy_;
-};
+using bench::ServerProcess;
 
 ServerProcess& Server() {
-  static ServerProcess server;
+  static ServerProcess server("bench_server");
   return server;
 }
 

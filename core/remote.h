@@ -28,6 +28,8 @@ struct RemoteView {
   bool readOnly = false;
   // The holder's polled ticks; a new count is a new tick's readings.
   long long tick = 0;
+  // When the holder published that tick (calendar time, microseconds).
+  long long tickTakenUs = 0;
   // The supply's state in the snapshot's terms: modules (readings with
   // their validity, set values, enables, firmware, whether each answers),
   // alarm, lock, coolant, device type and state.

@@ -61,6 +61,7 @@ struct TangoRemote::Value {
   bool b = false;
   long l = 0;
   std::string s;
+  long long dateUs = 0;  // the value's time stamp, calendar microseconds
 };
 
 namespace {
@@ -69,6 +70,8 @@ TangoRemote::Value ValueOf(Tango::DeviceAttribute& attribute) {
   TangoRemote::Value v;
   if (attribute.has_failed() || attribute.get_quality() == Tango::ATTR_INVALID) return v;
   v.valid = true;
+  const Tango::TimeVal& date = attribute.get_date();
+  v.dateUs = static_cast<long long>(date.tv_sec) * 1000000 + date.tv_usec;
   switch (attribute.get_type()) {
     case Tango::DEV_DOUBLE: {
       Tango::DevDouble d;
@@ -216,6 +219,7 @@ void TangoRemote::take(const std::string& attribute, const Value& v) {
       else if (a == "polledticks") {
         if (v.valid) {
           view_.tick = v.l;
+          view_.tickTakenUs = v.dateUs;
           tick = true;
         }
       }
