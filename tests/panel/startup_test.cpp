@@ -66,6 +66,31 @@ TEST(ParseCommandLine, DeviceTypeAndOptions) {
   }
 }
 
+TEST(ParseCommandLine, TangoDevice) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* device;
+    bool error;
+  };
+  const Case cases[] = {
+      {{"--tango", "lab/hv/1"}, "lab/hv/1", false},
+      {{"--tango=tango://h:10000/lab/hv/1#dbase=no"}, "tango://h:10000/lab/hv/1#dbase=no", false},
+      {{"--tango"}, "", true},
+      {{"--tango="}, "", true},
+      // The server holds the port and the type: nothing local goes with it.
+      {{"--tango", "lab/hv/1", "7405"}, "lab/hv/1", true},
+      {{"--simulate", "--tango", "lab/hv/1"}, "lab/hv/1", true},
+      {{"--tango", "lab/hv/1", "--trends", "a.log"}, "lab/hv/1", true},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "]";
+    const CommandLine line = Parse(c.args);
+    EXPECT_EQ(line.tangoDevice, c.device) << shown;
+    EXPECT_EQ(!line.error.empty(), c.error) << shown << " " << line.error;
+  }
+}
+
 TEST(ParseCommandLine, UnknownOptionIsNamedInTheError) {
   const CommandLine line = Parse({"--colour"});
   EXPECT_NE(line.error.find("--colour"), std::string::npos) << line.error;
