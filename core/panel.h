@@ -390,8 +390,9 @@ double MostSent(const Settings& s, int module);
 // value of 0 or below never is: it goes out as a count of 0).
 bool SendsBeyondLimits(const Settings& s, int module, double sent);
 void ShowErrorStatus(Panel& p);
-// The value a module is applied for the enables asked: its set value while
-// it is enabled (a passive Bias always), else 0.
+// Whether a module is applied its set value for the enables asked: while
+// it is enabled (a passive Bias always); AppliedValue is that value, else 0.
+bool AppliedAt(const Panel& p, int module, const std::array<bool, 4>& enabled);
 double AppliedValue(const Panel& p, int module, const std::array<bool, 4>& enabled);
 // The calculated values of a tick's readings (emitter voltage and current,
 // filament power, resistance and temperature), none from a reading that

@@ -207,10 +207,12 @@ void UpdateHealth(Panel& p, const PollReadings& r) {
 
 }  // namespace
 
+bool AppliedAt(const Panel& p, const int module, const std::array<bool, 4>& enabled) {
+  return module == kBias ? p.settings.PASSIVE_BIAS != 0 || enabled[kBias] : enabled[module];
+}
+
 double AppliedValue(const Panel& p, const int module, const std::array<bool, 4>& enabled) {
-  const bool applied = module == kBias ? p.settings.PASSIVE_BIAS != 0 || enabled[kBias]
-                                       : enabled[module];
-  return applied ? p.SetValues[module] : 0.0;
+  return AppliedAt(p, module, enabled) ? p.SetValues[module] : 0.0;
 }
 
 double SetConversion(const Settings& s, int module, double value) {

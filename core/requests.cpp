@@ -121,9 +121,12 @@ std::array<bool, 4> EnableBitsFor(const Panel& p, const std::array<bool, 4>& ask
           p.state.DeviceType == 7405 && asked[kLens]};
 }
 
+// What the tick does (SendSetValues): the module is applied its set value
+// and its enable bit goes out on.
 bool Delivers(const Panel& p, int module) {
-  if (module == kBias && p.settings.PASSIVE_BIAS) return p.outputs.EnableAsked[kFilament];
-  return module >= 0 && module < 4 && p.outputs.EnableAsked[module];
+  if (module < 0 || module > 3) return false;
+  const std::array<bool, 4>& asked = p.outputs.EnableAsked;
+  return EnableBitsFor(p, asked)[module] && AppliedAt(p, module, asked);
 }
 
 }  // namespace supply
