@@ -5,6 +5,7 @@
 #include <string>
 
 #include "panel.h"
+#include "remote.h"
 
 namespace supply {
 namespace {
@@ -139,7 +140,35 @@ const char* OptionText(const Settings& s, int id) {
 
 }  // namespace
 
+namespace {
+
+// The controls that mean something else on a remote supply: its server
+// holds the port, the type and the configuration, and closing the panel
+// leaves the supply as the server keeps it.
+std::string RemoteText(const Panel& p, int id) {
+  for (int b : kTypeButton)
+    if (id == b) return "The device type of the supply, as its server has it.";
+  if (id >= kFirstComButton && id < kFirstComButton + kComButtons)
+    return "The supply's server holds its port.";
+  switch (id) {
+    case kGeneralHelp:
+      return Format("%s\n\nSupply of the Tango device %s, whose server holds its port and "
+                    "configuration.\n\n%s",
+                    kContactBlock, p.remote->name().c_str(), kNotesText);
+    case kStopButton: return "Ask the supply's server to turn every output off.";
+    case kStartButton: return "Ask the supply's server to restart its connection.";
+    case kCloseButton:
+      return "Close this panel: the supply stays as its server keeps it. Use <Ctrl> to have the "
+             "server reload its .ini file.";
+    default: return {};
+  }
+}
+
+}  // namespace
+
 std::string HelpText(const Panel& p, int id) {
+  if (p.remote)
+    if (std::string text = RemoteText(p, id); !text.empty()) return text;
   switch (id) {
     case kLogo:
       return Format("%s\n\n%s", kContactBlock, kNotesText);

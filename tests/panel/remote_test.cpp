@@ -267,6 +267,17 @@ TEST_F(RemoteTest, TheHoldersRefusalsReachTheOperator) {
   EXPECT_THAT(win.warnings[0], ::testing::HasSubstr("Coolant level low"));
 }
 
+TEST_F(RemoteTest, HelpSaysWhatTheControlsDoOnARemoteSupply) {
+  // Locally CLOSE turns the device off; here it leaves the supply alone.
+  EXPECT_THAT(HelpText(p, kCloseButton), ::testing::HasSubstr("stays as its server keeps it"));
+  EXPECT_THAT(HelpText(p, kStopButton), ::testing::HasSubstr("every output off"));
+  EXPECT_THAT(HelpText(p, kGeneralHelp), ::testing::HasSubstr("lab/hv/1"));
+  EXPECT_EQ(HelpText(p, kFirstComButton + 2), "The supply's server holds its port.");
+  // Controls that do the same as locally keep their texts.
+  Panel local(win, RecordingLink::Api());
+  EXPECT_EQ(HelpText(p, kLockBox), HelpText(local, kLockBox));
+}
+
 TEST_F(RemoteTest, EndingThePanelChangesNothingAtTheHolder) {
   PanelCommand(p, kCloseButton, false);
   ZeroOutputsAtLastResort(p);
