@@ -19,7 +19,6 @@
 #include <QEventLoop>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -32,6 +31,7 @@
 #include "panel_window.h"
 #include "remote.h"
 #include "server_process.h"
+#include "follow_on_panel_thread.h"
 #include "tango_remote.h"
 
 namespace {
@@ -73,29 +73,18 @@ struct RemotePanel : supply::PanelObserver {
   supply::LinkApi none{};
   supply::Panel p{window, none};
   panel::remote::TangoRemote remote{Server().address()};
-  std::atomic<bool> waiting{false};
+  panel::remote::FollowOnPanelThread follow{window, p, remote};
   std::vector<double> displayMs;  // publication of a tick to its display
 
   RemotePanel() {
     p.remote = &remote;
     p.observers.push_back(this);
     window.attach(&p);
-    remote.onChange([this] {
-      if (waiting.exchange(true)) return;
-      QMetaObject::invokeMethod(
-          &window,
-          [this] {
-            waiting = false;
-            supply::PollCycle(p);
-          },
-          Qt::QueuedConnection);
-    });
     remote.start();
     supply::PanelCreate(p);
     window.show();
     for (int i = 0; i < 200 && !remote.view().known; ++i) Pump(50);
   }
-  ~RemotePanel() override { remote.onChange({}); }
   // After the dialog showed a tick's readings.
   void tickDone(const supply::Panel&, const std::array<bool, 4>&) override {
     const supply::RemoteView v = remote.view();

@@ -4,7 +4,6 @@
 // line, the configuration for COM1, then the panel, whose creation connects
 // to the modules. The program always ends with status 0 except on a bad
 // command line and a --trends FILE that cannot be shown.
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,6 +20,7 @@
 #include "startup.h"
 #include "trends_front.h"
 #if M7401_TANGO_CLIENT
+#include "follow_on_panel_thread.h"
 #include "tango_remote.h"
 #endif
 
@@ -77,18 +77,8 @@ int RunRemotePanel(int argc, char** argv, const std::string& device) {
   // server keeps it.
   panel::qt::ShutdownSignals onSignal([&p] { supply::Shutdown(p); }, [] {});
   // A completed tick of the server, or the server lost or found: the panel
-  // follows at once, on its own thread (one wake-up waiting at a time).
-  std::atomic<bool> waiting{false};
-  remote.onChange([&window, &p, &waiting] {
-    if (waiting.exchange(true)) return;
-    QMetaObject::invokeMethod(
-        &window,
-        [&p, &waiting] {
-          waiting = false;
-          supply::PollCycle(p);
-        },
-        Qt::QueuedConnection);
-  });
+  // follows at once, on its own thread.
+  panel::remote::FollowOnPanelThread follow(window, p, remote);
   remote.start();
   supply::PanelCreate(p);
   onSignal.armAtExit();

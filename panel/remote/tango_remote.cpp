@@ -139,7 +139,10 @@ TangoRemote::~TangoRemote() {
   if (requester_.joinable()) requester_.join();
 }
 
-void TangoRemote::onChange(std::function<void()> changed) { changed_ = std::move(changed); }
+void TangoRemote::onChange(std::function<void()> changed) {
+  std::lock_guard<std::mutex> lock(changeMutex_);
+  changed_ = std::move(changed);
+}
 
 void TangoRemote::start() {
   watcher_ = std::thread([this] { watch(); });
@@ -147,6 +150,9 @@ void TangoRemote::start() {
 }
 
 void TangoRemote::notify() {
+  // Held while the news is handed on, so that onChange({}) returns only
+  // once nobody can call the old receiver any more.
+  std::lock_guard<std::mutex> lock(changeMutex_);
   if (changed_) changed_();
 }
 

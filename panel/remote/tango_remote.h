@@ -46,7 +46,7 @@ class TangoRemote : public supply::RemoteSupply {
 
   // Called from the source's threads when something the panel shows has
   // changed: a tick completed, the device was lost or found. It must only
-  // hand the news to the panel's thread.
+  // hand the news to the panel's thread. Safe to change while they run.
   void onChange(std::function<void()> changed);
   void start();
 
@@ -87,6 +87,7 @@ class TangoRemote : public supply::RemoteSupply {
   void notify();
 
   const std::string device_;
+  std::mutex changeMutex_;  // the receiver of the news
   std::function<void()> changed_;
 
   std::mutex mutex_;  // the view, the requests, the refusals

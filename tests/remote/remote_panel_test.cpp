@@ -48,6 +48,7 @@
 #include "panel.h"
 #include "panel_window.h"
 #include "remote.h"
+#include "follow_on_panel_thread.h"
 #include "tango_remote.h"
 
 extern char** environ;
@@ -350,16 +351,6 @@ struct RemotePanel {
     p.ProgramFolder = folder;
     p.remote = &remote;
     window.attach(&p);
-    remote.onChange([this] {
-      if (waiting.exchange(true)) return;
-      QMetaObject::invokeMethod(
-          &window,
-          [this] {
-            waiting = false;
-            PollCycle(p);
-          },
-          Qt::QueuedConnection);
-    });
     remote.start();
     PanelCreate(p);
     window.show();
@@ -380,10 +371,10 @@ struct RemotePanel {
   RecordingWindow window;
   const LinkApi none{};
   Panel p{window, none};
-  std::atomic<bool> waiting{false};
-  // Destroyed first: its threads have ended before the window and the
-  // panel its news reach go, and the window takes its posted news with it.
+  // Destroyed before the window and the panel its news reach; its threads
+  // have ended by then, and the window takes its posted news with it.
   panel::remote::TangoRemote remote;
+  panel::remote::FollowOnPanelThread follow{window, p, remote};
 };
 
 // The meters and calculated values that show a reading.
