@@ -1,4 +1,5 @@
 // Panel creation, the operator's commands and the shutdown.
+#include <optional>
 #include <string>
 
 #include "config.h"
@@ -18,10 +19,21 @@ bool IsTypeButton(int id) {
   return false;
 }
 
+bool IsComButton(int id) { return id >= kFirstComButton && id < kFirstComButton + kComButtons; }
+
 
 int PanelHeight(const Rect& r) { return r.bottom - r.top; }
 
 }  // namespace
+
+void ShowTypeButtons(Panel& p) {
+  if (p.dialog == nullptr) return;
+  for (int i = 0; i < 5; ++i) {
+    const bool current = kTypeOfButton[i] == p.state.DeviceType;
+    p.dialog->setChecked(kTypeButton[i], current);
+    p.dialog->setVisible(kTypeButton[i], current);
+  }
+}
 
 void FitPanelToType(Panel& p) {
   LinkState& st = p.state;
@@ -141,11 +153,7 @@ void PanelCreate(Panel& p) {
     const Rect& r = st.PanelRect;
     d->setPanelRect({50, 50, 50 + (r.right - r.left), 50 + (r.bottom - r.top)});
 
-    for (int i = 0; i < 5; ++i) {
-      bool current = kTypeOfButton[i] == st.DeviceType;
-      d->setChecked(kTypeButton[i], current);
-      d->setVisible(kTypeButton[i], current);
-    }
+    ShowTypeButtons(p);
     for (int i = 0; i < kComButtons; ++i) d->setChecked(kFirstComButton + i, i == st.PortIndex);
 
     SetDlgItemTextF(p, kLogNameEdit, "%s/74xx", DefaultLogFolder(p.ProgramFolder).c_str());
@@ -165,50 +173,44 @@ namespace {
 // the device type. Stop asks for every output off, Start for a reconnect
 // (unless the Accelerator, Bias and Filament all answer), Ctrl+CLOSE for
 // the configuration read again; the type and COM buttons choose nothing.
-bool RemoteCommandOf(Panel& p, int id, bool ctrl) {
-  RemoteSupply& remote = *p.remote;
+// Returns PanelCommand's answer, or nothing for a control that does the
+// same as on a line (the Enable boxes, the Lock box).
+std::optional<bool> RemoteCommandOf(Panel& p, int id, bool ctrl) {
   if (IsTypeButton(id)) {
-    if (p.dialog)
-      for (int i = 0; i < 5; ++i)
-        p.dialog->setChecked(kTypeButton[i], kTypeOfButton[i] == p.state.DeviceType);
+    ShowTypeButtons(p);  // the holder's type stays
     return true;
   }
-  if (id >= kFirstComButton && id < kFirstComButton + kComButtons) return true;
-  switch (id) {
-    case kStopButton:
-      if (!p.follow.readOnly) remote.command(RemoteCommand::kOff);
-      return true;
-    case kStartButton: {
-      const LinkState& st = p.state;
-      const bool all = p.health[kAccelerator].answering && p.health[kBias].answering &&
-                       p.health[kFilament].answering && st.ModuleConnected[kAccelerator] &&
-                       st.ModuleConnected[kBias] && st.ModuleConnected[kFilament];
-      if (!all && !p.follow.readOnly) remote.command(RemoteCommand::kReset);
-      return true;
-    }
-    case kCloseButton:
-      if (ctrl) {
-        if (!p.follow.readOnly) remote.command(RemoteCommand::kReload);
-        return true;
-      }
-      Shutdown(p);
-      return false;
-    default:
-      return false;
+  if (IsComButton(id)) return true;
+  if (id == kCloseButton && !ctrl) {
+    Shutdown(p);
+    return false;
   }
+  if (id != kStopButton && id != kStartButton && id != kCloseButton) return std::nullopt;
+  if (p.follow.readOnly) return true;  // a user who may only read asks nothing
+  if (id == kStopButton) {
+    p.remote->command(RemoteCommand::kOff);
+  } else if (id == kCloseButton) {
+    p.remote->command(RemoteCommand::kReload);
+  } else {
+    const LinkState& st = p.state;
+    bool all = true;
+    for (int m : {kAccelerator, kBias, kFilament})
+      all = all && p.health[m].answering && st.ModuleConnected[m];
+    if (!all) p.remote->command(RemoteCommand::kReset);
+  }
+  return true;
 }
 
 }  // namespace
 
 bool PanelCommand(Panel& p, int id, bool ctrl) {
-  if (p.remote && (IsTypeButton(id) || (id >= kFirstComButton && id < kFirstComButton + kComButtons) ||
-                   id == kStopButton || id == kStartButton || id == kCloseButton))
-    return RemoteCommandOf(p, id, ctrl);
+  if (p.remote)
+    if (const std::optional<bool> handled = RemoteCommandOf(p, id, ctrl)) return *handled;
   if (IsTypeButton(id)) {
     TypeCommand(p);
     return true;
   }
-  if (id >= kFirstComButton && id < kFirstComButton + kComButtons) {
+  if (IsComButton(id)) {
     p.state.PortChoice = id - kFirstComButton;
     return true;
   }

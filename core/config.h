@@ -66,13 +66,7 @@ KeyValue ReadConfigKey(const char* text, const char* key, bool isInt, void* dest
 // gives a number that the loader takes.
 int ConfigKeysTaken(const char* text);
 
-// The settings as a configuration text: every key (the Lens's included),
-// one a line, "KEY value\n", in lookup order; reals with 17 significant
-// digits (read back they are the same doubles), ints as decimal integers,
-// in the C locale.
-std::string SettingsText(const Settings& s);
-
-// Reads a configuration text (SettingsText's, or a file's) into `out`,
+// Reads a configuration text (SettingsText's, settings.h, or a file's) into `out`,
 // starting from its current values: each key as a file's (ReadConfigKey and
 // the same checks; the Lens's keys whatever the type), then the set-point
 // limits kept inside the full scales as for a file. Returns the warning that

@@ -262,6 +262,9 @@ struct Panel {
   Window* dialog;  // the panel's dialog, or nullptr
   LinkApi link;
   Settings settings;
+  // Its configuration text for the snapshots (FillSnapshot), kept while the
+  // settings stay as they are.
+  mutable SettingsTextCache settingsText;
   std::string ProgramFolder;
   std::string ConfigPath;
   // The window caption says so when the supply is simulated.
@@ -331,6 +334,8 @@ inline bool MeterReadHasValue(int status) { return status == 0 || status == -5 |
 inline constexpr const char* kModuleName[4] = {"Accelerator", "Bias", "Filament", "Lens"};
 
 // --- commands.cpp -------------------------------------------------------
+// Only the current type's button shows, checked.
+void ShowTypeButtons(Panel& p);
 // The 7405 panel is 52/40 as tall as created, to show the Lens group; the
 // other types have the height it was created with.
 void FitPanelToType(Panel& p);
@@ -405,6 +410,9 @@ void ShowReadings(Panel& p, const PollReadings& r);
 void ShowCoolantLamp(Panel& p, int alarm);
 void UpdateCorona(Panel& p, const PollReadings& r);
 void ShowAppliedValues(Panel& p);
+// kEnableOn / kEnableOff for each module whose enable differs from the one
+// the previous tick went out with.
+void NotifyEnableChanges(Panel& p, const std::array<bool, 4>& enabled);
 
 // --- health.cpp ---------------------------------------------------------
 // After a connect sequence: the fault watch starts afresh, and flags latched

@@ -440,6 +440,14 @@ void WatchdogFired(Panel& p, int module) {
                           kModuleName[module]));
 }
 
+void NotifyEnableChanges(Panel& p, const std::array<bool, 4>& enabled) {
+  for (int m = 0; m < 4; ++m) {
+    if (enabled[m] == p.poll.LastEnabled[m]) continue;
+    p.poll.LastEnabled[m] = enabled[m];
+    Notify(p, enabled[m] ? PanelEvent::kEnableOn : PanelEvent::kEnableOff, m);
+  }
+}
+
 void PollCycle(Panel& p) {
   if (p.remote) {
     RemoteTick(p);
@@ -472,11 +480,7 @@ void PollCycle(Panel& p) {
   SendSetValues(p, enabled);
   ShowAppliedValues(p);
   p.poll.LastFeedMs = now;
-  for (int m = 0; m < 4; ++m) {
-    if (enabled[m] == p.poll.LastEnabled[m]) continue;
-    p.poll.LastEnabled[m] = enabled[m];
-    Notify(p, enabled[m] ? PanelEvent::kEnableOn : PanelEvent::kEnableOff, m);
-  }
+  NotifyEnableChanges(p, enabled);
 
   DetectAlarm(p, r, enabled);
   StatisticsStep(p, r);

@@ -85,11 +85,7 @@ void FollowConnection(Panel& p, const RemoteView& v) {
     st.DeviceType = type;
     FitPanelToType(p);
     st.PreviousDeviceType = type;
-    if (p.dialog)
-      for (int i = 0; i < 5; ++i) {
-        p.dialog->setChecked(kTypeButton[i], 7401 + i == type);
-        p.dialog->setVisible(kTypeButton[i], 7401 + i == type);
-      }
+    ShowTypeButtons(p);
   }
   f.deviceType = type;
   st.ModuleConnected = connected;
@@ -157,11 +153,7 @@ void FollowTick(Panel& p, const RemoteView& v) {
     p.poll.AppliedValues[m] =
         m < ModuleCount(p.state.DeviceType) ? AppliedValue(p, m, enabled) : 0.0;
   ShowAppliedValues(p);
-  for (int m = 0; m < 4; ++m) {
-    if (enabled[m] == p.poll.LastEnabled[m]) continue;
-    p.poll.LastEnabled[m] = enabled[m];
-    Notify(p, enabled[m] ? PanelEvent::kEnableOn : PanelEvent::kEnableOff, m);
-  }
+  NotifyEnableChanges(p, enabled);
   StatisticsStep(p, r);
   LogStep(p, r);
   for (PanelObserver* o : p.observers) o->tickDone(p, enabled);
@@ -174,12 +166,7 @@ void ShowLost(Panel& p, const RemoteView& v) {
   p.follow.shown = false;
   p.follow.tick = -1;
   ShowLampsOf(p, v);
-  PollReadings none;
-  for (double* x : {&none.Va, &none.Ia, &none.Ta, &none.Vb, &none.Ib, &none.Tb, &none.Vf,
-                    &none.If, &none.Tf, &none.Vl, &none.Il, &none.Tl})
-    *x = kNoValue;
-  DeriveReadings(p.settings, none);
-  none.timeMs = p.host.clockMs();
+  const PollReadings none = ReadingsOf(p, v);  // the holder lost: no reading has a value
   ShowReadings(p, none);
   p.readings = none;
   for (ModuleHealth& h : p.health) h.answering = false;

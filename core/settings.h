@@ -2,6 +2,8 @@
 // with the built-in defaults. LoadConfiguration (config.h) fills it.
 #pragma once
 
+#include <string>
+
 namespace supply {
 
 struct Settings {
@@ -56,6 +58,32 @@ struct Settings {
   double IoffsetLens = 0.0;
   double MinimumLensSet = 500.0;
   double MaximumLensSet = 5000.0;
+
+  bool operator==(const Settings&) const = default;
+};
+
+// The settings as a configuration text: every key (the Lens's included),
+// one a line, "KEY value\n", in lookup order; reals with 17 significant
+// digits (read back they are the same doubles), ints as decimal integers,
+// in the C locale (config.cpp).
+std::string SettingsText(const Settings& s);
+
+// SettingsText of the settings it was last given, formatted again only
+// when they have changed: every tick's snapshot carries the text, and the
+// settings change only when a configuration is loaded.
+class SettingsTextCache {
+ public:
+  const std::string& of(const Settings& s) {
+    if (text_.empty() || !(s == of_)) {
+      of_ = s;
+      text_ = SettingsText(s);
+    }
+    return text_;
+  }
+
+ private:
+  Settings of_;
+  std::string text_;
 };
 
 }  // namespace supply

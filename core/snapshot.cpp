@@ -1,6 +1,5 @@
 #include "snapshot.h"
 
-#include "config.h"
 #include "panel.h"
 
 #include <cmath>
@@ -139,7 +138,7 @@ void FillSnapshot(const Panel& p, Snapshot& s) {
   s.deviceType = p.state.DeviceType;
   s.port = p.state.PortIndex;
   s.configPath = p.ConfigPath;
-  s.settingsText = SettingsText(set);
+  s.settingsText = p.settingsText.of(set);
   s.polling = PollGateOpen(p);
   s.stopped = p.state.LinkStopped;
   s.openResult = p.state.OpenResult;

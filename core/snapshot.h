@@ -55,7 +55,7 @@ struct Snapshot {
   int port = 0;                // library port index, 0 = COM1
   std::string device;          // the device behind the port ("sim", "/dev/...")
   std::string configPath;
-  std::string settingsText;    // the configuration in force (SettingsText, config.h)
+  std::string settingsText;    // the configuration in force (SettingsText, settings.h)
   std::array<ModuleSnapshot, 4> modules;
 
   bool readingsValid = false;  // the readings come from a polled tick

@@ -66,6 +66,15 @@ struct TangoRemote::Value {
 
 namespace {
 
+// Extracts the attribute's value as a `T` into `out`; false when it holds none.
+template <typename T, typename Out>
+bool Extract(Tango::DeviceAttribute& attribute, Out& out) {
+  T value{};
+  const bool read = static_cast<bool>(attribute >> value);
+  out = static_cast<Out>(value);
+  return read;
+}
+
 TangoRemote::Value ValueOf(Tango::DeviceAttribute& attribute) {
   TangoRemote::Value v;
   if (attribute.has_failed() || attribute.get_quality() == Tango::ATTR_INVALID) return v;
@@ -73,38 +82,12 @@ TangoRemote::Value ValueOf(Tango::DeviceAttribute& attribute) {
   const Tango::TimeVal& date = attribute.get_date();
   v.dateUs = static_cast<long long>(date.tv_sec) * 1000000 + date.tv_usec;
   switch (attribute.get_type()) {
-    case Tango::DEV_DOUBLE: {
-      Tango::DevDouble d;
-      if (!(attribute >> d)) v.valid = false;
-      v.d = d;
-      break;
-    }
-    case Tango::DEV_BOOLEAN: {
-      Tango::DevBoolean b;
-      if (!(attribute >> b)) v.valid = false;
-      v.b = b;
-      break;
-    }
-    case Tango::DEV_LONG: {
-      Tango::DevLong l;
-      if (!(attribute >> l)) v.valid = false;
-      v.l = l;
-      break;
-    }
-    case Tango::DEV_STRING: {
-      std::string s;
-      if (!(attribute >> s)) v.valid = false;
-      v.s = s;
-      break;
-    }
-    case Tango::DEV_STATE: {
-      Tango::DevState state;
-      if (!(attribute >> state)) v.valid = false;
-      v.l = static_cast<long>(state);
-      break;
-    }
-    default:
-      v.valid = false;
+    case Tango::DEV_DOUBLE: v.valid = Extract<Tango::DevDouble>(attribute, v.d); break;
+    case Tango::DEV_BOOLEAN: v.valid = Extract<Tango::DevBoolean>(attribute, v.b); break;
+    case Tango::DEV_LONG: v.valid = Extract<Tango::DevLong>(attribute, v.l); break;
+    case Tango::DEV_STRING: v.valid = Extract<std::string>(attribute, v.s); break;
+    case Tango::DEV_STATE: v.valid = Extract<Tango::DevState>(attribute, v.l); break;
+    default: v.valid = false;
   }
   return v;
 }
@@ -426,48 +409,39 @@ void TangoRemote::perform(const Request& r) {
   std::vector<std::string> readBack;
   try {
     if (!writer_) writer_ = std::make_unique<Tango::DeviceProxy>(device_.c_str());
+    // A write is answered once the tick that sent it has ended.
+    writer_->set_timeout_millis(3000);
+    auto write = [this](std::string name, auto value) {
+      Tango::DeviceAttribute a(name, value);
+      writer_->write_attribute(a);
+    };
     switch (r.kind) {
-      case RemoteRequest::kSetValue: {
+      case RemoteRequest::kSetValue:
         what = "the " + module + " set value " + supply::ExactNumber(r.value);
-        writer_->set_timeout_millis(3000);
-        std::string name = module + "Setpoint";
-        Tango::DeviceAttribute a(name, static_cast<Tango::DevDouble>(r.value));
-        writer_->write_attribute(a);
+        write(module + "Setpoint", static_cast<Tango::DevDouble>(r.value));
         readBack = {module + "Setpoint"};
         break;
-      }
-      case RemoteRequest::kEnable: {
+      case RemoteRequest::kEnable:
         what = std::string("switching the ") + module + (r.on ? " on" : " off");
-        writer_->set_timeout_millis(3000);
-        std::string name = module + "Enabled";
-        Tango::DeviceAttribute a(name, static_cast<bool>(r.on));
-        writer_->write_attribute(a);
+        write(module + "Enabled", r.on);
         readBack = {"AcceleratorEnabled", "BiasEnabled", "FilamentEnabled"};
         if (view().supply.modules[supply::kLens].present) readBack.push_back("LensEnabled");
         break;
-      }
-      case RemoteRequest::kLock: {
+      case RemoteRequest::kLock:
         what = std::string("the filament lock ") + (r.on ? "on" : "off");
-        writer_->set_timeout_millis(3000);
-        std::string name = "FilamentLock";
-        Tango::DeviceAttribute a(name, static_cast<bool>(r.on));
-        writer_->write_attribute(a);
+        write("FilamentLock", r.on);
         readBack = {"FilamentLock", "LockReference"};
         break;
-      }
       case RemoteRequest::kAbortCountdown:
         what = "CLOSE (AbortShutdown)";
-        writer_->set_timeout_millis(3000);
         writer_->command_inout("AbortShutdown");
         readBack = {"AlarmCountdown", "AlarmText"};
         break;
       case RemoteRequest::kCommand:
         what = CommandName(r.command);
         // A reconnect and a reload run the connect sequence (seconds).
-        writer_->set_timeout_millis(r.command == RemoteCommand::kReset ||
-                                            r.command == RemoteCommand::kReload
-                                        ? 10000
-                                        : 3000);
+        if (r.command == RemoteCommand::kReset || r.command == RemoteCommand::kReload)
+          writer_->set_timeout_millis(10000);
         writer_->command_inout(CommandName(r.command));
         break;
     }
