@@ -31,7 +31,9 @@ usage() {
 
 [ $# -eq 2 ] || usage
 command=$1
-dir=$2
+# MariaDB takes a relative data folder as one under its own base folder
+# (/usr): the folder is made absolute here.
+dir=$(realpath -m -- "$2")
 
 log() { echo "tango-facility: $*" >&2; }
 

@@ -101,6 +101,13 @@ void LineThread::publish() {
 void LineThread::carryOut(const std::shared_ptr<Request>& request) {
   Station& st = *station_;
   Outcome outcome = request->work(st);
+  // A request that reconnects (Reset) shows the connect before it is
+  // answered: a client that reads State right after its answer sees INIT,
+  // never the stopped line in between.
+  if (request->followUp) {
+    st.markConnecting();
+    connecting_ = true;
+  }
   // Published before the answer: a client reads its own change right after.
   publish();
   if (outcome.ok && outcome.afterNextTick && st.snapshot().polling) {
@@ -111,9 +118,6 @@ void LineThread::carryOut(const std::shared_ptr<Request>& request) {
     request->answer.set_value(std::move(outcome));
   }
   if (request->followUp) {
-    st.markConnecting();
-    connecting_ = true;
-    publish();
     request->followUp(st);
     connecting_ = false;
     publish();

@@ -339,7 +339,26 @@ void M7401Supply::applyLimits(const Snapshot& first) {
 
 Snapshot M7401Supply::latest() const { return line_ ? line_->snapshot() : failedSetup_; }
 
-void M7401Supply::read_attr_hardware(std::vector<long>&) { reading_ = latest(); }
+// Tango starts every client call (reads, writes, commands) here, under the
+// device monitor.
+void M7401Supply::always_executed_hook() { readingInCall_ = false; }
+
+void M7401Supply::read_attr_hardware(std::vector<long>&) {
+  reading_ = latest();
+  readingInCall_ = true;
+}
+
+// One client call sees one snapshot. A read of several attributes asks State
+// and Status last: they are assessed from the snapshot the other attributes
+// came from, so a call never pairs OFF with readings of the tick before,
+// which were not yet valid.
+const Snapshot& M7401Supply::callSnapshot() {
+  if (!readingInCall_) {
+    reading_ = latest();
+    readingInCall_ = true;
+  }
+  return reading_;
+}
 
 void M7401Supply::fillAttribute(const AttributeEntry& entry, const Snapshot& snapshot,
                                 Tango::Attribute& attribute) {
@@ -514,13 +533,13 @@ void M7401Supply::show(const Condition& condition) {
   set_status(condition.status);
 }
 
-Tango::DevState M7401Supply::dev_state() { return assess(latest()).state; }
+Tango::DevState M7401Supply::dev_state() { return assess(callSnapshot()).state; }
 
 // Status is assessed here too: a client may read Status without State.
 Tango::ConstDevString M7401Supply::dev_status() {
   // Tango copies the text before this thread asks again.
   thread_local std::string status;
-  status = assess(latest()).status;
+  status = assess(callSnapshot()).status;
   return status.c_str();
 }
 

@@ -36,6 +36,7 @@ class M7401Supply : public TANGO_BASE_CLASS {
 
   void init_device() override;
   void delete_device() override;
+  void always_executed_hook() override;
   void read_attr_hardware(std::vector<long>& attributes) override;
   Tango::DevState dev_state() override;
   Tango::ConstDevString dev_status() override;
@@ -107,6 +108,8 @@ class M7401Supply : public TANGO_BASE_CLASS {
   std::shared_ptr<LineThread> line_;
   Snapshot failedSetup_;           // when the station could not be built
   Snapshot reading_;               // the snapshot of the read in progress
+  const Snapshot& callSnapshot();  // reading_, taken now if the call has none yet
+  bool readingInCall_ = false;     // reading_ belongs to the client call in progress
   std::vector<AttributeEntry> table_;
   std::set<std::string> dynamicNames_;
   std::string tableKey_;           // names and units of the attributes made

@@ -80,8 +80,9 @@ class GenericClients(unittest.TestCase):
                 self.assertEqual(voltage.quality, tango.AttrQuality.ATTR_VALID, seen)
                 if len([s for s in seen if s[0] == state.value]) > 5:
                     break
-        self.assertIn(S.INIT, [s[0] for s in seen])
-        self.assertEqual(seen[-1][0], S.OFF)
+        # Reset is answered once its connect shows: the first read sees INIT.
+        self.assertEqual(seen[0][0], S.INIT, seen)
+        self.assertEqual(seen[-1][0], S.OFF, seen)
         read_everything(self, self.d)
 
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -51,6 +52,7 @@ class LineThreadOnSim : public ::testing::Test {
     station->configure();
     line = std::make_unique<LineThread>(std::move(station), [this](const Snapshot& s) {
       published = s.sequence;
+      if (onPublish) onPublish(s);
     });
   }
   void WaitConnected() {
@@ -61,6 +63,7 @@ class LineThreadOnSim : public ::testing::Test {
   std::filesystem::path config;
   std::unique_ptr<LineThread> line;
   std::atomic<long long> published{0};
+  std::function<void(const Snapshot&)> onPublish;  // on the line's thread; set before Start()
 };
 
 TEST_F(LineThreadOnSim, FourClientsAtOnceAreAllAnswered) {
@@ -164,6 +167,34 @@ TEST_F(LineThreadOnSim, EnableIsAnsweredOnceItWentOutAndStopTurnsItOff) {
   const Outcome late = line->call([](Station& s) { return s.switchOn(); });
   EXPECT_FALSE(late.ok);
   EXPECT_EQ(late.reason, "The line was closed (Init, or the server ends) before the request was carried out");
+}
+
+TEST_F(LineThreadOnSim, AResetIsAnsweredOnlyOnceItsConnectShows) {
+  // A client that reads State right after Reset's answer must see INIT, not
+  // the stopped line before the connect: the connect is published first.
+  std::atomic<bool> resetting{false};
+  std::atomic<bool> answered{false};
+  std::atomic<bool> answeredBeforeTheConnectShowed{false};
+  std::atomic<bool> looked{false};
+  onPublish = [&](const Snapshot& s) {
+    if (!resetting || !s.connecting || looked.exchange(true)) return;
+    // An answer already given has time to arrive at the client meanwhile.
+    for (int i = 0; i < 30 && !answered; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    answeredBeforeTheConnectShowed = answered.load();
+  };
+  Start();
+  WaitConnected();
+  resetting = true;
+  const Outcome reset = line->call([](Station& s) { return s.beginReset(); }, false,
+                                   [](Station& s) { s.finishReset(); });
+  answered = true;
+  EXPECT_TRUE(reset.ok) << reset.reason;
+  EXPECT_TRUE(line->snapshot().connecting);
+  EXPECT_EQ(line->snapshot().state, SupplyState::kInit);
+  WaitConnected();
+  EXPECT_TRUE(looked);
+  EXPECT_FALSE(answeredBeforeTheConnectShowed);
 }
 
 }  // namespace
