@@ -1,5 +1,6 @@
 #include "shutdown_signals.h"
 
+#include <execinfo.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "supply_device.h"
+#include "tango_headers.h"
 
 namespace server::tango {
 namespace {
@@ -43,9 +45,33 @@ void OnSignal(int signo) {
   errno = saved;
 }
 
-// std::terminate: say why, then abort(), whose SIGABRT zeroes the outputs.
+// What escaped, when std::terminate was called for an exception.
+void SayWhatEscaped() {
+  const std::exception_ptr escaped = std::current_exception();
+  if (!escaped) return;
+  try {
+    std::rethrow_exception(escaped);
+  } catch (const Tango::DevFailed& e) {
+    for (unsigned i = 0; i < e.errors.length(); ++i)
+      std::fprintf(stderr, "740x_server: uncaught DevFailed: %s: %s (%s)\n",
+                   e.errors[i].reason.in(), e.errors[i].desc.in(), e.errors[i].origin.in());
+  } catch (const CORBA::Exception& e) {
+    std::fprintf(stderr, "740x_server: uncaught CORBA exception %s\n", e._name());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "740x_server: uncaught exception: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "740x_server: uncaught exception of unknown type\n");
+  }
+}
+
+// std::terminate: say why and where, then abort(), whose SIGABRT zeroes the
+// outputs.
 void OnTerminate() {
   std::fprintf(stderr, "740x_server: std::terminate called\n");
+  SayWhatEscaped();
+  void* frames[48];
+  const int n = backtrace(frames, 48);
+  backtrace_symbols_fd(frames, n, STDERR_FILENO);
   std::abort();
 }
 
