@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -70,7 +71,7 @@ void OnTerminate() {
   std::fprintf(stderr, "740x_server: std::terminate called\n");
   SayWhatEscaped();
   void* frames[48];
-  const int n = backtrace(frames, 48);
+  const int n = backtrace(frames, static_cast<int>(std::size(frames)));
   backtrace_symbols_fd(frames, n, STDERR_FILENO);
   std::abort();
 }

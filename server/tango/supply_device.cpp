@@ -343,9 +343,10 @@ Snapshot M7401Supply::latest() const { return line_ ? line_->snapshot() : failed
 // device monitor.
 void M7401Supply::always_executed_hook() { readingInCall_ = false; }
 
+// The attributes of a read come from a snapshot taken now.
 void M7401Supply::read_attr_hardware(std::vector<long>&) {
-  reading_ = latest();
-  readingInCall_ = true;
+  readingInCall_ = false;
+  callSnapshot();
 }
 
 // One client call sees one snapshot. A read of several attributes asks State
