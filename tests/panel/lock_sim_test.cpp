@@ -3,7 +3,9 @@
 // raises the filament and holds the Accelerator current.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "support/sim_panel.h"
 
@@ -94,6 +96,101 @@ TEST_F(LockSim, FilamentDisabledMakesNoStepsAndKeepsTheReference) {
   EXPECT_DOUBLE_EQ(p.SetValues[kFilament], expected);
   EXPECT_GT(p.SetValues[kFilament], 1.8);
 }
+
+}  // namespace
+}  // namespace supply
+
+namespace supply {
+namespace {
+
+// The ways the Accelerator stops delivering while the lock is engaged and
+// the Filament stays on.
+enum class NoEmission {
+  kSwitchedOff,  // the operator (or a control system) clears its Enable box
+  kTripped,      // its watchdog fired: the fault flag read back clears its enable
+  kInterlocked,  // its output interlock opens: the enable stays, the voltage goes
+  kCountdown,    // a module falls silent: the alarm countdown runs to every output off
+};
+
+const char* Name(NoEmission how) {
+  switch (how) {
+    case NoEmission::kSwitchedOff: return "switched off";
+    case NoEmission::kTripped: return "tripped";
+    case NoEmission::kInterlocked: return "interlocked";
+    case NoEmission::kCountdown: return "countdown";
+  }
+  return "";
+}
+
+// A simulated 7405 as its sample configuration sets the lock up (gain
+// 0.1), the fault flags read as the server reads them, an emission-limited
+// beam at 20 kV and 1.8 A, and the lock engaged on it.
+class LockWithoutEmission : public testing::SimPanel,
+                            public ::testing::WithParamInterface<NoEmission> {
+ protected:
+  LockWithoutEmission() : SimPanel(7405) {}
+  void SetUp() override {
+    SimPanel::SetUp();
+    p.settings.AccFbGain = 0.1;
+    p.settings.ACC_FILAMENT_FB = 1;
+    p.faults.readFlags = true;
+    Enable(kAccelerator, 20000);
+    Enable(kFilament, 1.8);
+    Tick(300);
+    win.setChecked(kLockBox, true);
+    PanelCommand(p, kLockBox, false);
+    Tick(10);
+    ASSERT_TRUE(p.lock.LockEngaged);
+    ASSERT_GT(p.lock.LockReferenceCurrent, 100e-6);
+  }
+  void Clear(NoEmission how) {
+    switch (how) {
+      case NoEmission::kSwitchedOff:
+        ClickBox(p, kAcceleratorEnableBox, false);
+        break;
+      case NoEmission::kTripped:
+        supply->latch_fault_flags(sim::ModuleId::Accelerator, sim::kFaultWatchdog);
+        break;
+      case NoEmission::kInterlocked:
+        supply->set_output_interlock_open(sim::ModuleId::Accelerator, true);
+        break;
+      case NoEmission::kCountdown:
+        // The beam would fall as well: a lock that stepped would raise the
+        // Filament while the countdown runs.
+        supply->set_emission_drift(-0.02);
+        supply->set_module_silent(sim::ModuleId::Lens, true);
+        break;
+    }
+  }
+  double WireTemperature() const { return supply->physics().filament_temperature(); }
+};
+
+// With no emission there is nothing to regulate: the Filament set value
+// stays where the lock had it, and so does the wire's temperature, until
+// the Filament goes off.
+TEST_P(LockWithoutEmission, TheFilamentIsNotRaised) {
+  const NoEmission how = GetParam();
+  const double filament = p.SetValues[kFilament];
+  const double wire = WireTemperature();
+  Clear(how);
+  Tick(13);
+  const double filamentSoon = p.SetValues[kFilament], wireSoon = WireTemperature();
+  Tick(87);
+  EXPECT_LE(filamentSoon, filament) << Name(how) << ": after 1.3 s, wire " << wireSoon << " degC";
+  EXPECT_LE(p.SetValues[kFilament], filament)
+      << Name(how) << ": after 10 s, wire " << WireTemperature() << " degC";
+  EXPECT_LT(WireTemperature(), wire + 2) << Name(how) << ": from " << wire << " degC";
+  EXPECT_TRUE(p.outputs.EnableAsked[kFilament]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LockWithoutEmission,
+                         ::testing::Values(NoEmission::kSwitchedOff, NoEmission::kTripped,
+                                           NoEmission::kInterlocked, NoEmission::kCountdown),
+                         [](const auto& info) {
+                           std::string name = Name(info.param);
+                           name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace supply
