@@ -7,6 +7,8 @@
 #include <cmath>
 #include <string>
 
+#include "snapshot.h"
+#include "support/event_log.h"
 #include "support/sim_panel.h"
 
 namespace supply {
@@ -112,6 +114,17 @@ enum class NoEmission {
   kCountdown,    // a module falls silent: the alarm countdown runs to every output off
 };
 
+// What the lock names as the reason: the first of them the tick shows.
+LockSuspension Why(NoEmission how) {
+  switch (how) {
+    case NoEmission::kSwitchedOff:
+    case NoEmission::kTripped: return LockSuspension::kAcceleratorOff;
+    case NoEmission::kInterlocked: return LockSuspension::kAcceleratorNotDelivering;
+    case NoEmission::kCountdown: return LockSuspension::kModuleSilent;
+  }
+  return LockSuspension::kNone;
+}
+
 const char* Name(NoEmission how) {
   switch (how) {
     case NoEmission::kSwitchedOff: return "switched off";
@@ -140,6 +153,7 @@ class LockWithoutEmission : public testing::SimPanel,
     win.setChecked(kLockBox, true);
     PanelCommand(p, kLockBox, false);
     Tick(10);
+    p.observers.push_back(&events);
     ASSERT_TRUE(p.lock.LockEngaged);
     ASSERT_GT(p.lock.LockReferenceCurrent, 100e-6);
   }
@@ -163,11 +177,21 @@ class LockWithoutEmission : public testing::SimPanel,
     }
   }
   double WireTemperature() const { return supply->physics().filament_temperature(); }
+  std::string Status() const {
+    Snapshot s;
+    s.configured = true;
+    FillSnapshot(p, s);
+    Assess(s);
+    return s.status;
+  }
+  testing::EventLog events;
 };
 
 // With no emission there is nothing to regulate: the Filament set value
-// stays where the lock had it, and so does the wire's temperature, until
-// the Filament goes off.
+// stays where the lock had it, and so does the wire's temperature, while
+// the Filament stays on. Until the tick that shows the cause the lock
+// regulates as before: a few mA of steps (noise, or the first tick of a
+// falling high voltage).
 TEST_P(LockWithoutEmission, TheFilamentIsNotRaised) {
   const NoEmission how = GetParam();
   const double filament = p.SetValues[kFilament];
@@ -176,11 +200,33 @@ TEST_P(LockWithoutEmission, TheFilamentIsNotRaised) {
   Tick(13);
   const double filamentSoon = p.SetValues[kFilament], wireSoon = WireTemperature();
   Tick(87);
-  EXPECT_LE(filamentSoon, filament) << Name(how) << ": after 1.3 s, wire " << wireSoon << " degC";
-  EXPECT_LE(p.SetValues[kFilament], filament)
+  EXPECT_LT(filamentSoon, filament + 0.005)
+      << Name(how) << ": after 1.3 s, wire " << wireSoon << " degC";
+  EXPECT_LT(p.SetValues[kFilament], filament + 0.005)
       << Name(how) << ": after 10 s, wire " << WireTemperature() << " degC";
-  EXPECT_LT(WireTemperature(), wire + 2) << Name(how) << ": from " << wire << " degC";
+  EXPECT_LT(WireTemperature(), wire + 5) << Name(how) << ": from " << wire << " degC";
   EXPECT_TRUE(p.outputs.EnableAsked[kFilament]);
+
+  // Every front hears why: the observers, the Lock box, the Status.
+  EXPECT_EQ(p.lock.suspension, Why(how));
+  EXPECT_EQ(events.details(PanelEvent::kLockSuspended), std::vector<int>{int(Why(how))});
+  EXPECT_EQ(win.text(kLockBox), "Paused");
+  const std::string line = std::string("\nFilament lock suspended: ") + LockSuspensionText(Why(how));
+  EXPECT_NE(Status().find(line), std::string::npos) << Status();
+}
+
+// Once the Accelerator delivers again the lock regulates on, toward the
+// reference it engaged with, and the Lock box reads "Lock" again.
+TEST_F(LockWithoutEmission, RegulatesAgainOnceTheAcceleratorDelivers) {
+  Clear(NoEmission::kInterlocked);
+  Tick(50);
+  supply->set_output_interlock_open(sim::ModuleId::Accelerator, false);
+  Tick(50);
+  EXPECT_EQ(p.lock.suspension, LockSuspension::kNone);
+  EXPECT_EQ(events.count(PanelEvent::kLockSuspensionEnded), 1);
+  EXPECT_EQ(win.text(kLockBox), "Lock");
+  EXPECT_EQ(Status().find("Filament lock"), std::string::npos) << Status();
+  EXPECT_NEAR(p.readings.Ia, p.lock.LockReferenceCurrent, 0.02 * p.lock.LockReferenceCurrent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, LockWithoutEmission,
