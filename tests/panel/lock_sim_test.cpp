@@ -190,8 +190,8 @@ class LockWithoutEmission : public testing::SimPanel,
 // With no emission there is nothing to regulate: the Filament set value
 // stays where the lock had it, and so does the wire's temperature, while
 // the Filament stays on. Until the tick that shows the cause the lock
-// regulates as before: a few mA of steps (noise, or the first tick of a
-// falling high voltage).
+// regulates as before: a few mA of steps (the first tick of a falling
+// high voltage, the five ticks before a silent module counts as silent).
 TEST_P(LockWithoutEmission, TheFilamentIsNotRaised) {
   const NoEmission how = GetParam();
   const double filament = p.SetValues[kFilament];
@@ -200,9 +200,9 @@ TEST_P(LockWithoutEmission, TheFilamentIsNotRaised) {
   Tick(13);
   const double filamentSoon = p.SetValues[kFilament], wireSoon = WireTemperature();
   Tick(87);
-  EXPECT_LT(filamentSoon, filament + 0.005)
+  EXPECT_LT(filamentSoon, filament + 0.01)
       << Name(how) << ": after 1.3 s, wire " << wireSoon << " degC";
-  EXPECT_LT(p.SetValues[kFilament], filament + 0.005)
+  EXPECT_LT(p.SetValues[kFilament], filament + 0.01)
       << Name(how) << ": after 10 s, wire " << WireTemperature() << " degC";
   EXPECT_LT(WireTemperature(), wire + 5) << Name(how) << ": from " << wire << " degC";
   EXPECT_TRUE(p.outputs.EnableAsked[kFilament]);
