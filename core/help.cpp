@@ -193,7 +193,8 @@ std::string HelpText(const Panel& p, int id) {
     // While the lock is suspended its box reads "Paused", and its help says why.
     case kLockBox:
       if (p.lock.suspension != LockSuspension::kNone)
-        return Format("%s\n\nPaused: %s.", FixedText(kLockBox), LockSuspensionText(p.lock.suspension));
+        return Format("%s\n\nPaused: %s.", FixedText(kLockBox),
+                      LockSuspensionText(p.lock.suspension));
       break;
     default: break;
   }

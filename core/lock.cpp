@@ -57,7 +57,8 @@ void SetLockSuspension(Panel& p, LockSuspension why) {
   const bool wasSuspended = lock.suspension != LockSuspension::kNone;
   const bool suspended = why != LockSuspension::kNone;
   lock.suspension = why;
-  if (p.dialog && suspended != wasSuspended) p.dialog->setText(kLockBox, suspended ? "Paused" : "Lock");
+  if (p.dialog && suspended != wasSuspended)
+    p.dialog->setText(kLockBox, suspended ? "Paused" : "Lock");
   Notify(p, suspended ? PanelEvent::kLockSuspended : PanelEvent::kLockSuspensionEnded,
          static_cast<int>(why));
 }

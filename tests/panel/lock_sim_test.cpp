@@ -211,7 +211,8 @@ TEST_P(LockWithoutEmission, TheFilamentIsNotRaised) {
   EXPECT_EQ(p.lock.suspension, Why(how));
   EXPECT_EQ(events.details(PanelEvent::kLockSuspended), std::vector<int>{int(Why(how))});
   EXPECT_EQ(win.text(kLockBox), "Paused");
-  const std::string line = std::string("\nFilament lock suspended: ") + LockSuspensionText(Why(how));
+  const std::string line =
+      std::string("\nFilament lock suspended: ") + LockSuspensionText(Why(how));
   EXPECT_NE(Status().find(line), std::string::npos) << Status();
 }
 

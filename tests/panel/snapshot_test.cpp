@@ -92,7 +92,8 @@ TEST(Assess, ConditionsInOrderOfPrecedence) {
          EnableAccelerator(s, 5000, 5050);
          s.lockSuspension = "an alarm countdown runs";
        },
-       SupplyState::kOn, "Outputs on: Accelerator\nFilament lock suspended: an alarm countdown runs"},
+       SupplyState::kOn,
+       "Outputs on: Accelerator\nFilament lock suspended: an alarm countdown runs"},
       {"... after a fault's lines",
        [](Snapshot& s) {
          s.modules[1].answering = false;
