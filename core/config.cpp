@@ -28,6 +28,7 @@ enum class Check {
   kAny,
   kFullScale,  // a positive finite number: the top of a set range
   kSetScale,   // finite and not 0: set values are divided by it
+  kNotNegative,  // 0 or above: a limit on how far a value may move
 };
 
 enum class Kind { kReal, kInt };
@@ -63,6 +64,7 @@ const Key kKeys[] = {
     REAL(IscaleFilamentSet, Check::kSetScale),
     REAL(IoffsetFilamentSet, Check::kAny),
     REAL(AccFbGain, Check::kAny),
+    REAL(AccFbMaxRise, Check::kNotNegative),
     REAL(IscaleFilament, Check::kAny),
     REAL(IoffsetFilament, Check::kAny),
     REAL(VscaleFilament, Check::kAny),
@@ -100,7 +102,7 @@ const Key kKeys[] = {
 #undef REAL
 #undef INT
 
-constexpr int kKeysForEveryType = 41;
+constexpr int kKeysForEveryType = 42;
 static_assert(sizeof kKeys / sizeof kKeys[0] == kKeysForEveryType + 9);
 
 bool IsWhiteSpace(char c) {
@@ -115,6 +117,8 @@ bool Acceptable(double value, Check check) {
       return std::isfinite(value) && value > 0;
     case Check::kSetScale:
       return std::isfinite(value) && value != 0;
+    case Check::kNotNegative:
+      return std::isfinite(value) && value >= 0;
   }
   return true;
 }

@@ -190,6 +190,12 @@ std::string HelpText(const Panel& p, int id) {
     case kFirstComButton + 4: return Format("After restart use COM5 and %d_05.ini file.", p.state.DeviceType);
     case kFirstComButton + 5: return Format("After restart use COM6 and %d_06.ini file.", p.state.DeviceType);
     case kFirstComButton + 6: return Format("After restart use COM7 and %d_07.ini file.", p.state.DeviceType);
+    // While the lock is suspended its box reads "Paused", and its help says why.
+    case kLockBox:
+      if (p.lock.suspension != LockSuspension::kNone)
+        return Format("%s\n\nPaused: %s.", FixedText(kLockBox),
+                      LockSuspensionText(p.lock.suspension));
+      break;
     default: break;
   }
   if (const char* text = OptionText(p.settings, id)) return text;

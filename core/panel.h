@@ -181,10 +181,36 @@ struct RemoteFollow {
 };
 
 // Filament lock (lock.cpp).
+//
+// The lock regulates emission: while the Accelerator draws none, or its
+// readings or the supply cannot be trusted, there is nothing to regulate
+// and it makes no step. Why it is suspended, checked in this order:
+enum class LockSuspension {
+  kNone = 0,
+  kAcceleratorOff,            // the tick sent the Accelerator's enable bit off
+  kModuleSilent,              // a module of the type does not answer
+  kCountdown,                 // an alarm countdown runs
+  kNoAcceleratorReading,      // the Accelerator's current or voltage has no value
+  kAcceleratorNotDelivering,  // its voltage is far below the value applied (or none is)
+};
+// The Accelerator delivers while its voltage reading is at least this share
+// of the value applied: more than 10 % below it, the high voltage has
+// collapsed or is on its way down (a beam near its space-charge limit
+// already loses current there), or has not yet risen to the value.
+inline constexpr double kAcceleratorDeliversShare = 0.9;
+// The reason in words, for Status lines, marks and help ("" for kNone).
+const char* LockSuspensionText(LockSuspension why);
+
 struct LockState {
   bool LockChecked = false;
   bool LockEngaged = false;
   double LockReferenceCurrent = 0;
+  // The Filament set value when the lock engaged: it never raises the
+  // Filament more than Settings::AccFbMaxRise above it.
+  double LockEngagedFilament = 0;
+  // Why the checked lock makes no step now (kNone: it regulates, or rests
+  // with the Filament off).
+  LockSuspension suspension = LockSuspension::kNone;
 };
 
 struct Panel;
@@ -195,8 +221,9 @@ class RemoteSupply;
 // reading control texts. Detail: the module for kEnableOn/kEnableOff,
 // kModuleSilent, kModuleBack, kWatchdogOff, kFaultFlags, kSetValue and
 // kValueRefused, the alarm kind (1..4) for kAlarmRaised, the meter status
-// for kCommError. The countdown starts with kAlarmRaised and ends with
-// kAlarmAborted (CLOSE) or kOutputsOff (its end).
+// for kCommError, the LockSuspension for kLockSuspended. The countdown
+// starts with kAlarmRaised and ends with kAlarmAborted (CLOSE) or
+// kOutputsOff (its end).
 enum class PanelEvent {
   kConnected,       // the connect sequence ended
   kStopped,         // Stop: outputs zeroed, port closed
@@ -216,6 +243,8 @@ enum class PanelEvent {
   kFaultFlags,      // a module latched fault flags it had not latched before (faults.flags)
   kSetValue,        // a module's set value changed (a request, the operator, the lock's step)
   kValueRefused,    // the last line of defence refused a module's value (once per connection)
+  kLockSuspended,   // the checked lock makes no step (detail: why; again when that changes)
+  kLockSuspensionEnded,  // ... and may step again, or was released
 };
 
 class PanelObserver {
@@ -457,7 +486,16 @@ void WheelSetValue(Panel& p, int group_id, int delta);
 bool SetSetValue(Panel& p, int module, double value);
 
 // --- lock.cpp -----------------------------------------------------------
+// Release (on 0), engage, or one regulation step, which is not taken while
+// p.lock.suspension is set.
 void UpdateLock(Panel& p, int on);
+// Why the lock may make no step in a tick with readings `r` that sent the
+// Accelerator `acceleratorBit` and `acceleratorApplied`.
+LockSuspension LockSuspensionFor(const Panel& p, const PollReadings& r, bool acceleratorBit,
+                                 double acceleratorApplied);
+// Sets p.lock.suspension; a change is told to the observers and shown on
+// the Lock box ("Paused" while suspended).
+void SetLockSuspension(Panel& p, LockSuspension why);
 
 // --- alarm.cpp ----------------------------------------------------------
 // Alarm detection, once per tick after the set values were sent.

@@ -303,7 +303,11 @@ void SendSetValues(Panel& p, const std::array<bool, 4>& enabled) {
   applied[kAccelerator] = SendToModule(p, kAccelerator, AppliedValue(p, kAccelerator, enabled),
                                        bits[kAccelerator]);
   applied[kBias] = SendToModule(p, kBias, AppliedValue(p, kBias, enabled), bits[kBias]);
-  // The filament lock moves the Filament set value before it is applied.
+  // The filament lock moves the Filament set value before it is applied,
+  // unless this tick gives it no emission to regulate.
+  if (p.lock.LockChecked)
+    SetLockSuspension(p, LockSuspensionFor(p, p.readings, bits[kAccelerator],
+                                           applied[kAccelerator]));
   if (enabled[kFilament] && p.lock.LockChecked) UpdateLock(p, 1);
   applied[kFilament] =
       SendToModule(p, kFilament, AppliedValue(p, kFilament, enabled), bits[kFilament]);

@@ -121,6 +121,17 @@ void FollowOutputs(Panel& p, const RemoteView& v) {
     if (p.dialog) p.dialog->setChecked(kLockBox, lock.LockChecked);
     Notify(p, lock.LockChecked ? PanelEvent::kLockOn : PanelEvent::kLockOff);
   }
+  // The holder's lock paused, shown and told as a local one (the reason
+  // from the holder's words; words this panel does not know still pause it).
+  LockSuspension why = LockSuspension::kNone;
+  if (lock.LockChecked && !v.supply.lockSuspension.empty()) {
+    why = LockSuspension::kAcceleratorNotDelivering;
+    for (LockSuspension s : {LockSuspension::kAcceleratorOff, LockSuspension::kModuleSilent,
+                             LockSuspension::kCountdown, LockSuspension::kNoAcceleratorReading,
+                             LockSuspension::kAcceleratorNotDelivering})
+      if (v.supply.lockSuspension == LockSuspensionText(s)) why = s;
+  }
+  SetLockSuspension(p, why);
   p.outputs.EnableBits = EnableBitsFor(p, p.outputs.EnableAsked);
 }
 

@@ -26,6 +26,9 @@ struct Settings {
   double IscaleFilamentSet = 5.0;
   double IoffsetFilamentSet = 0.0;
   double AccFbGain = 0.0;
+  // The most the filament lock raises the Filament set value above the
+  // value it had when the lock engaged, in the Filament's set-value units.
+  double AccFbMaxRise = 0.1;
   double IscaleFilament = 5.0;
   double IoffsetFilament = 0.0;
   double VscaleFilament = 5.0;

@@ -178,6 +178,7 @@ void FillSnapshot(const Panel& p, Snapshot& s) {
   s.lockAvailable = set.ACC_FILAMENT_FB != 0;
   s.filamentLock = p.lock.LockChecked;
   s.lockReference = p.lock.LockReferenceCurrent;
+  s.lockSuspension = p.lock.LockChecked ? LockSuspensionText(p.lock.suspension) : "";
   s.passiveBias = set.PASSIVE_BIAS != 0;
   s.resistorControl = set.RESISTOR_CONTROL != 0;
   s.voltageControlFilament = set.VOLTAGE_CONTROL_F != 0;
@@ -207,7 +208,9 @@ const char* StateName(SupplyState state) {
   return "UNKNOWN";
 }
 
-void Assess(Snapshot& s) {
+namespace {
+
+void DecideState(Snapshot& s) {
   if (s.configured && s.connecting) {
     s.state = SupplyState::kInit;
     s.status = "Connecting to the modules on " + PortName(s);
@@ -248,6 +251,14 @@ void Assess(Snapshot& s) {
     s.state = SupplyState::kOff;
     s.status = "Every output is off";
   }
+}
+
+}  // namespace
+
+void Assess(Snapshot& s) {
+  DecideState(s);
+  if (s.state != SupplyState::kInit && !s.lockSuspension.empty())
+    s.status += "\nFilament lock suspended: " + s.lockSuspension;
 }
 
 std::string Interlock(const Snapshot& s) {

@@ -69,6 +69,7 @@ struct Snapshot {
   bool lockAvailable = false;  // ACC_FILAMENT_FB
   bool filamentLock = false;
   double lockReference = 0;    // A
+  std::string lockSuspension;  // why the checked lock makes no step, "" while it may
   bool passiveBias = false;
   bool resistorControl = false;
   bool voltageControlFilament = false;
@@ -93,7 +94,9 @@ struct Snapshot {
 // counters) the front sets itself.
 void FillSnapshot(const Panel& p, Snapshot& s);
 
-// Decides state and status from everything else in the snapshot.
+// Decides state and status from everything else in the snapshot. A
+// suspended filament lock adds its line to the status of every state but
+// INIT; it does not change the state.
 void Assess(Snapshot& s);
 
 // The interlock that forbids a control system to switch an output on now,

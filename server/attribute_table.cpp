@@ -95,6 +95,9 @@ AttributeValue ReadAlarmText(const AttributeEntry&, const Snapshot& s) {
 AttributeValue ReadAnswering(const AttributeEntry& a, const Snapshot& s) {
   return {s.modules[a.module].answering, s.configured};
 }
+AttributeValue ReadLockSuspension(const AttributeEntry&, const Snapshot& s) {
+  return {s.lockSuspension, s.configured};
+}
 AttributeValue ReadPolledTicks(const AttributeEntry&, const Snapshot& s) {
   return {static_cast<long>(s.polledTicks), s.configured};
 }
@@ -242,6 +245,10 @@ std::vector<AttributeEntry> BuildAttributeTable(const Snapshot& s) {
     table.push_back(Other(std::string(kModuleName[m]) + "Answering", AttributeType::kBool, m,
                           "The module answers its meter reads", ReadAnswering));
   }
+  table.push_back(Other("LockSuspension", AttributeType::kString, -1,
+                        "Why the filament lock makes no step although it is on; empty while it "
+                        "may step or is off",
+                        ReadLockSuspension));
   // The ticks that reached the modules. Last of all: the events go out in
   // the table's order, so a client takes this attribute's change event as
   // the sign that every event of that tick has been sent.

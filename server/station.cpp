@@ -136,6 +136,14 @@ void Station::event(const supply::Panel&, supply::PanelEvent what, int detail) {
         log(std::string(kModuleName[detail]) +
             (what == PanelEvent::kEnableOn ? " enable on" : " enable off"));
       break;
+    case PanelEvent::kLockSuspended:
+      if (log)
+        log(std::string("filament lock suspended: ") +
+            supply::LockSuspensionText(static_cast<supply::LockSuspension>(detail)));
+      break;
+    case PanelEvent::kLockSuspensionEnded:
+      if (log) log("filament lock no longer suspended");
+      break;
     default:
       break;
   }

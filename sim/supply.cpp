@@ -183,6 +183,11 @@ void Supply::set_module_absent(ModuleId m, bool absent) {
 
 void Supply::set_module_silent(ModuleId m, bool silent) { modules_[index(m)].silent = silent; }
 
+void Supply::set_output_interlock_open(ModuleId m, bool open) {
+  modules_[index(m)].interlock_open = open;
+  if (open) physics_.set_on(m, false);
+}
+
 void Supply::queue_reply_fault(ModuleId m, const ReplyFault& fault, int times) {
   for (int i = 0; i < times; ++i) modules_[index(m)].faults.push_back(fault);
 }
@@ -210,6 +215,7 @@ void Supply::clear_injected_faults() {
   for (Module& m : modules_) {
     m.absent = false;
     m.silent = false;
+    m.interlock_open = false;
     m.forced_temperature.reset();
     m.faults.clear();
   }
@@ -323,7 +329,7 @@ void Supply::handle_request(ModuleId id, const std::vector<std::uint8_t>& frame,
       if (ok) {
         const std::uint32_t count = (arg[0] << 16) | (arg[1] << 8) | arg[2];
         physics_.set_target(id, decode_set_value(id, count));
-        physics_.set_on(id, command & 1);
+        physics_.set_on(id, (command & 1) && !m.interlock_open);
       }
       break;
     case 0xE0:

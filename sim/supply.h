@@ -158,12 +158,17 @@ class Supply {
   // The cathode's emission drifts by `per_second` (relative, compounding).
   void set_emission_drift(double per_second) { physics_.set_emission_drift(per_second); }
   void set_coolant_alarm(bool on) { coolant_alarm_ = on; }
+  // The module's output interlock opened by a chain outside the host (a
+  // door or vacuum switch): the output is held off whatever the host
+  // sends, and the module answers as before. Closed again, the output
+  // follows the next set-value frame.
+  void set_output_interlock_open(ModuleId m, bool open);
   // Latches fault flags in module m, as the module's own faults do: they
   // read with 0xFC until 0xF8 or reset 0xF5 clears them.
   void latch_fault_flags(ModuleId m, std::uint8_t flags);
   // Every fault injected by the calls above off: coolant alarm, forced
-  // temperatures, absent and silent modules, an unplugged line (plugged in
-  // again), queued reply faults. Latched fault flags stay until the host
+  // temperatures, absent and silent modules, open output interlocks, an
+  // unplugged line (plugged in again), queued reply faults. Latched fault flags stay until the host
   // clears them, as flags the module latched itself do.
   void clear_injected_faults();
 
@@ -196,6 +201,7 @@ class Supply {
     bool fitted = true;
     bool absent = false;
     bool silent = false;
+    bool interlock_open = false;
     std::vector<std::uint8_t> frame;  // request bytes gathered so far
     std::int64_t last_byte_at = 0;
     std::int64_t deaf_until = 0;      // restarting after a reset

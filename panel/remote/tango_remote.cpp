@@ -193,6 +193,7 @@ void TangoRemote::take(const std::string& attribute, const Value& v) {
       else if (a == "alarmtext") s.alarmText = v.valid ? v.s : std::string();
       else if (a == "filamentlock") { if (v.valid) s.filamentLock = v.b; }
       else if (a == "lockreference") s.lockReference = v.valid ? v.d : 0.0;
+      else if (a == "locksuspension") s.lockSuspension = v.valid ? v.s : std::string();
       else if (a == "emittervoltage") s.emitterVoltage = v.valid ? v.d : supply::kNoValue;
       else if (a == "filamentresistance") s.filamentResistance = v.valid ? v.d : supply::kNoValue;
       else if (a == "filamentpower") s.filamentPower = v.valid ? v.d : supply::kNoValue;

@@ -39,6 +39,8 @@ enum class Mark : std::uint8_t {
   kCommError,     // detail: the meter status; count: ticks in the run
   kShutdown,
   kLogStart,      // a data log's start line; detail: the interval in ms
+  kLockSuspended,       // the lock makes no step; detail: why (supply::LockSuspension)
+  kLockSuspensionEnded, // ... and may step again, or was released
 };
 
 struct Event {

@@ -103,6 +103,10 @@ void Recorder::event(const Panel& p, PanelEvent what, int detail) {
     case PanelEvent::kEnableOff: history_.addEvent(now, Mark::kEnableOff, detail); return;
     case PanelEvent::kLockOn: history_.addEvent(now, Mark::kLockOn, 0); return;
     case PanelEvent::kLockOff: history_.addEvent(now, Mark::kLockOff, 0); return;
+    case PanelEvent::kLockSuspended: history_.addEvent(now, Mark::kLockSuspended, detail); return;
+    case PanelEvent::kLockSuspensionEnded:
+      history_.addEvent(now, Mark::kLockSuspensionEnded, 0);
+      return;
     case PanelEvent::kAlarmRaised: history_.addEvent(now, Mark::kAlarm, detail); return;
     case PanelEvent::kAlarmAborted: history_.addEvent(now, Mark::kAlarmClosed, 0); return;
     case PanelEvent::kOutputsOff: history_.addEvent(now, Mark::kOutputsOff, 0); return;

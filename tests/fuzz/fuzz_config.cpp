@@ -40,7 +40,7 @@ namespace {
 
 using supply::Settings;
 
-enum class Check { kAny, kFullScale, kSetScale, kLimit };
+enum class Check { kAny, kFullScale, kSetScale, kLimit, kNotNegative };
 
 struct KeyInfo {
   const char* name;
@@ -73,6 +73,7 @@ const KeyInfo kKeys[] = {
     REAL(IscaleFilamentSet, Check::kSetScale, false),
     REAL(IoffsetFilamentSet, Check::kAny, false),
     REAL(AccFbGain, Check::kAny, false),
+    REAL(AccFbMaxRise, Check::kNotNegative, false),
     REAL(IscaleFilament, Check::kAny, false),
     REAL(IoffsetFilament, Check::kAny, false),
     REAL(VscaleFilament, Check::kAny, false),
@@ -186,6 +187,7 @@ Reading Read(const std::string& text, const KeyInfo& key) {
   if (!std::isfinite(r.real)) r.verdict = Verdict::kRefused;
   if (key.check == Check::kFullScale && !(r.real > 0)) r.verdict = Verdict::kRefused;
   if (key.check == Check::kSetScale && r.real == 0) r.verdict = Verdict::kRefused;
+  if (key.check == Check::kNotNegative && r.real < 0) r.verdict = Verdict::kRefused;
   return r;
 }
 
@@ -354,6 +356,8 @@ void LoadAndCheck(const std::string& folder, const std::string& text, int type) 
       FUZZ_CHECK(Real(s, key) > 0, "full scale %s is %g", key.name, Real(s, key));
     if (key.check == Check::kSetScale)
       FUZZ_CHECK(Real(s, key) != 0, "set scale %s is 0", key.name);
+    if (key.check == Check::kNotNegative)
+      FUZZ_CHECK(Real(s, key) >= 0, "%s is %g", key.name, Real(s, key));
   }
 
   // Limits: inside the full scale, and exactly as the documented clamping

@@ -29,7 +29,8 @@ namespace fs = std::filesystem;
   X(VscaleAccelerator) X(VoffsetAccelerator) X(IscaleAccelerator) X(IoffsetAccelerator)      \
   X(VscaleBiasAbs) X(VscaleBiasSet) X(VoffsetBiasSet) X(VscaleBiasSetR) X(VscaleBias)        \
   X(VoffsetBias) X(IscaleBias) X(IoffsetBias) X(IscaleFilamentAbs) X(IscaleFilamentSet)      \
-  X(IoffsetFilamentSet) X(AccFbGain) X(IscaleFilament) X(IoffsetFilament) X(VscaleFilament)  \
+  X(IoffsetFilamentSet) X(AccFbGain) X(AccFbMaxRise) X(IscaleFilament) X(IoffsetFilament)   \
+  X(VscaleFilament)                                                                          \
   X(VoffsetFilament) X(ShutdownTemp) X(LOG_STATISTIC_SCALE) X(MinimumAcceleratorSet)         \
   X(MaximumAcceleratorSet) X(MinimumBiasSet) X(MaximumBiasSet) X(MinimumFilamentSet)         \
   X(MaximumFilamentSet)
@@ -283,8 +284,8 @@ TEST_F(ConfigTest, TheWarningNamesEveryRefusedKeyInLookupOrderHoweverMany) {
         "VscaleAccelerator", "VoffsetAccelerator", "IscaleAccelerator", "IoffsetAccelerator",
         "VscaleBiasAbs", "VscaleBiasSet", "VoffsetBiasSet", "VscaleBiasSetR", "VscaleBias",
         "VoffsetBias", "IscaleBias", "IoffsetBias", "IscaleFilamentAbs", "IscaleFilamentSet",
-        "IoffsetFilamentSet", "AccFbGain", "IscaleFilament", "IoffsetFilament", "VscaleFilament",
-        "VoffsetFilament", "ShutdownTemp", "UseLevelShutdown", "PASSIVE_BIAS",
+        "IoffsetFilamentSet", "AccFbGain", "AccFbMaxRise", "IscaleFilament", "IoffsetFilament",
+        "VscaleFilament", "VoffsetFilament", "ShutdownTemp", "UseLevelShutdown", "PASSIVE_BIAS",
         "VOLTAGE_CONTROL_F", "EXTRA_PARAMS", "RESISTOR_CONTROL", "ACC_FILAMENT_FB",
         "SEPARATED_FEEDBACK", "CORONA_BY_VOLTAGE", "LOGMODE", "LOG_STATISTIC",
         "LOG_STATISTIC_SCALE", "MinimumAcceleratorSet", "MaximumAcceleratorSet",
@@ -396,6 +397,9 @@ TEST_F(ConfigTest, ScalesThatWouldDivideByZeroKeepTheirValues) {
       // Sound values are taken, a negative set scale included.
       {"VscaleAcceleratorAbs", "1e-3", kTaken}, {"VscaleAcceleratorSet", "-30000", kTaken},
       {"VscaleBiasSetR", "0.5", kTaken},
+      // A limit on the lock's rise is 0 or above.
+      {"AccFbMaxRise", "-0.1", kRefused},       {"AccFbMaxRise", "0", kTaken},
+      {"AccFbMaxRise", "0.3", kTaken},
       // Scales of the meters may be 0: nothing is divided by them.
       {"VscaleAccelerator", "0", kTaken},
   };
@@ -546,6 +550,7 @@ TEST(SettingsText, EveryKeyRoundTripsExactly) {
   odd.IscaleFilamentAbs = 4.4;
   odd.IscaleFilamentSet = 4.6;
   odd.IoffsetFilamentSet = -1e-7;
+  odd.AccFbMaxRise = 0.30000000000000004;
   odd.MinimumFilamentSet = 0.1;
   odd.MaximumFilamentSet = 2.3;
   odd.VscaleLensAbs = 8000.9;
@@ -578,8 +583,8 @@ TEST(SettingsText, EveryKeyRoundTripsExactly) {
   EXPECT_NE(text.find("\nVoffsetAcceleratorSet -0.10000000000000001\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find("\nLOGMODE 0\n"), std::string::npos) << text;
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 50);
-  EXPECT_EQ(ConfigKeysTaken(text.c_str()), 50);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 51);
+  EXPECT_EQ(ConfigKeysTaken(text.c_str()), 51);
 
   Settings back;
   EXPECT_EQ(SettingsFromText(text, back), "");

@@ -1,9 +1,13 @@
-// The filament lock's three cases and its limits, on a bare panel.
+// The filament lock's three cases, its limits and its suspension, on a
+// bare panel.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
 
 #include "panel.h"
+#include "support/event_log.h"
 #include "support/fake_window.h"
 
 namespace supply {
@@ -15,6 +19,8 @@ class LockTest : public ::testing::Test {
     p.settings.AccFbGain = 0.5;
     p.settings.MinimumFilamentSet = 0.5;
     p.settings.MaximumFilamentSet = 2.2;
+    // Out of the way of the cases below; the rise limit has tests of its own.
+    p.settings.AccFbMaxRise = 10;
     p.SetValues[kFilament] = 1.0;
     p.poll.LastAcceleratorCurrent = 100e-6;
   }
@@ -107,6 +113,126 @@ TEST_F(LockTest, AStepThatIsNoFiniteNumberLeavesTheValue) {
     UpdateLock(p, 1);
     EXPECT_EQ(p.SetValues[kFilament], 1.0) << c.reference << " " << c.current;
   }
+}
+
+// However far the current falls, the lock raises the Filament at most
+// AccFbMaxRise above the value it engaged at; it lowers it freely, and a
+// value above that ceiling (the operator's) is not raised further.
+TEST_F(LockTest, ARiseStopsAtTheLimitAboveTheEngagedValue) {
+  p.settings.AccFbMaxRise = 0.1;
+  struct Case {
+    double start, current, expected;
+  } cases[] = {
+      {1.0, 0, 1.1},         // far below the reference: one step to the ceiling
+      {1.08, 90e-6, 1.1},    // a step that would pass it stops there
+      {1.05, 99e-6, 1.05 + 0.5 / 102},  // below it: the step as ever
+      {1.1, 50e-6, 1.1},     // at it: no further
+      {1.3, 50e-6, 1.3},     // the operator's value above it stays
+      {1.3, 110e-6, 1.3 - 0.5 * 10 / 102},  // and is lowered as ever
+  };
+  for (const Case& c : cases) {
+    p.lock = LockState();
+    p.SetValues[kFilament] = 1.0;
+    p.poll.LastAcceleratorCurrent = 100e-6;
+    UpdateLock(p, 1);
+    p.SetValues[kFilament] = c.start;
+    p.poll.LastAcceleratorCurrent = c.current;
+    UpdateLock(p, 1);
+    EXPECT_NEAR(p.SetValues[kFilament], c.expected, 1e-12) << c.start << " " << c.current;
+  }
+  // The ceiling follows the value at the next engaging.
+  UpdateLock(p, 0);
+  p.SetValues[kFilament] = 1.5;
+  UpdateLock(p, 1);
+  p.poll.LastAcceleratorCurrent = 0;
+  UpdateLock(p, 1);
+  EXPECT_DOUBLE_EQ(p.SetValues[kFilament], 1.6);
+}
+
+// What suspends the lock, from one sound tick of a 7403 changed in one way
+// (or two: the first named wins).
+TEST_F(LockTest, WhatSuspendsTheLock) {
+  p.state.DeviceType = 7403;
+  struct Tick {
+    PollReadings r;
+    bool bit = true;
+    double applied = 20000;
+  };
+  using S = LockSuspension;
+  struct Case {
+    const char* what;
+    std::function<void(Panel&, Tick&)> change;
+    S expected;
+  } cases[] = {
+      {"sound", [](Panel&, Tick&) {}, S::kNone},
+      {"enable bit off", [](Panel&, Tick& t) { t.bit = false; }, S::kAcceleratorOff},
+      {"Bias silent", [](Panel& q, Tick&) { q.health[kBias].answering = false; }, S::kModuleSilent},
+      {"Lens silent, no Lens on a 7403",
+       [](Panel& q, Tick&) { q.health[kLens].answering = false; }, S::kNone},
+      {"countdown", [](Panel& q, Tick&) { q.alarm.windowOpen = true; }, S::kCountdown},
+      {"no current", [](Panel&, Tick& t) { t.r.valid[kAccelerator][kCurrent] = false; },
+       S::kNoAcceleratorReading},
+      {"no voltage", [](Panel&, Tick& t) { t.r.valid[kAccelerator][kVoltage] = false; },
+       S::kNoAcceleratorReading},
+      {"10 % below", [](Panel&, Tick& t) { t.r.Va = 18000; }, S::kNone},
+      {"more than 10 % below", [](Panel&, Tick& t) { t.r.Va = 17999; },
+       S::kAcceleratorNotDelivering},
+      {"nothing applied", [](Panel&, Tick& t) { t.applied = 0, t.r.Va = 0; },
+       S::kAcceleratorNotDelivering},
+      {"off and silent",
+       [](Panel& q, Tick& t) { t.bit = false, q.health[kFilament].answering = false; },
+       S::kAcceleratorOff},
+      {"countdown and no reading",
+       [](Panel& q, Tick& t) { q.alarm.windowOpen = true, t.r.valid[kAccelerator] = {}; },
+       S::kCountdown},
+  };
+  for (const Case& c : cases) {
+    p.health = {};
+    p.alarm.windowOpen = false;
+    Tick t;
+    t.r.Va = 20000;
+    t.r.Ia = 99e-6;
+    t.r.valid[kAccelerator] = {true, true, true};
+    c.change(p, t);
+    EXPECT_EQ(LockSuspensionFor(p, t.r, t.bit, t.applied), c.expected) << c.what;
+  }
+}
+
+// A suspended lock makes no step, the observers hear why (again when that
+// changes) and when it ends, and the Lock box reads "Paused" meanwhile,
+// its help saying why.
+TEST_F(LockTest, ASuspendedLockMakesNoStepAndSaysSo) {
+  testing::EventLog log;
+  p.observers.push_back(&log);
+  win.setText(kLockBox, "Lock");
+  const std::string help = HelpText(p, kLockBox);
+  UpdateLock(p, 1);
+  p.poll.LastAcceleratorCurrent = 50e-6;
+
+  SetLockSuspension(p, LockSuspension::kAcceleratorOff);
+  UpdateLock(p, 1);
+  EXPECT_EQ(p.SetValues[kFilament], 1.0);
+  EXPECT_EQ(win.text(kLockBox), "Paused");
+  EXPECT_EQ(HelpText(p, kLockBox), help + "\n\nPaused: the Accelerator output is off.");
+  SetLockSuspension(p, LockSuspension::kAcceleratorOff);  // no change: no event
+  SetLockSuspension(p, LockSuspension::kCountdown);
+  EXPECT_EQ(win.text(kLockBox), "Paused");
+
+  SetLockSuspension(p, LockSuspension::kNone);
+  EXPECT_EQ(win.text(kLockBox), "Lock");
+  EXPECT_EQ(HelpText(p, kLockBox), help);
+  UpdateLock(p, 1);
+  EXPECT_GT(p.SetValues[kFilament], 1.0);
+
+  // Released while suspended: the suspension ends with it.
+  SetLockSuspension(p, LockSuspension::kModuleSilent);
+  UpdateLock(p, 0);
+  EXPECT_EQ(p.lock.suspension, LockSuspension::kNone);
+  EXPECT_EQ(win.text(kLockBox), "Lock");
+  EXPECT_EQ(log.details(PanelEvent::kLockSuspended),
+            (std::vector<int>{int(LockSuspension::kAcceleratorOff), int(LockSuspension::kCountdown),
+                              int(LockSuspension::kModuleSilent)}));
+  EXPECT_EQ(log.count(PanelEvent::kLockSuspensionEnded), 2);
 }
 
 TEST_F(LockTest, GainZeroHoldsTheSetValue) {

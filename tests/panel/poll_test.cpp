@@ -657,9 +657,13 @@ TEST_F(PollFixture, AppliedValuesAreKept) {
 TEST_F(PollFixture, LockStepsTheFilamentBeforeItIsSentAndRedrawsIt) {
   p.settings.AccFbGain = 0.5;
   p.settings.IscaleAccelerator = 1;
-  p.lock = {true, true, 100e-6};
+  p.lock = {true, true, 100e-6, 1.0};
   p.SetValues[kFilament] = 1.0;
   rec.current[0] = {99e-6, 0};
+  // The Accelerator delivers its 15 kV: the lock has a beam to regulate.
+  p.SetValues[kAccelerator] = 15000;
+  rec.voltage[0] = {0.5, 0};
+  ClickBox(p, 3270, true);
   ClickBox(p, 3080, true);
   PollCycle(p);
   const double stepped = 1.0 + 0.5 * (1e-6 / 102e-6);

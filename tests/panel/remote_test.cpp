@@ -173,6 +173,22 @@ TEST_F(RemoteTest, EachHolderTickIsLoggedAndHandedOnOnce) {
   EXPECT_EQ(ticks.count, 2);
 }
 
+// The holder's paused lock shows on the Lock box and reaches the
+// observers (the Trends) as a local one does.
+TEST_F(RemoteTest, TheHoldersPausedLockShowsAsALocalOne) {
+  remote.shown.supply.filamentLock = true;
+  remote.shown.supply.lockSuspension = "an alarm countdown runs";
+  nextTick();
+  EXPECT_EQ(p.lock.suspension, LockSuspension::kCountdown);
+  EXPECT_EQ(win.text(kLockBox), "Paused");
+  remote.shown.supply.lockSuspension.clear();
+  nextTick();
+  EXPECT_EQ(win.text(kLockBox), "Lock");
+  EXPECT_EQ(hear.details(PanelEvent::kLockSuspended),
+            std::vector<int>{int(LockSuspension::kCountdown)});
+  EXPECT_EQ(hear.count(PanelEvent::kLockSuspensionEnded), 1);
+}
+
 TEST_F(RemoteTest, TheOperatorsControlsBecomeRequests) {
   StepSetValue(p, kBias, -1);          // one fine step up
   win.setChecked(kAcceleratorEnableBox, true);

@@ -87,6 +87,26 @@ TEST(Assess, ConditionsInOrderOfPrecedence) {
        },
        SupplyState::kInit,
        "Connected to the modules on COM1 (sim); waiting for the first readings"},
+      {"a suspended lock adds its line, the state stays",
+       [](Snapshot& s) {
+         EnableAccelerator(s, 5000, 5050);
+         s.lockSuspension = "an alarm countdown runs";
+       },
+       SupplyState::kOn,
+       "Outputs on: Accelerator\nFilament lock suspended: an alarm countdown runs"},
+      {"... after a fault's lines",
+       [](Snapshot& s) {
+         s.modules[1].answering = false;
+         s.lockSuspension = "a module does not answer";
+       },
+       SupplyState::kFault,
+       "Bias module does not answer\nFilament lock suspended: a module does not answer"},
+      {"... not while connecting",
+       [](Snapshot& s) {
+         s.connecting = true;
+         s.lockSuspension = "the Accelerator output is off";
+       },
+       SupplyState::kInit, "Connecting to the modules on COM1 (sim)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

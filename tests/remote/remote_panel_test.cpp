@@ -517,6 +517,23 @@ TEST_F(RemotePanels, AnAlarmCountdownShowsInBothPanelsAndCloseInOneEndsItEverywh
   EXPECT_TRUE(b->window.isChecked(kAcceleratorEnableBox));
 }
 
+// The server's lock, on with every output off, has nothing to regulate:
+// both panels' Lock buttons read Paused, and Lock again once it is off.
+TEST_F(RemotePanels, APausedLockShowsInBothPanels) {
+  auto d = server.client();
+  Tango::DeviceAttribute on("FilamentLock", true);
+  d->write_attribute(on);
+  EXPECT_TRUE(Within(2, [&] {
+    return a->text(kLockBox) == "Paused" && b->text(kLockBox) == "Paused";
+  })) << "A " << a->text(kLockBox) << ", B " << b->text(kLockBox);
+  EXPECT_EQ(b->p.lock.suspension, LockSuspension::kAcceleratorOff);
+  Tango::DeviceAttribute off("FilamentLock", false);
+  d->write_attribute(off);
+  EXPECT_TRUE(Within(2, [&] {
+    return a->text(kLockBox) == "Lock" && b->text(kLockBox) == "Lock";
+  })) << "A " << a->text(kLockBox) << ", B " << b->text(kLockBox);
+}
+
 TEST_F(RemotePanels, ALostServerShowsNoCommAndNothingOldIsSentOnceItIsBack) {
   ClickEnable(*a, kAccelerator, true);
   SetSetValue(a->p, kAccelerator, 1500);

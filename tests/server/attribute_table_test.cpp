@@ -47,7 +47,8 @@ TEST(AttributeTable, EveryModulePresentAndTheSupplyWithNamesThatNeverClash) {
     for (const char* supply :
          {"CoolantAlarm", "AlarmCountdown", "AlarmReason", "FilamentLock", "LockReference",
           "EmitterVoltage", "FilamentResistance", "FilamentPower", "FilamentWireTemperature",
-          "LastError", "DeviceType", "Configuration", "MeterStatus", "AlarmText", "PolledTicks"})
+          "LastError", "DeviceType", "Configuration", "MeterStatus", "AlarmText", "LockSuspension",
+          "PolledTicks"})
       EXPECT_EQ(names.count(supply), 1u) << supply;
     for (const char* module : {"Accelerator", "Bias", "Filament", "Lens"}) {
       const bool present = std::string(module) != "Lens" || type == 7405;
@@ -68,7 +69,8 @@ TEST(AttributeTable, LaterAttributesComeAfterTheEarlierOnesAndTheTickCountLast) 
   }
   EXPECT_EQ(tail, (std::vector<std::string>{"DeviceType", "Configuration", "MeterStatus",
                                             "AlarmText", "AcceleratorAnswering", "BiasAnswering",
-                                            "FilamentAnswering", "LensAnswering", "PolledTicks"}));
+                                            "FilamentAnswering", "LensAnswering", "LockSuspension",
+                                            "PolledTicks"}));
   EXPECT_TRUE(Find(table, "Configuration")->expert);
   EXPECT_EQ(Find(table, "PolledTicks")->absChange, "1");
 }
@@ -80,6 +82,7 @@ TEST(AttributeTable, LaterAttributesCarryTheSnapshotsValuesOnceConfigured) {
   s.alarmText = "Coolant level low.\nAll outputs will be turned off after 7 seconds.";
   s.polledTicks = 1234;
   s.modules[1].answering = true;
+  s.lockSuspension = "an alarm countdown runs";
   const std::vector<AttributeEntry> table = BuildAttributeTable(s);
   auto value = [&](const char* name) { return Find(table, name)->read(*Find(table, name), s); };
   EXPECT_EQ(std::get<long>(value("DeviceType").value), 7403);
@@ -87,11 +90,12 @@ TEST(AttributeTable, LaterAttributesCarryTheSnapshotsValuesOnceConfigured) {
   EXPECT_EQ(std::get<long>(value("MeterStatus").value), 3);
   EXPECT_EQ(std::get<std::string>(value("AlarmText").value), s.alarmText);
   EXPECT_EQ(std::get<long>(value("PolledTicks").value), 1234);
+  EXPECT_EQ(std::get<std::string>(value("LockSuspension").value), s.lockSuspension);
   EXPECT_TRUE(std::get<bool>(value("BiasAnswering").value));
   EXPECT_FALSE(std::get<bool>(value("AcceleratorAnswering").value));
   s.configured = false;
   for (const char* name : {"DeviceType", "Configuration", "MeterStatus", "AlarmText",
-                           "BiasAnswering", "PolledTicks"})
+                           "BiasAnswering", "LockSuspension", "PolledTicks"})
     EXPECT_FALSE(value(name).valid) << name;
 }
 

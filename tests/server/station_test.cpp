@@ -1,6 +1,7 @@
 // The server's front over the panel logic on a simulated supply: requests
 // become the operator's actions, the logic sends the values, and the
 // snapshot says what a control system should see.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -354,6 +355,34 @@ TEST_F(StationOnSim, AWatchdogFlagReadBackClearsThatModulesEnable) {
   EXPECT_TRUE(s.modules[supply::kAccelerator].enabledBox);
   EXPECT_FALSE(OutputOn(ModuleId::Filament));
   EXPECT_TRUE(OutputOn(ModuleId::Accelerator));
+}
+
+// A trip of the Accelerator under the filament lock: the lock makes no
+// step, and Status and the log say so until the lock is released.
+TEST_F(StationOnSim, ASuspendedFilamentLockIsALineOfStatus) {
+  Start(7403);
+  station->setSetpoint(supply::kAccelerator, 20000);
+  station->setSetpoint(supply::kFilament, 1.8);
+  station->switchOn();
+  Tick(100);
+  ASSERT_TRUE(station->setLock(true).ok);
+  Tick(5);
+  const double filament = Snap().modules[supply::kFilament].setpoint;
+  supply->latch_fault_flags(ModuleId::Accelerator, 0x01);
+  Tick(30);
+  Snapshot s = Snap();
+  EXPECT_FALSE(s.modules[supply::kAccelerator].enabledBox);
+  EXPECT_LT(s.modules[supply::kFilament].setpoint, filament + 0.005);
+  EXPECT_TRUE(Contains(s.status, "\nFilament lock suspended: the Accelerator output is off"))
+      << s.status;
+  EXPECT_TRUE(std::count(logLines.begin(), logLines.end(),
+                         "filament lock suspended: the Accelerator output is off"));
+
+  ASSERT_TRUE(station->setLock(false).ok);
+  Tick();
+  s = Snap();
+  EXPECT_FALSE(Contains(s.status, "Filament lock")) << s.status;
+  EXPECT_TRUE(std::count(logLines.begin(), logLines.end(), "filament lock no longer suspended"));
 }
 
 TEST_F(StationOnSim, UnpluggedLineIsAFaultAfterThreeFailedTicks) {

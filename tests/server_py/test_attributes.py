@@ -14,7 +14,7 @@ MODULE_ATTRIBUTES = ["Voltage", "Current", "Temperature", "Setpoint", "Enabled",
 SUPPLY_ATTRIBUTES = ["CoolantAlarm", "AlarmCountdown", "AlarmReason", "FilamentLock",
                      "LockReference", "EmitterVoltage", "FilamentResistance", "FilamentPower",
                      "FilamentWireTemperature", "LastError", "DeviceType", "Configuration",
-                     "MeterStatus", "AlarmText", "PolledTicks"]
+                     "MeterStatus", "AlarmText", "LockSuspension", "PolledTicks"]
 
 
 class On7405(ServerTestCase):
@@ -83,7 +83,15 @@ class On7405(ServerTestCase):
         self.assertTrue(self.d.read_attribute("FilamentLock").value)
         reference = self.d.read_attribute("LockReference")
         self.assertEqual(reference.quality, tango.AttrQuality.ATTR_VALID)
+        # Every output off: nothing to regulate, and the server says so.
+        why = "the Accelerator output is off"
+        wait_for(lambda: self.d.read_attribute("LockSuspension").value == why,
+                 what="the lock suspended")
+        self.assertIn("\nFilament lock suspended: " + why, self.d.status())
         self.d.write_attribute("FilamentLock", False)
+        wait_for(lambda: self.d.read_attribute("LockSuspension").value == "",
+                 what="the suspension ended")
+        self.assertNotIn("Filament lock", self.d.status())
         self.assertEqual(self.d.read_attribute("LockReference").quality,
                          tango.AttrQuality.ATTR_INVALID)
 

@@ -1,5 +1,6 @@
 // A panel on the in-memory window, linked to the real library whose port
-// is wired to a simulated 7403 on a virtual clock: every poll tick makes
+// is wired to a simulated 7403 (or the type a fixture names) on a virtual
+// clock: every poll tick makes
 // its real exchanges with the modules, and 100 ms of the supply's physics
 // pass between ticks.
 #pragma once
@@ -24,22 +25,25 @@ class SimPanel : public ::testing::Test {
  protected:
   static constexpr int kPort = 2;  // COM3
 
+  explicit SimPanel(int device_type = 7403) : deviceType_(device_type) {}
+
   void SetUp() override {
     m7401::set_line_clock(&clock);
     setenv("M7401_COM3", "sim", 1);
     sim::SupplyOptions options;
-    options.device_type = 7403;
+    options.device_type = deviceType_;
     options.line_timing = false;
     options.seed = 3;
     supply = std::make_shared<sim::Supply>(options);
     m7401::attach_simulated_supply(kPort, supply);
     win.onSleep = [this](int ms) { Advance(ms * 1000LL); };
     win.clock = [this] { return clock.now_us() / 1000; };
-    p.state.DeviceType = 7403;
+    p.state.DeviceType = deviceType_;
     p.state.PortIndex = kPort;
     ConnectSequence(p);
     ASSERT_TRUE(p.state.ModuleConnected[kAccelerator] && p.state.ModuleConnected[kBias] &&
                 p.state.ModuleConnected[kFilament]);
+    ASSERT_TRUE(deviceType_ != 7405 || p.state.ModuleConnected[kLens]);
   }
   void TearDown() override {
     M7401_ClosePort(kPort);
@@ -70,6 +74,7 @@ class SimPanel : public ::testing::Test {
     ClickBox(p, kEnableBox[module], true);
   }
 
+  const int deviceType_;
   sim::VirtualClock clock{1'000'000};
   std::shared_ptr<sim::Supply> supply;
   FakeWindow win;

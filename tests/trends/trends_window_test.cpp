@@ -177,6 +177,35 @@ TEST_F(TrendsWindowTest, ARunOfCommErrorsIsOneMarker) {
   EXPECT_EQ(MarkerText(errors[0]), "Communication error: Cannot read from port (30 ticks)");
 }
 
+// The lock suspended while the Accelerator is off is a marker that says
+// why, and one where the suspension ends.
+TEST_F(TrendsWindowTest, ASuspendedLockIsAMarkerThatSaysWhy) {
+  AttachRecorder();
+  Run(7403, 60, [this](int tick) {
+    if (tick == 0) {
+      p.SetValues[supply::kAccelerator] = 15000;
+      ClickBox(p, supply::kAcceleratorEnableBox, true);
+      ClickBox(p, supply::kFilamentEnableBox, true);
+      win.setChecked(supply::kLockBox, true);
+      supply::PanelCommand(p, supply::kLockBox, false);
+    }
+    if (tick == 20) ClickBox(p, supply::kAcceleratorEnableBox, false);
+    if (tick == 40) ClickBox(p, supply::kAcceleratorEnableBox, true);
+  });
+  std::vector<Event> marks;
+  for (const Event& e : history.events())
+    if (e.kind == Mark::kLockSuspended || e.kind == Mark::kLockSuspensionEnded)
+      marks.push_back(e);
+  ASSERT_EQ(marks.size(), 2u);
+  EXPECT_EQ(marks[0].kind, Mark::kLockSuspended);
+  EXPECT_EQ(marks[0].t, kStart + 20 * 100);
+  EXPECT_EQ(MarkerLabel(marks[0]), "Lock paused");
+  EXPECT_EQ(MarkerText(marks[0]), "Filament lock suspended: the Accelerator output is off");
+  EXPECT_EQ(marks[1].kind, Mark::kLockSuspensionEnded);
+  EXPECT_EQ(marks[1].t, kStart + 40 * 100);
+  EXPECT_EQ(MarkerText(marks[1]), "Filament lock no longer suspended");
+}
+
 TEST_F(TrendsWindowTest, ZoomAndPanLeaveLiveModeTheLiveButtonReturns) {
   AttachRecorder();
   Run(7403, 600);  // a minute

@@ -50,7 +50,9 @@ QColor MarkerColor(Mark kind) {
     case Mark::kEnableOn: return QColor(0, 140, 0);
     case Mark::kEnableOff: return QColor(110, 110, 110);
     case Mark::kLockOn:
-    case Mark::kLockOff: return QColor(30, 80, 200);
+    case Mark::kLockOff:
+    case Mark::kLockSuspended:
+    case Mark::kLockSuspensionEnded: return QColor(30, 80, 200);
     case Mark::kCommError: return QColor(230, 130, 0);
     case Mark::kReloaded: return QColor(140, 60, 160);
     default: return QColor(40, 40, 40);
@@ -154,6 +156,8 @@ QString MarkerLabel(const Event& e) {
       return e.count > 1 ? QStringLiteral("comm error ×%1").arg(e.count) : QStringLiteral("comm error");
     case Mark::kShutdown: return QStringLiteral("shutdown");
     case Mark::kLogStart: return QStringLiteral("log start");
+    case Mark::kLockSuspended: return QStringLiteral("Lock paused");
+    case Mark::kLockSuspensionEnded: return QStringLiteral("Lock pause over");
   }
   return {};
 }
@@ -189,6 +193,12 @@ QString MarkerText(const Event& e) {
     }
     case Mark::kShutdown: return QStringLiteral("Shutdown");
     case Mark::kLogStart: return QStringLiteral("Data log started, %1 ms").arg(e.detail);
+    case Mark::kLockSuspended:
+      return QStringLiteral("Filament lock suspended: ") +
+             QString::fromUtf8(
+                 supply::LockSuspensionText(static_cast<supply::LockSuspension>(e.detail)));
+    case Mark::kLockSuspensionEnded:
+      return QStringLiteral("Filament lock no longer suspended");
   }
   return {};
 }
