@@ -11,12 +11,15 @@ struct LineThread::Request {
   std::promise<Outcome> answer;
   bool taken = false;  // under queueMutex_
   bool urgent = false;
+  bool atOnce = false;  // carried out within a tick, sent at once
 };
 
 LineThread::LineThread(std::unique_ptr<Station> station,
                        std::function<void(const Snapshot&)> publish)
     : station_(std::move(station)), publish_(std::move(publish)) {
   station_->host().sleeper = [this](int ms) { pause(ms); };
+  station_->host().urgentWork = [this] { return cutInWaiting(); };
+  station_->host().doUrgentWork = [this] { return cutIn(); };
   station_->markConnecting();
   connecting_ = true;
   this->publish();
@@ -42,6 +45,20 @@ Outcome LineThread::call(Work work, bool memoryOnly, std::function<void(Station&
   request->work = std::move(work);
   request->memoryOnly = memoryOnly;
   request->followUp = std::move(followUp);
+  return enqueue(std::move(request), wait);
+}
+
+Outcome LineThread::callAtOnce(Work work, bool memoryOnly,
+                               std::function<void(Station&)> followUp) {
+  auto request = std::make_shared<Request>();
+  request->work = std::move(work);
+  request->memoryOnly = memoryOnly;
+  request->followUp = std::move(followUp);
+  request->atOnce = true;
+  return enqueue(std::move(request), kDefaultWait);
+}
+
+Outcome LineThread::enqueue(std::shared_ptr<Request> request, std::chrono::milliseconds wait) {
   std::future<Outcome> answer = request->answer.get_future();
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
@@ -64,6 +81,7 @@ Outcome LineThread::callUrgent(Work work) {
   auto request = std::make_shared<Request>();
   request->work = std::move(work);
   request->urgent = true;
+  request->atOnce = true;
   std::future<Outcome> answer = request->answer.get_future();
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
@@ -98,7 +116,7 @@ void LineThread::publish() {
   if (publish_) publish_(s);
 }
 
-void LineThread::carryOut(const std::shared_ptr<Request>& request) {
+void LineThread::carryOut(const std::shared_ptr<Request>& request, bool inTick) {
   Station& st = *station_;
   Outcome outcome = request->work(st);
   // A request that reconnects (Reset) shows the connect before it is
@@ -108,9 +126,11 @@ void LineThread::carryOut(const std::shared_ptr<Request>& request) {
     st.markConnecting();
     connecting_ = true;
   }
+  // What it changed is on the line before it is answered.
+  const bool sent = request->atOnce && st.sendChanges();
   // Published before the answer: a client reads its own change right after.
   publish();
-  if (outcome.ok && outcome.afterNextTick && st.snapshot().polling) {
+  if (outcome.ok && outcome.afterNextTick && !sent && st.snapshot().polling) {
     // Off goes out with a tick of its own, right away.
     if (request->urgent) tickNow_ = true;
     afterTick_.emplace_back(request, std::move(outcome));
@@ -118,10 +138,39 @@ void LineThread::carryOut(const std::shared_ptr<Request>& request) {
     request->answer.set_value(std::move(outcome));
   }
   if (request->followUp) {
+    if (inTick) {
+      afterThisTick_ = request;
+      return;
+    }
     request->followUp(st);
     connecting_ = false;
     publish();
   }
+}
+
+bool LineThread::cutInWaiting() const {
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  return stopping_ || std::any_of(queue_.begin(), queue_.end(),
+                                  [](const std::shared_ptr<Request>& r) { return r->atOnce; });
+}
+
+bool LineThread::cutIn() {
+  while (!afterThisTick_) {
+    std::shared_ptr<Request> next;
+    {
+      std::lock_guard<std::mutex> lock(queueMutex_);
+      if (stopping_) return false;
+      auto it = std::find_if(queue_.begin(), queue_.end(),
+                             [](const std::shared_ptr<Request>& r) { return r->atOnce; });
+      if (it == queue_.end()) return true;
+      next = *it;
+      next->taken = true;
+      queue_.erase(it);
+    }
+    carryOut(next, true);
+  }
+  // A Reset stopped the line: the tick ends, and its reconnect follows.
+  return true;
 }
 
 // Carries out the queued requests, oldest first; with `memoryOnlyAllowed`
@@ -183,6 +232,7 @@ void LineThread::run() {
     Clock::time_point now = Clock::now();
     if (st.alarmOpen() && now >= nextSecond) {
       st.alarmSecond();
+      st.sendChanges();  // the countdown's end goes out as it ends
       nextSecond += std::chrono::seconds(1);
       publish();
     }
@@ -196,6 +246,13 @@ void LineThread::run() {
       while (!afterTick_.empty()) {
         afterTick_.front().first->answer.set_value(std::move(afterTick_.front().second));
         afterTick_.pop_front();
+      }
+      if (afterThisTick_) {
+        const std::shared_ptr<Request> reset = std::move(afterThisTick_);
+        afterThisTick_.reset();
+        reset->followUp(st);
+        connecting_ = false;
+        publish();
       }
       nextTick += period;
       now = Clock::now();
