@@ -118,6 +118,8 @@ void LineThread::publish() {
 
 void LineThread::carryOut(const std::shared_ptr<Request>& request, bool inTick) {
   Station& st = *station_;
+  // A reconnect (Reset) comes after what the requests before it changed.
+  if (request->followUp) sendAndAnswer();
   Outcome outcome = request->work(st);
   // A request that reconnects (Reset) shows the connect before it is
   // answered: a client that reads State right after its answer sees INIT,
@@ -126,17 +128,15 @@ void LineThread::carryOut(const std::shared_ptr<Request>& request, bool inTick) 
     st.markConnecting();
     connecting_ = true;
   }
-  // What it changed is on the line before it is answered.
-  const bool sent = request->atOnce && st.sendChanges();
+  if (request->atOnce && !request->followUp) {
+    // Answered once what it changed is on the line, with the others served
+    // in the same gap (sendAndAnswer).
+    awaitingSend_.emplace_back(request, std::move(outcome));
+    return;
+  }
   // Published before the answer: a client reads its own change right after.
   publish();
-  if (outcome.ok && outcome.afterNextTick && !sent && st.snapshot().polling) {
-    // Off goes out with a tick of its own, right away.
-    if (request->urgent) tickNow_ = true;
-    afterTick_.emplace_back(request, std::move(outcome));
-  } else {
-    request->answer.set_value(std::move(outcome));
-  }
+  answer(request, std::move(outcome), false);
   if (request->followUp) {
     if (inTick) {
       afterThisTick_ = request;
@@ -148,49 +148,88 @@ void LineThread::carryOut(const std::shared_ptr<Request>& request, bool inTick) 
   }
 }
 
-bool LineThread::cutInWaiting() const {
-  std::lock_guard<std::mutex> lock(queueMutex_);
-  return stopping_ || std::any_of(queue_.begin(), queue_.end(),
-                                  [](const std::shared_ptr<Request>& r) { return r->atOnce; });
+void LineThread::answer(const std::shared_ptr<Request>& request, Outcome outcome, bool sent) {
+  if (outcome.ok && outcome.afterNextTick && !sent && station_->snapshot().polling) {
+    // Off goes out with a tick of its own, right away.
+    if (request->urgent) tickNow_ = true;
+    afterTick_.emplace_back(request, std::move(outcome));
+  } else {
+    request->answer.set_value(std::move(outcome));
+  }
 }
 
+void LineThread::sendAndAnswer() {
+  if (awaitingSend_.empty()) return;
+  const bool sent = station_->sendChanges();
+  publish();
+  for (auto& [request, outcome] : awaitingSend_) answer(request, std::move(outcome), sent);
+  awaitingSend_.clear();
+}
+
+bool LineThread::cutInWaiting() const {
+  auto CutsIn = [](const std::shared_ptr<Request>& r) { return r->atOnce; };
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  return stopping_ || std::any_of(queue_.begin(), queue_.end(), CutsIn);
+}
+
+// Only the requests waiting as the gap began: clients that write again as
+// soon as they are answered cannot hold the tick up.
 bool LineThread::cutIn() {
-  while (!afterThisTick_) {
+  auto CutsIn = [](const std::shared_ptr<Request>& r) { return r->atOnce; };
+  long left = 0;
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    left = std::count_if(queue_.begin(), queue_.end(), CutsIn);
+  }
+  bool goOn = true;
+  for (; left > 0 && !afterThisTick_; --left) {
     std::shared_ptr<Request> next;
     {
       std::lock_guard<std::mutex> lock(queueMutex_);
-      if (stopping_) return false;
-      auto it = std::find_if(queue_.begin(), queue_.end(),
-                             [](const std::shared_ptr<Request>& r) { return r->atOnce; });
-      if (it == queue_.end()) return true;
+      if (stopping_) {
+        goOn = false;
+        break;
+      }
+      auto it = std::find_if(queue_.begin(), queue_.end(), CutsIn);
+      if (it == queue_.end()) break;
       next = *it;
       next->taken = true;
       queue_.erase(it);
     }
     carryOut(next, true);
   }
-  // A Reset stopped the line: the tick ends, and its reconnect follows.
-  return true;
+  sendAndAnswer();
+  // A stop ends the tick; a Reset stopped the line, the tick ends and its
+  // reconnect follows.
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  return goOn && !stopping_;
 }
 
-// Carries out the queued requests, oldest first; with `memoryOnlyAllowed`
-// only those that touch no line (the rest wait their turn).
+// Carries out the queued requests, oldest first, those waiting as it began;
+// with `memoryOnlyAllowed` only those that touch no line (the rest wait
+// their turn).
 void LineThread::serve(bool memoryOnlyAllowed) {
-  for (;;) {
+  auto allowed = [memoryOnlyAllowed](const std::shared_ptr<Request>& r) {
+    return !memoryOnlyAllowed || (r->memoryOnly && !r->followUp);
+  };
+  long left = 0;
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    left = std::count_if(queue_.begin(), queue_.end(), allowed);
+  }
+  for (; left > 0; --left) {
     std::shared_ptr<Request> next;
     {
       std::lock_guard<std::mutex> lock(queueMutex_);
-      auto it = queue_.begin();
-      if (memoryOnlyAllowed)
-        it = std::find_if(queue_.begin(), queue_.end(),
-                          [](const std::shared_ptr<Request>& r) { return r->memoryOnly && !r->followUp; });
-      if (it == queue_.end()) return;
+      auto it = std::find_if(queue_.begin(), queue_.end(), allowed);
+      if (it == queue_.end()) break;
       next = *it;
       next->taken = true;
       queue_.erase(it);
     }
     carryOut(next);
   }
+  sendAndAnswer();
 }
 
 void LineThread::pause(int ms) {

@@ -31,6 +31,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "model_names.h"
 #include "station.h"
@@ -95,6 +96,11 @@ class LineThread {
   void serve(bool memoryOnlyAllowed);
   // `inTick`: between two exchanges of a tick, whose end a follow-up waits for.
   void carryOut(const std::shared_ptr<Request>& request, bool inTick = false);
+  // Answers a request, or keeps the answer for after the next tick.
+  void answer(const std::shared_ptr<Request>& request, Outcome outcome, bool sent);
+  // Sends what the at-once requests carried out changed, publishes, and
+  // answers them.
+  void sendAndAnswer();
   // The tick's questions between two exchanges: whether a request waits
   // that may not wait for its end, or a stop; carrying them out (false:
   // the line is to be closed now).
@@ -125,6 +131,8 @@ class LineThread {
   std::deque<std::pair<std::shared_ptr<Request>, Outcome>> afterTick_;
   // A request carried out within a tick whose follow-up waits for its end.
   std::shared_ptr<Request> afterThisTick_;
+  // At-once requests carried out, waiting for their changes to go out.
+  std::vector<std::pair<std::shared_ptr<Request>, Outcome>> awaitingSend_;
 
   std::mutex stopMutex_;
   std::thread thread_;
