@@ -513,7 +513,8 @@ void LogStep(Panel& p, const PollReadings& r);
 //   a module           every Enable box of the panel   only modules of the type
 //
 // Every request runs on the thread that owns the line; a value it changes
-// goes out with the next polled tick.
+// goes out with the next polled tick, or at once where the front asks for
+// it (SendChanges, BetweenExchanges).
 enum class Origin { kOperator, kControlSystem };
 
 enum class Refusal {
