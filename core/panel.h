@@ -416,11 +416,10 @@ void ShowAppliedValues(Panel& p);
 // differs from what last went out to it, through the tick's own rules (the
 // enable bits of EnableBitsFor, the last line of defence), those whose last
 // exchange was answered first, so that a silent one's time-out delays no
-// other. Nothing
-// while the poll gate is closed, the link is stopped or the supply is
-// remote. For a front that carries out requests between the exchanges of a
-// tick or between ticks (the server); the panel's frames come with its
-// ticks only.
+// other. Nothing while the poll gate is closed, the link is stopped or the
+// supply is remote. For a front that carries out requests between the
+// exchanges of a tick or between ticks (the server); the panel's frames
+// come with its ticks only.
 void SendChanges(Panel& p);
 // Between two exchanges of a tick: the host's waiting work (Host::
 // workWaiting) is carried out and what it changed is sent (SendChanges).
