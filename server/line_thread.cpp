@@ -166,7 +166,19 @@ void LineThread::sendAndAnswer() {
   awaitingSend_.clear();
 }
 
+bool LineThread::alarmSecondDue() const {
+  return station_->alarmOpen() && Clock::now() >= nextSecond_;
+}
+
+void LineThread::alarmSecond() {
+  station_->alarmSecond();
+  station_->sendChanges();  // the countdown's end goes out as it ends
+  nextSecond_ += std::chrono::seconds(1);
+  publish();
+}
+
 bool LineThread::cutInWaiting() const {
+  if (alarmSecondDue()) return true;
   auto CutsIn = [](const std::shared_ptr<Request>& r) { return r->atOnce; };
   std::lock_guard<std::mutex> lock(queueMutex_);
   return stopping_ || std::any_of(queue_.begin(), queue_.end(), CutsIn);
@@ -175,6 +187,7 @@ bool LineThread::cutInWaiting() const {
 // Only the requests waiting as the gap began: clients that write again as
 // soon as they are answered cannot hold the tick up.
 bool LineThread::cutIn() {
+  if (alarmSecondDue()) alarmSecond();
   auto CutsIn = [](const std::shared_ptr<Request>& r) { return r->atOnce; };
   long left = 0;
   {
@@ -256,25 +269,19 @@ void LineThread::run() {
 
   const auto period = std::chrono::milliseconds(std::max(1, st.options().pollPeriodMs));
   Clock::time_point nextTick = Clock::now() + period;
-  Clock::time_point nextSecond = Clock::time_point::max();
   long seenOpenings = st.alarmOpenings();
 
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(queueMutex_);
-      wake_.wait_until(lock, std::min(nextTick, nextSecond),
+      wake_.wait_until(lock, std::min(nextTick, nextSecond_),
                        [&] { return stopping_ || !queue_.empty(); });
       if (stopping_) break;
     }
     serve(false);
 
     Clock::time_point now = Clock::now();
-    if (st.alarmOpen() && now >= nextSecond) {
-      st.alarmSecond();
-      st.sendChanges();  // the countdown's end goes out as it ends
-      nextSecond += std::chrono::seconds(1);
-      publish();
-    }
+    if (alarmSecondDue()) alarmSecond();
     if (tickNow_) {
       tickNow_ = false;
       nextTick = std::min(nextTick, now);
@@ -300,9 +307,9 @@ void LineThread::run() {
     if (st.alarmOpenings() != seenOpenings) {
       // The alarm window opened in this tick: its timer starts now.
       seenOpenings = st.alarmOpenings();
-      nextSecond = Clock::now() + std::chrono::seconds(1);
+      nextSecond_ = Clock::now() + std::chrono::seconds(1);
     }
-    if (!st.alarmOpen()) nextSecond = Clock::time_point::max();
+    if (!st.alarmOpen()) nextSecond_ = Clock::time_point::max();
   }
 
   st.shutdown();

@@ -13,8 +13,9 @@
 // wait for the tick under way: the tick carries them out between two of
 // its exchanges (LineHost::urgentWork), and what they changed goes out on
 // the line right there (supply::SendChanges), or at once between ticks; a
-// stop ends the tick under way after its exchange in progress. The end of
-// an alarm countdown goes out as it ends.
+// stop ends the tick under way after its exchange in progress. The alarm
+// window's seconds cut in likewise, and the end of its countdown goes out
+// as it ends.
 //
 // After every tick and every request it publishes a Snapshot: readers copy
 // it under a mutex of its own, and the publisher callback (an event pusher)
@@ -106,6 +107,9 @@ class LineThread {
   // the line is to be closed now).
   bool cutInWaiting() const;
   bool cutIn();
+  // The alarm window's one-second timer, within a tick too.
+  bool alarmSecondDue() const;
+  void alarmSecond();
   void publish();
   // The window's sleep: waits until `ms` have passed, serving memory-only
   // requests meanwhile.
@@ -127,6 +131,8 @@ class LineThread {
 
   // An urgent request wants its tick now (line thread only).
   bool tickNow_ = false;
+  // The alarm window's next second while it is open (line thread only).
+  Clock::time_point nextSecond_ = Clock::time_point::max();
   // Answers due after the next polled tick.
   std::deque<std::pair<std::shared_ptr<Request>, Outcome>> afterTick_;
   // A request carried out within a tick whose follow-up waits for its end.

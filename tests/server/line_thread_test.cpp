@@ -240,5 +240,42 @@ TEST_F(LineThreadOnSim, AStopWithASilentModuleEndsTheTickAfterItsExchangeInProgr
   EXPECT_FALSE(supply->module(sim::ModuleId::Filament).output_on);
 }
 
+TEST_F(LineThreadOnSim, TheCountdownOfASilentModuleKeepsItsSecondsWithinTheTicks) {
+  // The ticks wait out the silent Bias's time-outs most of the time; the
+  // alarm window's seconds cut into them, each on time to within an
+  // exchange, and its end switches the outputs off as it comes.
+  using Ms = std::chrono::milliseconds;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, int>> seconds;
+  bool onAtTheEnd = true;
+  std::atomic<bool> ended{false};
+  onPublish = [&](const Snapshot& s) {
+    const int left = s.alarmCountdown;
+    if (ended || (seconds.empty() ? left == 0 : left == seconds.back().second)) return;
+    seconds.emplace_back(std::chrono::steady_clock::now(), left);
+    if (left != 0) return;
+    onAtTheEnd = supply->module(sim::ModuleId::Accelerator).output_on;
+    ended = true;
+  };
+  Start();
+  WaitConnected();
+  ASSERT_TRUE(line->call([](Station& s) { return s.setSetpoint(supply::kAccelerator, 3000); }).ok);
+  ASSERT_TRUE(line->call([](Station& s) { return s.switchOn(); }).ok);
+  supply->set_module_silent(sim::ModuleId::Bias, true);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ended) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(Ms(50));
+  }
+  line->stop();  // `seconds` is the line thread's until now
+  ASSERT_GE(seconds.size(), 3u);
+  EXPECT_EQ(seconds.back().second, 0);
+  EXPECT_FALSE(onAtTheEnd);
+  for (std::size_t i = 1; i < seconds.size(); ++i) {
+    const auto gap = std::chrono::duration_cast<Ms>(seconds[i].first - seconds[i - 1].first);
+    EXPECT_GT(gap, Ms(850)) << "second " << i;
+    EXPECT_LT(gap, Ms(1150)) << "second " << i;
+  }
+}
+
 }  // namespace
 }  // namespace server
