@@ -5,10 +5,12 @@
 //
 // SetValueToWire: from the operator's set value in the panel (made on the
 //   panel's thread at a random moment of the server's tick cycle) to the
-//   first Accelerator frame on the wire that carries it: the simulated
-//   supply's trace, whose times are CLOCK_MONOTONIC like steady_clock's.
-//   The server sends a set value with its next tick, so the bound is one
-//   tick plus what the way there adds: "limit_ms" = 100 + 20 ms.
+//   Accelerator's set value frame on the wire that carries it (6 bytes, 06
+//   first, with a count other than the frame before it; the meter reads and
+//   fault-flag reads to the Accelerator are not it): the simulated supply's
+//   trace, whose times are CLOCK_MONOTONIC like steady_clock's. "limit_ms"
+//   = 100 + 20 ms, one tick plus what the way there adds; "over_limit"
+//   counts the samples above it.
 // TickToDisplay: from the server's publication of a tick (the time stamp of
 //   its PolledTicks value, the tick's last event) to the panel's dialog
 //   showing that tick's readings ("limit_ms" = 50).
@@ -105,10 +107,15 @@ void Report(benchmark::State& state, std::vector<double> ms, double limit) {
   state.counters["p99_ms"] = at(0.99);
   state.counters["max_ms"] = ms.back();
   state.counters["limit_ms"] = limit;
+  state.counters["over_limit"] =
+      static_cast<double>(std::count_if(ms.begin(), ms.end(), [&](double v) { return v > limit; }));
 }
 
-// Reads the trace from where the last call stopped; returns the Accelerator
-// requests (time, frame) it found.
+// Whether a traced request is a set value frame: 6 bytes, 06 first.
+bool SetValueFrame(const std::string& hex) { return hex.size() == 12 && hex.compare(0, 2, "06") == 0; }
+
+// Reads the trace from where the last call stopped; returns the Accelerator's
+// set value frames (time, frame) it found.
 struct TraceReader {
   std::ifstream in{TracePath()};
   std::vector<std::pair<double, std::string>> next() {
@@ -119,7 +126,7 @@ struct TraceReader {
       double ms = 0;
       std::string port, kind, address, frame;
       if (!(words >> ms >> port >> kind >> address >> frame)) continue;
-      if (kind == "request" && address == "0") found.emplace_back(ms, frame);
+      if (kind == "request" && address == "0" && SetValueFrame(frame)) found.emplace_back(ms, frame);
     }
     in.clear();  // at its end: the next call goes on from here
     return found;

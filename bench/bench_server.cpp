@@ -8,10 +8,11 @@
 //   snapshot the line thread published after its tick: no line traffic.
 // SetpointWrite: one write_attribute of AcceleratorSetpoint, back to back;
 //   SetpointWriteAtRandomMoments: the same at random moments of the tick
-//   cycle. The line thread takes a write up between ticks, so one that lands
-//   in a tick waits for its end: "max_ms" approaches a tick's time, which
-//   the tick's wire time ("tick_wire_ms", 140 bytes at 57600 baud) bounds
-//   from below; "max_to_tick_wire" is the ratio.
+//   cycle. The line thread carries a write out at the next gap between two
+//   exchanges, within a tick too, so "max_ms" is about the longest
+//   exchange; "max_to_tick_wire" compares it with the tick's wire time
+//   ("tick_wire_ms", 140 bytes at 57600 baud), which a write waited for when
+//   it was taken up only between ticks.
 // EventDelay: change events of AcceleratorVoltage during a ramp; the delay
 //   is the client's reception time minus the time of the tick that read the
 //   value. Counters "mean_ms" and "max_ms".

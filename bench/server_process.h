@@ -2,9 +2,13 @@
 // without a database, its COM1 wired to a simulated 7405 (line timing on,
 // 57600 baud, the real clock) and every other port to a path that does not
 // exist. Extra environment (a trace, a control socket) is set for it only.
+// M7401_SERVER names another build's program to measure (default: this
+// build's). The server ends with the bench, however the bench ends: SIGTERM
+// when it returns or exits, and the kernel's SIGTERM when it dies.
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -39,14 +43,20 @@ class ServerProcess {
  public:
   explicit ServerProcess(const char* who, const std::map<std::string, std::string>& env = {}) {
     port_ = FreePort();
+    const char* other = std::getenv("M7401_SERVER");
+    const std::string program =
+        other && *other ? other : std::string(M7401_BIN_DIR) + "/740x_server";
+    const pid_t bench = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+      // A bench that dies (a crash, SIGKILL) takes its server with it.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != bench) _exit(1);
       for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       setenv("M7401_COM1", "sim", 1);
       for (int n = 2; n <= 8; ++n)
         setenv(("M7401_COM" + std::to_string(n)).c_str(), "/nonexistent/m7401-bench", 1);
       unsetenv("TANGO_HOST");
-      const std::string program = std::string(M7401_BIN_DIR) + "/740x_server";
       const std::string endpoint = "giop:tcp:127.0.0.1:" + std::to_string(port_);
       freopen("/dev/null", "w", stdout);
       execl(program.c_str(), program.c_str(), "bench", "-nodb", "-dlist", "test/m7401/1",
@@ -67,14 +77,13 @@ class ServerProcess {
     }
     if (!proxy_) {
       std::fprintf(stderr, "%s: 740x_server did not come up\n", who);
+      end();
       std::exit(1);
     }
   }
   ~ServerProcess() {
     proxy_.reset();
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    end();
   }
   Tango::DeviceProxy& proxy() { return *proxy_; }
   pid_t pid() const { return pid_; }
@@ -86,6 +95,14 @@ class ServerProcess {
   std::string address_;
   pid_t pid_ = -1;
   std::unique_ptr<Tango::DeviceProxy> proxy_;
+
+  void end() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
 };
 
 }  // namespace bench

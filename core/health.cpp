@@ -31,6 +31,7 @@ void WatchFaults(Panel& p) {
   const int period = std::max(1, w.periodTicks);
   const int slot = static_cast<int>((w.ticksSinceConnect - 1) % period);
   if (slot >= modules || !p.state.ModuleConnected[slot]) return;
+  if (!BetweenExchanges(p)) return;
   const int flags = p.link.GetFaultFlags(p.state.PortIndex, kModuleAddress[slot]);
   if (flags < 0) return;
   const int fresh = flags & ~w.flags[slot];

@@ -78,6 +78,8 @@ struct ModuleHealth {
   bool answering = true;
   int ticksWithoutReading = 0;
   long long lastReadingMs = -1;  // host clock of its last valid reading, -1: none yet
+  // Its last exchange (a meter read or a set value) got no answer.
+  bool lastExchangeFailed = false;
 };
 
 // The link as the panel sees it (commands.cpp, connect.cpp).
@@ -439,6 +441,20 @@ void ShowReadings(Panel& p, const PollReadings& r);
 void ShowCoolantLamp(Panel& p, int alarm);
 void UpdateCorona(Panel& p, const PollReadings& r);
 void ShowAppliedValues(Panel& p);
+// Sends now each module of the type whose applied value or enable bit
+// differs from what last went out to it, through the tick's own rules (the
+// enable bits of EnableBitsFor, the last line of defence), those whose last
+// exchange was answered first, so that a silent one's time-out delays no
+// other. Nothing while the poll gate is closed, the link is stopped or the
+// supply is remote. For a front that carries out requests between the
+// exchanges of a tick or between ticks (the server); the panel's frames
+// come with its ticks only.
+void SendChanges(Panel& p);
+// Between two exchanges of a tick: the host's waiting work (Host::
+// workWaiting) is carried out and what it changed is sent (SendChanges).
+// Returns false when the tick is to end now: the host closes the line, or
+// the work stopped the link (Reset) or closed the poll gate.
+bool BetweenExchanges(Panel& p);
 // kEnableOn / kEnableOff for each module whose enable differs from the one
 // the previous tick went out with.
 void NotifyEnableChanges(Panel& p, const std::array<bool, 4>& enabled);
@@ -534,7 +550,8 @@ void LogStep(Panel& p, const PollReadings& r);
 //   a module           every Enable box of the panel   only modules of the type
 //
 // Every request runs on the thread that owns the line; a value it changes
-// goes out with the next polled tick.
+// goes out with the next polled tick, or at once where the front asks for
+// it (SendChanges, BetweenExchanges).
 enum class Origin { kOperator, kControlSystem };
 
 enum class Refusal {

@@ -1,7 +1,10 @@
 // The poll cycle: one tick of timer 1. Reads the alarm input and every
 // meter, shows the calibrated readings, then sends every module its set
 // value and enable bit, and hands the tick's readings to alarm detection,
-// statistics and the log.
+// statistics and the log. Between any two of its exchanges the host may
+// carry out work that cannot wait for the tick's end (Host::workWaiting):
+// what it changed goes out there, and the rest of the tick sends the new
+// values, never the old ones.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -19,23 +22,35 @@ double Ratio(double numerator, double divisor) {
   return divisor == 0 ? 0.0 : numerator / divisor;
 }
 
+// The reads of one tick: `status` keeps its first failed status, so that a
+// failure early in the tick is not overwritten by the reads that follow
+// it; a range status (which still gives a value) stands only while no read
+// of the tick failed. `goOn` turns false when the host ends the tick
+// between two reads (BetweenExchanges): no read follows then.
+struct TickReads {
+  int status = 0;
+  bool goOn = true;
+};
+
 // One tick's meter reads of a module, in the order voltage, current,
-// temperature. The tick's MeterStatus keeps its first failed status, so
-// that a failure early in the tick is not overwritten by the reads that
-// follow it; a range status (which still gives a value) stands only while
-// no read of the tick failed. A failed read gives kNoValue and leaves its
-// reading invalid.
+// temperature. A failed read, or one the tick no longer makes, gives
+// kNoValue and leaves its reading invalid.
 struct Meters {
   Panel& p;
   PollReadings& r;
   int module;
+  TickReads& tick;
   double Read(double (*meter)(int, int, int*), Quantity q) {
+    r.valid[module][q] = false;
+    tick.goOn = tick.goOn && BetweenExchanges(p);
+    if (!tick.goOn) return kNoValue;
     int status = 0;
     const double value = meter(p.state.PortIndex, kModuleAddress[module], &status);
-    const int kept = p.poll.MeterStatus;
+    const int kept = tick.status;
     if (kept == 0 || (MeterReadHasValue(kept) && !MeterReadHasValue(status)))
-      p.poll.MeterStatus = status;
+      tick.status = status;
     r.valid[module][q] = MeterReadHasValue(status);
+    p.health[module].lastExchangeFailed = !r.valid[module][q];
     return r.valid[module][q] ? value : kNoValue;
   }
   // Calibrated: meter value x scale - offset.
@@ -84,15 +99,15 @@ namespace {
 
 // Every meter of the type, in the order of the line: Bias, Accelerator,
 // Filament, then the Lens on a 7405; the calculated values from them.
-void ReadModules(Panel& p, PollReadings& r) {
+void ReadModules(Panel& p, PollReadings& r, TickReads& tick) {
   const Settings& s = p.settings;
 
-  Meters bias{p, r, kBias};
+  Meters bias{p, r, kBias, tick};
   r.Vb = bias.Voltage(s.VscaleBias, s.VoffsetBias);
   r.Ib = bias.Current(s.IscaleBias, s.IoffsetBias);
   r.Tb = bias.Temperature();
 
-  Meters acc{p, r, kAccelerator};
+  Meters acc{p, r, kAccelerator, tick};
   r.Va = acc.Voltage(s.VscaleAccelerator, s.VoffsetAccelerator);
   r.Ia = acc.Current(s.IscaleAccelerator, s.IoffsetAccelerator);
   // Without a reading the lock takes no step (lock.cpp).
@@ -100,13 +115,13 @@ void ReadModules(Panel& p, PollReadings& r) {
   UpdateCorona(p, r);
   r.Ta = acc.Temperature();
 
-  Meters fil{p, r, kFilament};
+  Meters fil{p, r, kFilament, tick};
   r.Vf = fil.Voltage(s.VscaleFilament, s.VoffsetFilament);
   r.If = fil.Current(s.IscaleFilament, s.IoffsetFilament);
   r.Tf = fil.Temperature();
 
   if (p.state.DeviceType == 7405) {
-    Meters len{p, r, kLens};
+    Meters len{p, r, kLens, tick};
     r.Vl = len.Voltage(s.VscaleLens, s.VoffsetLens);
     r.Il = len.Current(s.IscaleLens, s.IoffsetLens);
     r.Tl = len.Temperature();
@@ -287,35 +302,69 @@ double SendToModule(Panel& p, int module, double applied, bool& on) {
       WarnLater(p, refusal);
     }
   }
-  p.link.SetValue(p.state.PortIndex, kModuleAddress[module], sent, on ? 1 : 0);
+  p.health[module].lastExchangeFailed =
+      p.link.SetValue(p.state.PortIndex, kModuleAddress[module], sent, on ? 1 : 0) != 0;
   return applied;
+}
+
+// One module's applied value and enable bit for the enables asked now,
+// sent; what went out is kept (a value the last line of defence refused
+// went out as 0 with its bit off).
+void SendModule(Panel& p, int module) {
+  const std::array<bool, 4>& enabled = p.outputs.EnableAsked;
+  bool on = EnableBitsFor(p, enabled)[module];
+  p.poll.AppliedValues[module] = SendToModule(p, module, AppliedValue(p, module, enabled), on);
+  p.outputs.EnableBits[module] = on;
 }
 
 // Sends every module its applied value and enable bit (EnableBitsFor: the
 // Bias and the Filament are enabled together, either box enables both).
-// The bits that went out are kept; a value the last line of defence
-// refused went out with its bit off.
-void SendSetValues(Panel& p, const std::array<bool, 4>& enabled) {
-  std::array<double, 4>& applied = p.poll.AppliedValues;
-  std::array<bool, 4>& bits = p.outputs.EnableBits;
-  bits = EnableBitsFor(p, enabled);
-
-  applied[kAccelerator] = SendToModule(p, kAccelerator, AppliedValue(p, kAccelerator, enabled),
-                                       bits[kAccelerator]);
-  applied[kBias] = SendToModule(p, kBias, AppliedValue(p, kBias, enabled), bits[kBias]);
-  // The filament lock moves the Filament set value before it is applied,
-  // unless this tick gives it no emission to regulate.
-  if (p.lock.LockChecked)
-    SetLockSuspension(p, LockSuspensionFor(p, p.readings, bits[kAccelerator],
-                                           applied[kAccelerator]));
-  if (enabled[kFilament] && p.lock.LockChecked) UpdateLock(p, 1);
-  applied[kFilament] =
-      SendToModule(p, kFilament, AppliedValue(p, kFilament, enabled), bits[kFilament]);
-  if (p.state.DeviceType == 7405)
-    applied[kLens] = SendToModule(p, kLens, AppliedValue(p, kLens, enabled), bits[kLens]);
+// Each module gets the enables asked at its turn: work the host carried
+// out between two of the sends has gone out already (BetweenExchanges),
+// and the modules after it get its values, never the older ones. Returns
+// false when the host ended the tick.
+bool SendSetValues(Panel& p) {
+  if (p.state.DeviceType != 7405) p.outputs.EnableBits[kLens] = false;
+  for (int m : {kAccelerator, kBias, kFilament, kLens}) {
+    if (m == kLens && p.state.DeviceType != 7405) break;
+    if (!BetweenExchanges(p)) return false;
+    // The filament lock moves the Filament set value before it is applied,
+    // unless this tick gives it no emission to regulate (the Accelerator's
+    // bit and applied value are this tick's: it goes out first).
+    if (m == kFilament && p.lock.LockChecked) {
+      SetLockSuspension(p, LockSuspensionFor(p, p.readings, p.outputs.EnableBits[kAccelerator],
+                                             p.poll.AppliedValues[kAccelerator]));
+      if (p.outputs.EnableAsked[kFilament]) UpdateLock(p, 1);
+    }
+    SendModule(p, m);
+  }
+  return true;
 }
 
 }  // namespace
+
+void SendChanges(Panel& p) {
+  if (p.remote || p.state.LinkStopped || !PollGateOpen(p)) return;
+  const std::array<bool, 4>& enabled = p.outputs.EnableAsked;
+  const int modules = ModuleCount(p.state.DeviceType);
+  for (bool failed : {false, true}) {
+    for (int m = 0; m < modules; ++m) {
+      if (p.health[m].lastExchangeFailed != failed) continue;
+      if (EnableBitsFor(p, enabled)[m] == p.outputs.EnableBits[m] &&
+          AppliedValue(p, m, enabled) == p.poll.AppliedValues[m])
+        continue;
+      SendModule(p, m);
+    }
+  }
+}
+
+bool BetweenExchanges(Panel& p) {
+  if (!p.host.workWaiting()) return true;
+  if (!p.host.doWaitingWork()) return false;
+  if (p.state.LinkStopped || !PollGateOpen(p)) return false;
+  SendChanges(p);
+  return true;
+}
 
 // The dialog's "to set" fields and output bars for the values the tick
 // applied, and the Filament's edit and thumb, which the lock may have moved.
@@ -471,8 +520,10 @@ void PollCycle(Panel& p) {
 
   PollReadings r;
   r.timeMs = now;
-  p.poll.MeterStatus = 0;
-  ReadModules(p, r);
+  TickReads reads;
+  ReadModules(p, r, reads);
+  if (!reads.goOn) return;
+  p.poll.MeterStatus = reads.status;
   ShowReadings(p, r);
   UpdateHealth(p, r);
   p.readings = r;
@@ -480,8 +531,10 @@ void PollCycle(Panel& p) {
   ShowErrorStatus(p);
   if (p.poll.MeterStatus != 0) Notify(p, PanelEvent::kCommError, p.poll.MeterStatus);
 
+  if (!SendSetValues(p)) return;
+  // The enables the tick went out with (work carried out between its
+  // exchanges included).
   const std::array<bool, 4> enabled = p.outputs.EnableAsked;
-  SendSetValues(p, enabled);
   ShowAppliedValues(p);
   p.poll.LastFeedMs = now;
   NotifyEnableChanges(p, enabled);

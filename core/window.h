@@ -41,6 +41,19 @@ class Host {
   virtual void showConnectProgress() {}
   // Ends the program's event loop with `code`.
   virtual void quit(int code) = 0;
+
+  // Between two exchanges of a poll tick. A host whose requests come from
+  // other threads (the server) may hold work that must not wait for the end
+  // of the tick under way: an emergency way down (Off, Reset, the end of
+  // the program) or a control system's set value. workWaiting() says so; it
+  // is asked between every two exchanges and must be cheap. doWaitingWork()
+  // carries that work out through the model's requests, and returns false
+  // when the line is to be closed now: the tick then ends without another
+  // exchange. Whatever the work changed goes out before the tick's next
+  // exchange (SendChanges). A host whose requests come between ticks (the
+  // panel) has none, and its ticks stay as they are.
+  virtual bool workWaiting() { return false; }
+  virtual bool doWaitingWork() { return true; }
 };
 
 // The panel's dialog: its controls by id, its boxes and windows. A program

@@ -9,8 +9,13 @@
 // one-second timer while a countdown runs. Between ticks it carries out the
 // requests that other threads hand it, one at a time, and answers each
 // when done. An urgent request (Off) goes before every other waiting
-// request, is never refused for time, and brings the next tick forward to
-// right after it, so that what it changed goes out at once.
+// request and is never refused for time. Off, a set value and Reset do not
+// wait for the tick under way: the tick carries them out between two of
+// its exchanges (LineHost::urgentWork), and what they changed goes out on
+// the line right there (supply::SendChanges), or at once between ticks; a
+// stop ends the tick under way after its exchange in progress. The alarm
+// window's seconds cut in likewise, and the end of its countdown goes out
+// as it ends.
 //
 // After every tick and every request it publishes a Snapshot: readers copy
 // it under a mutex of its own, and the publisher callback (an event pusher)
@@ -27,6 +32,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "model_names.h"
 #include "station.h"
@@ -59,12 +65,20 @@ class LineThread {
   Outcome call(Work work, bool memoryOnly = true, std::function<void(Station&)> followUp = {},
                std::chrono::milliseconds wait = kDefaultWait);
 
+  // As call(), for work that must not wait for the tick under way (a set
+  // value, Reset): it is carried out between two exchanges of a tick, or
+  // between ticks, and what it changed goes out on the line at once. A
+  // `followUp` runs once that tick has ended.
+  Outcome callAtOnce(Work work, bool memoryOnly = true,
+                     std::function<void(Station&)> followUp = {});
+
   // Hands `work`, which touches no line (Off), to the thread before every
   // other waiting request and waits for its answer, however long the
   // thread is busy, except while a connect sequence runs: every output is
   // off then, and the work is answered at once and carried out in the
-  // sequence's pause or right after it, before any tick. A stop answers it
-  // as done (the stop zeroes every output).
+  // sequence's pause or right after it, before any tick. It is carried out
+  // as callAtOnce's work is, and answered once what it changed went out. A
+  // stop answers it as done (the stop zeroes every output).
   Outcome callUrgent(Work work);
 
   // The latest snapshot.
@@ -79,8 +93,23 @@ class LineThread {
   struct Request;
 
   void run();
+  Outcome enqueue(std::shared_ptr<Request> request, std::chrono::milliseconds wait);
   void serve(bool memoryOnlyAllowed);
-  void carryOut(const std::shared_ptr<Request>& request);
+  // `inTick`: between two exchanges of a tick, whose end a follow-up waits for.
+  void carryOut(const std::shared_ptr<Request>& request, bool inTick = false);
+  // Answers a request, or keeps the answer for after the next tick.
+  void answer(const std::shared_ptr<Request>& request, Outcome outcome, bool sent);
+  // Sends what the at-once requests carried out changed, publishes, and
+  // answers them.
+  void sendAndAnswer();
+  // The tick's questions between two exchanges: whether a request waits
+  // that may not wait for its end, or a stop; carrying them out (false:
+  // the line is to be closed now).
+  bool cutInWaiting() const;
+  bool cutIn();
+  // The alarm window's one-second timer, within a tick too.
+  bool alarmSecondDue() const;
+  void alarmSecond();
   void publish();
   // The window's sleep: waits until `ms` have passed, serving memory-only
   // requests meanwhile.
@@ -102,8 +131,14 @@ class LineThread {
 
   // An urgent request wants its tick now (line thread only).
   bool tickNow_ = false;
+  // The alarm window's next second while it is open (line thread only).
+  Clock::time_point nextSecond_ = Clock::time_point::max();
   // Answers due after the next polled tick.
   std::deque<std::pair<std::shared_ptr<Request>, Outcome>> afterTick_;
+  // A request carried out within a tick whose follow-up waits for its end.
+  std::shared_ptr<Request> afterThisTick_;
+  // At-once requests carried out, waiting for their changes to go out.
+  std::vector<std::pair<std::shared_ptr<Request>, Outcome>> awaitingSend_;
 
   std::mutex stopMutex_;
   std::thread thread_;

@@ -200,6 +200,14 @@ void Station::finishReset() {
 
 Outcome Station::abortShutdown() { return answer(supply::RequestAbortCountdown(panel_)); }
 
+bool Station::sendChanges() {
+  if (connecting_ || !configured_ || shutDown_ || !host_.pollTimerRunning() ||
+      !supply::PollGateOpen(panel_))
+    return false;
+  supply::SendChanges(panel_);
+  return true;
+}
+
 // --- Snapshot -------------------------------------------------------------
 
 Snapshot Station::snapshot() const {

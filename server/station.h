@@ -97,6 +97,11 @@ class Station : private supply::PanelObserver {
   // CLOSE on the alarm window: the countdown stops, outputs stay as they are.
   Outcome abortShutdown();
 
+  // What requests changed goes out now, not with the next tick
+  // (supply::SendChanges). Returns whether it could: not while connecting,
+  // after the shutdown, nor while nothing is polled.
+  bool sendChanges();
+
   // Marks the station as connecting (INIT) before connect()/finishReset().
   void markConnecting() { connecting_ = true; }
   bool connecting() const { return connecting_; }

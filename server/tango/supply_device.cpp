@@ -433,7 +433,8 @@ void M7401Supply::writeAttribute(const AttributeEntry& entry, Tango::WAttribute&
     case WriteAction::kSetpoint: {
       Tango::DevDouble value = 0;
       attribute.get_write_value(value);
-      carryOut("write", [m, value](Station& s) { return s.setSetpoint(m, value); });
+      carryOut("write", [m, value](Station& s) { return s.setSetpoint(m, value); }, true, {},
+               Haste::kAtOnce);
       break;
     }
     case WriteAction::kEnable: {
@@ -454,19 +455,28 @@ void M7401Supply::writeAttribute(const AttributeEntry& entry, Tango::WAttribute&
 }
 
 void M7401Supply::carryOut(const char* what, LineThread::Work work, bool memoryOnly,
-                           std::function<void(Station&)> followUp, bool urgent) {
+                           std::function<void(Station&)> followUp, Haste haste) {
   const std::string origin = std::string("M7401Supply::") + what;
   if (!line_) {
     // Nothing was set up, so nothing is on: Off has nothing to do.
-    if (urgent) return;
+    if (haste == Haste::kUrgent) return;
     Tango::Except::throw_exception("M7401_NotSetUp", failedSetup_.setupError, origin.c_str());
   }
   const std::shared_ptr<LineThread> line = line_;  // Init may replace line_ meanwhile
   Outcome outcome;
   {
     MonitorLetGo letGo(get_dev_monitor());
-    outcome = urgent ? line->callUrgent(std::move(work))
-                     : line->call(std::move(work), memoryOnly, std::move(followUp));
+    switch (haste) {
+      case Haste::kUrgent:
+        outcome = line->callUrgent(std::move(work));
+        break;
+      case Haste::kAtOnce:
+        outcome = line->callAtOnce(std::move(work), memoryOnly, std::move(followUp));
+        break;
+      case Haste::kInTurn:
+        outcome = line->call(std::move(work), memoryOnly, std::move(followUp));
+        break;
+    }
   }
   if (!outcome.ok)
     Tango::Except::throw_exception(outcome.code.c_str(), outcome.reason, origin.c_str());
@@ -477,13 +487,13 @@ void M7401Supply::on() {
 }
 
 void M7401Supply::off() {
-  carryOut("Off", [](Station& s) { return s.switchOff(); }, true, {}, true);
+  carryOut("Off", [](Station& s) { return s.switchOff(); }, true, {}, Haste::kUrgent);
 }
 
 void M7401Supply::reset() {
   carryOut(
       "Reset", [](Station& s) { return s.beginReset(); }, false,
-      [](Station& s) { s.finishReset(); });
+      [](Station& s) { s.finishReset(); }, Haste::kAtOnce);
 }
 
 void M7401Supply::abortShutdown() {

@@ -98,10 +98,14 @@ class M7401Supply : public TANGO_BASE_CLASS {
   // Sets a writable attribute's write value to the value in force.
   void showInForce(const AttributeEntry& entry, const Snapshot& snapshot,
                    Tango::Attribute& attribute);
+  // How the line thread takes a request up: in its turn between ticks, at
+  // once (within the tick under way: a set value, Reset), or before every
+  // other and never refused for time (Off).
+  enum class Haste { kInTurn, kAtOnce, kUrgent };
   // Hands `work` to the line thread, the device monitor let go while it
   // waits; throws the request's refusal as a DevFailed.
   void carryOut(const char* what, LineThread::Work work, bool memoryOnly = true,
-                std::function<void(Station&)> followUp = {}, bool urgent = false);
+                std::function<void(Station&)> followUp = {}, Haste haste = Haste::kInTurn);
   // Alarm and warning levels the snapshot's values are beyond, one line each.
   std::vector<std::string> attributesInAlarm(const Snapshot& snapshot);
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -861,6 +862,89 @@ TEST_F(PollFixture, AlarmDetectionSeesTheLensBoxOnEveryType) {
   PollCycle(p);
   EXPECT_TRUE(win.alarmOpen);
 }
+
+// ---------------------------------------------------------------------------
+// Work that cuts into a tick (a front whose requests come from other threads)
+
+// A host without a dialog whose Off waits from the tick's exchange `at` on.
+struct CutInHost : Host {
+  Panel* p = nullptr;
+  bool waiting = false;
+  void startPollTimer(int) override {}
+  void stopPollTimer() override {}
+  void sleepMs(int) override {}
+  long long clockMs() const override { return 0; }
+  void quit(int) override {}
+  bool workWaiting() override { return waiting; }
+  bool doWaitingWork() override {
+    waiting = false;
+    RecordingLink::Get().Note("Off");
+    RequestAllOff(*p);
+    return true;
+  }
+};
+
+class CutInTable : public ::testing::TestWithParam<int> {};
+
+// Off waiting before the tick's exchange `at` (meter reads, then the
+// sends): it goes out there, before that exchange, every module zeroed with
+// its bit off, and nothing after it in the tick sends an old value again.
+TEST_P(CutInTable, OffGoesOutAtTheNextGapAndTheTickSendsNoOldValue) {
+  const int at = GetParam();
+  RecordingLink& rec = RecordingLink::Get();
+  rec.Reset();
+  CutInHost host;
+  Panel p{host, RecordingLink::Api()};
+  host.p = &p;
+  p.state.DeviceType = 7403;
+  p.state.ModuleConnected = {true, true, true, false};
+  p.SetValues = {10000, 1000, 1.5, 0};
+  ASSERT_TRUE(RequestEnable(p, kAccelerator, true, Origin::kOperator).done());
+  ASSERT_TRUE(RequestEnable(p, kFilament, true, Origin::kOperator).done());
+  PollCycle(p);  // every output on
+  ASSERT_TRUE(p.outputs.EnableBits[kAccelerator]);
+  rec.Clear();
+  int exchanges = 0;
+  host.waiting = at == 0;
+  rec.onCall = [&](const RecordedCall& c) {
+    if (c.fn == "GetVoltage" || c.fn == "GetCurrent" || c.fn == "GetTempearture" ||
+        c.fn == "SetValue")
+      host.waiting = host.waiting || ++exchanges == at;
+  };
+  PollCycle(p);
+  rec.onCall = nullptr;
+
+  std::vector<std::string> after;
+  bool cut = false;
+  for (const RecordedCall& c : rec.calls) {
+    if (c.fn == "note") cut = true;
+    else if (cut && c.fn != "GetAlarm") after.push_back(c.fn);
+  }
+  ASSERT_TRUE(cut);
+  ASSERT_GE(after.size(), 3u);
+  // Right after the cut, before any other exchange: the three modules zeroed.
+  EXPECT_THAT(std::vector<std::string>(after.begin(), after.begin() + 3),
+              ElementsAre("SetValue", "SetValue", "SetValue"));
+  bool pastCut = false;
+  std::set<int> zeroed;
+  for (const RecordedCall& c : rec.calls) {
+    if (c.fn == "note") pastCut = true;
+    if (!pastCut || c.fn != "SetValue") continue;
+    EXPECT_EQ(c.arg, 0) << c.text;
+    EXPECT_DOUBLE_EQ(c.value, 0.0) << c.text;
+    zeroed.insert(c.module);
+  }
+  EXPECT_EQ(zeroed, (std::set<int>{0, 16, 17}));
+  EXPECT_EQ(p.outputs.EnableBits, (std::array<bool, 4>{}));
+  // Every module still gets a frame in this tick: the watchdogs are fed.
+  std::set<int> fed;
+  for (const RecordedCall& c : rec.Calls("SetValue")) fed.insert(c.module);
+  EXPECT_EQ(fed, (std::set<int>{0, 16, 17}));
+}
+
+// Before the first read, after a read of each module, after the last read,
+// after the Accelerator's and the Bias's sends.
+INSTANTIATE_TEST_SUITE_P(Exchanges, CutInTable, ::testing::Values(0, 1, 4, 9, 10, 11));
 
 }  // namespace
 }  // namespace supply

@@ -197,5 +197,85 @@ TEST_F(LineThreadOnSim, AResetIsAnsweredOnlyOnceItsConnectShows) {
   EXPECT_FALSE(answeredBeforeTheConnectShowed);
 }
 
+TEST_F(LineThreadOnSim, ASetValueIsOnTheLineWhenItsWriteIsAnswered) {
+  // Written at every phase of the tick cycle, right after a tick's sends
+  // among them, a set value goes out at the next gap between exchanges,
+  // never a tick later.
+  Start();
+  WaitConnected();
+  ASSERT_TRUE(line->call([](Station& s) { return s.setEnabled(supply::kAccelerator, true); }).ok);
+  for (int i = 0; i < 24; ++i) {
+    if (i % 2 == 0) {
+      const long long ticks = line->snapshot().polledTicks;
+      while (line->snapshot().polledTicks == ticks)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(9 * i % 100));
+    }
+    const double value = 1000.0 + 100 * i;
+    ASSERT_TRUE(line->callAtOnce([value](Station& s) {
+                      return s.setSetpoint(supply::kAccelerator, value);
+                    }).ok);
+    const sim::ModuleView accelerator = supply->module(sim::ModuleId::Accelerator);
+    EXPECT_TRUE(accelerator.output_on);
+    EXPECT_NEAR(accelerator.target, value, 1.0) << "write " << i;
+  }
+}
+
+TEST_F(LineThreadOnSim, AStopWithASilentModuleEndsTheTickAfterItsExchangeInProgress) {
+  // Each exchange with the silent Bias waits out its 100 ms time-out, four
+  // of them a tick. The stop (Init, the end of the server) waits for the
+  // one in progress, then zeroes every module: the Bias's own zero frame
+  // waits out its time-out once more.
+  Start();
+  WaitConnected();
+  ASSERT_TRUE(line->call([](Station& s) { return s.setSetpoint(supply::kAccelerator, 3000); }).ok);
+  ASSERT_TRUE(line->call([](Station& s) { return s.switchOn(); }).ok);
+  supply->set_module_silent(sim::ModuleId::Bias, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));  // within the silent reads
+  const auto start = std::chrono::steady_clock::now();
+  line->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_FALSE(supply->module(sim::ModuleId::Accelerator).output_on);
+  EXPECT_FALSE(supply->module(sim::ModuleId::Filament).output_on);
+}
+
+TEST_F(LineThreadOnSim, TheCountdownOfASilentModuleKeepsItsSecondsWithinTheTicks) {
+  // The ticks wait out the silent Bias's time-outs most of the time; the
+  // alarm window's seconds cut into them, each on time to within an
+  // exchange, and its end switches the outputs off as it comes.
+  using Ms = std::chrono::milliseconds;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, int>> seconds;
+  bool onAtTheEnd = true;
+  std::atomic<bool> ended{false};
+  onPublish = [&](const Snapshot& s) {
+    const int left = s.alarmCountdown;
+    if (ended || (seconds.empty() ? left == 0 : left == seconds.back().second)) return;
+    seconds.emplace_back(std::chrono::steady_clock::now(), left);
+    if (left != 0) return;
+    onAtTheEnd = supply->module(sim::ModuleId::Accelerator).output_on;
+    ended = true;
+  };
+  Start();
+  WaitConnected();
+  ASSERT_TRUE(line->call([](Station& s) { return s.setSetpoint(supply::kAccelerator, 3000); }).ok);
+  ASSERT_TRUE(line->call([](Station& s) { return s.switchOn(); }).ok);
+  supply->set_module_silent(sim::ModuleId::Bias, true);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ended) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(Ms(50));
+  }
+  line->stop();  // `seconds` is the line thread's until now
+  ASSERT_GE(seconds.size(), 3u);
+  EXPECT_EQ(seconds.back().second, 0);
+  EXPECT_FALSE(onAtTheEnd);
+  for (std::size_t i = 1; i < seconds.size(); ++i) {
+    const auto gap = std::chrono::duration_cast<Ms>(seconds[i].first - seconds[i - 1].first);
+    EXPECT_GT(gap, Ms(850)) << "second " << i;
+    EXPECT_LT(gap, Ms(1150)) << "second " << i;
+  }
+}
+
 }  // namespace
 }  // namespace server
