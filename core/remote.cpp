@@ -160,7 +160,7 @@ void FollowOutputs(Panel& p, const RemoteView& v) {
         (m == kFilament && remote.pending(RemoteRequest::kLock, -1));
     if (!waiting && !Fits(kModuleControls[m].format, mod.setpoint, 10)) {
       // Not known: the edit shows no number and the controls ask nothing.
-      if (p.follow.setKnown[m] && p.dialog) p.dialog->setText(kModuleControls[m].edit, "");
+      if (p.dialog) p.dialog->setText(kModuleControls[m].edit, "");
       p.follow.setKnown[m] = false;
     } else if (!waiting && (mod.setpoint != p.SetValues[m] || !p.follow.setKnown[m])) {
       p.follow.setKnown[m] = true;
@@ -289,6 +289,8 @@ void RemoteConnect(Panel& p) {
   if (Window* d = p.dialog) {
     for (int m = 0; m < ModuleCount(p.state.DeviceType); ++m)
       d->setText(kConnectionLamp[m], "connecting");
+    // No set value is the holder's yet.
+    for (const ModuleControl& c : kModuleControls) d->setText(c.edit, "");
     // The holder keeps its own port: the panel chooses none.
     for (int i = 0; i < kComButtons; ++i) d->setEnabled(kFirstComButton + i, false);
   }
