@@ -325,6 +325,28 @@ TEST_F(MisbehavingHolder, NothingIsAskedBeforeTheHoldersConfigurationIsIn) {
   }));
 }
 
+TEST_F(MisbehavingHolder, AHolderWhoseEventsCannotBeFollowedIsReadAtEveryTick) {
+  // A PyTango 9.3 server without a database announces its heartbeat under
+  // a name it does not publish: Tango's client would lose the events after
+  // 12 s and end the process in its keep-alive thread 10 s later. The
+  // panel reads instead, and goes on.
+  start("sane");
+  ASSERT_TRUE(panel->within(10, [&] { return panel->shown(); }));
+  EXPECT_TRUE(panel->remote.followsByReads());
+  const auto end = Clock::now() + std::chrono::seconds(30);
+  int windows = 0;
+  while (Clock::now() < end) {
+    const long long before = panel->p.follow.tick;
+    // Ticks come every 100 ms: each 5 s brings many.
+    EXPECT_TRUE(panel->within(5, [&] { return panel->p.follow.tick >= before + 20; }))
+        << "tick " << panel->p.follow.tick << " after " << before;
+    EXPECT_TRUE(panel->shown()) << panel->text(kAcceleratorLamp);
+    ++windows;
+  }
+  EXPECT_GE(windows, 6);
+  EXPECT_EQ(panel->text(kBiasVoltageMeter), "  200.000");
+}
+
 // Addresses where nobody answers: "no comm" within a second, and why.
 struct Unreachable {
   const char* name;
