@@ -206,7 +206,7 @@ void FollowTick(Panel& p, const RemoteView& v) {
   p.readings = r;
 
   p.poll.MeterStatus = v.supply.meterStatus;
-  ShowErrorStatus(p);
+  if (p.follow.problem.empty()) ShowErrorStatus(p);  // else the holder's problem stays
   if (p.poll.MeterStatus != 0) Notify(p, PanelEvent::kCommError, p.poll.MeterStatus);
 
   const std::array<bool, 4> enabled = p.outputs.EnableAsked;
@@ -317,7 +317,9 @@ void RemoteTick(Panel& p) {
   const bool wasStale = p.follow.stale;
   CheckStale(p, v);
   ShowLampsOf(p, v);
-  ShowProblem(p, p.follow.stale ? "Readings not coming" : "");
+  ShowProblem(p, p.follow.stale        ? "Readings not coming"
+                 : !p.follow.configured ? "No configuration from the server"
+                                        : "");
   p.follow.shown = true;
   if (v.tick != p.follow.tick || (wasStale && !p.follow.stale)) {
     p.follow.tick = v.tick;

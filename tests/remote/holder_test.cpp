@@ -316,6 +316,7 @@ TEST_F(MisbehavingHolder, NothingIsAskedBeforeTheHoldersConfigurationIsIn) {
   PanelCommand(panel->p, kLockBox, false);
   panel->within(1, [] { return false; });
   EXPECT_EQ(holder->writes(), "");
+  EXPECT_EQ(panel->text(kErrorField), "No configuration from the server");
   // Stop, the way down, still goes out (this holder has no Off: it refuses).
   PanelCommand(panel->p, kStopButton, false);
   EXPECT_TRUE(panel->within(3, [&] {
