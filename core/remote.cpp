@@ -314,14 +314,13 @@ void RemoteTick(Panel& p) {
   if (p.follow.tick == -2) p.follow.tick = -1;  // back: its first tick is new
   FollowConnection(p, v);
   FollowOutputs(p, v);
-  const bool wasStale = p.follow.stale;
   CheckStale(p, v);
   ShowLampsOf(p, v);
   ShowProblem(p, p.follow.stale        ? "Readings not coming"
                  : !p.follow.configured ? "No configuration from the server"
                                         : "");
   p.follow.shown = true;
-  if (v.tick != p.follow.tick || (wasStale && !p.follow.stale)) {
+  if (v.tick != p.follow.tick) {
     p.follow.tick = v.tick;
     FollowTick(p, v);
   }
