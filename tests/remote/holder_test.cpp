@@ -135,8 +135,6 @@ class Holder {
     }
     env.push_back("M7401_HOLDER_MODE=" + mode);
     env.push_back("M7401_HOLDER_WRITES=" + folder_ + "/writes");
-    // The sanitizers' runtime is this program's, not the interpreter's.
-    env.push_back("ASAN_OPTIONS=detect_leaks=0");
     std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
