@@ -180,6 +180,16 @@ struct RemoteFollow {
   std::string configuration;  // the holder's configuration in force
   int deviceType = -1;
   bool readOnly = false;      // this user may only read: the controls are greyed out
+  // The holder's configuration was taken: its limits, not the built-in
+  // ones, bound what the operator asks. Nothing is asked before.
+  bool configured = false;
+  // The holder gave each module's set value as a finite number.
+  std::array<bool, 4> setKnown{};
+  long long tickSeenMs = -1;  // host clock when the last new tick came
+  long long tickTakenUs = 0;  // that tick's time at the holder
+  long long tickPeriodUs = 0; // the holder's tick period, as its ticks came
+  bool stale = false;         // no new tick for too long: no reading is shown
+  std::string problem;        // the holder's problem shown in the error field
 };
 
 // Filament lock (lock.cpp).
@@ -395,6 +405,16 @@ void RemoteConnect(Panel& p);
 void RemoteTick(Panel& p);
 // The operator moved a module's set value: a remote supply is asked for it.
 void OperatorSetValue(Panel& p, int module);
+// Whether the operator's controls may ask something of the supply: on a
+// remote supply only once the holder's configuration has been taken (and,
+// for a module's set value, with `module` >= 0, once the holder gave it as
+// a number). Always on a local supply.
+bool RemoteMayAsk(const Panel& p, int module);
+// A new tick of the holder not come within this many of its tick periods:
+// its readings are not coming (no number shown).
+inline constexpr int kRemoteStaleTicks = 5;
+// The bounds of that wait, also while the holder's period is not known.
+inline constexpr long long kRemoteStaleMinMs = 500, kRemoteStaleMaxMs = 2500;
 
 // --- connect.cpp --------------------------------------------------------
 void ConnectSequence(Panel& p);

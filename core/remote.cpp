@@ -8,6 +8,7 @@
 // holder at every tick, except where the operator's own request is still on
 // its way: the newer value the operator gave stands until the holder has
 // answered it. Nothing here talks to a line.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -18,20 +19,68 @@
 namespace supply {
 namespace {
 
-// The lamp of a module as the holder's view says.
-const char* LampText(const RemoteView& v, int module) {
+// The lamp of a module as the holder's view says; "no readings" while the
+// holder answers but its ticks do not come.
+const char* LampText(const Panel& p, const RemoteView& v, int module) {
   const ModuleSnapshot& m = v.supply.modules[module];
   if (!v.reachable || !v.known) return "no comm";
   if (v.supply.stopped) return "stop";
   if (v.supply.connecting) return "connecting";
   if (!m.connected) return "no comm";
+  if (p.follow.stale) return "no readings";
   return m.answering ? "Connected" : "no answer";
 }
 
 void ShowLampsOf(Panel& p, const RemoteView& v) {
   if (p.dialog == nullptr) return;
   for (int m = 0; m < ModuleCount(p.state.DeviceType); ++m)
-    p.dialog->setText(kConnectionLamp[m], LampText(v, m));
+    p.dialog->setText(kConnectionLamp[m], LampText(p, v, m));
+}
+
+// The holder's problem in the error field, while there is one.
+void ShowProblem(Panel& p, const std::string& problem) {
+  if (p.dialog == nullptr || problem == p.follow.problem) return;
+  p.follow.problem = problem;
+  p.dialog->setText(kErrorField, problem.empty() ? MeterStatusText(p.poll.MeterStatus) : problem);
+}
+
+// Whether a value's text by `format` fits in `chars` characters: a value
+// the holder gives that its field cannot hold is no reading (a field keeps
+// its width, whatever a holder sends).
+bool Fits(const char* format, double value, std::size_t chars) {
+  return std::isfinite(value) && FormatText(format, value).size() <= chars;
+}
+
+// Drops what no field could show; the meters' and calculated values' texts
+// are at most 10 characters, a temperature's 6.
+void DropUnshowable(PollReadings& r) {
+  constexpr std::size_t kField = 10, kTemperatureField = 6;
+  double* values[4][3] = {{&r.Va, &r.Ia, &r.Ta},
+                          {&r.Vb, &r.Ib, &r.Tb},
+                          {&r.Vf, &r.If, &r.Tf},
+                          {&r.Vl, &r.Il, &r.Tl}};
+  for (int m = 0; m < 4; ++m) {
+    const bool filament = m == kFilament;
+    const double v = *values[m][kVoltage], i = *values[m][kCurrent];
+    const bool fits[3] = {Fits(filament ? "%5.3lf" : "%9.3lf", v, kField),
+                          filament ? Fits("%5.3lf", i, kField)
+                                   : Fits("%9.3lf", i * 1000000, kField),
+                          Fits("%4.1lf", *values[m][kTemperature], kTemperatureField)};
+    for (int q = 0; q < 3; ++q) {
+      if (fits[q]) continue;
+      *values[m][q] = kNoValue;
+      r.valid[m][q] = false;
+    }
+  }
+}
+
+void DropUnshowableCalculated(PollReadings& r) {
+  constexpr std::size_t kField = 10;
+  if (!Fits("%9.3lf", r.Ve, kField)) r.Ve = kNoValue;
+  if (!Fits("%9.3lf", r.Ie * 1000000, kField)) r.Ie = kNoValue;
+  if (!Fits("%5.3lf", r.Pf, kField)) r.Pf = kNoValue;
+  if (!Fits("%5.3lf", r.Rf, kField)) r.Rf = kNoValue;
+  if (!Fits("%4.0lf", r.Tfil, kField)) r.Tfil = kNoValue;
 }
 
 // A reading of the view, or none when the holder's read gave none.
@@ -39,7 +88,7 @@ double Reading(double value, bool valid) { return valid ? value : kNoValue; }
 
 PollReadings ReadingsOf(const Panel& p, const RemoteView& v) {
   PollReadings r;
-  const bool polled = v.reachable && v.known && v.supply.readingsValid;
+  const bool polled = v.reachable && v.known && v.supply.readingsValid && !p.follow.stale;
   double* values[4][3] = {{&r.Va, &r.Ia, &r.Ta},
                           {&r.Vb, &r.Ib, &r.Tb},
                           {&r.Vf, &r.If, &r.Tf},
@@ -53,7 +102,9 @@ PollReadings ReadingsOf(const Panel& p, const RemoteView& v) {
     *values[m][kCurrent] = Reading(mod.current, r.valid[m][kCurrent]);
     *values[m][kTemperature] = Reading(mod.temperature, r.valid[m][kTemperature]);
   }
+  DropUnshowable(r);
   DeriveReadings(p.settings, r);
+  DropUnshowableCalculated(r);
   r.timeMs = p.host.clockMs();
   return r;
 }
@@ -71,8 +122,10 @@ void FollowConnection(Panel& p, const RemoteView& v) {
   }
   const int type = v.supply.deviceType;
   if (v.configuration == f.configuration && type == f.deviceType &&
-      connected == st.ModuleConnected && firmware == st.Firmware)
+      connected == st.ModuleConnected && firmware == st.Firmware) {
+    f.configured = !f.configuration.empty();
     return;
+  }
   if (v.configuration != f.configuration) {
     Settings settings = p.settings;
     const std::string refused = SettingsFromText(v.configuration, settings);
@@ -88,6 +141,7 @@ void FollowConnection(Panel& p, const RemoteView& v) {
     ShowTypeButtons(p);
   }
   f.deviceType = type;
+  f.configured = !f.configuration.empty();
   st.ModuleConnected = connected;
   st.Firmware = firmware;
   DeriveRanges(p);
@@ -101,8 +155,15 @@ void FollowOutputs(Panel& p, const RemoteView& v) {
   for (int m = 0; m < 4; ++m) {
     const ModuleSnapshot& mod = v.supply.modules[m];
     if (!mod.present) continue;
-    if (!remote.pending(RemoteRequest::kSetValue, m) && mod.setpoint != p.SetValues[m] &&
-        !(m == kFilament && remote.pending(RemoteRequest::kLock, -1))) {
+    const bool waiting =
+        remote.pending(RemoteRequest::kSetValue, m) ||
+        (m == kFilament && remote.pending(RemoteRequest::kLock, -1));
+    if (!waiting && !Fits(kModuleControls[m].format, mod.setpoint, 10)) {
+      // Not known: the edit shows no number and the controls ask nothing.
+      if (p.dialog) p.dialog->setText(kModuleControls[m].edit, "");
+      p.follow.setKnown[m] = false;
+    } else if (!waiting && (mod.setpoint != p.SetValues[m] || !p.follow.setKnown[m])) {
+      p.follow.setKnown[m] = true;
       p.SetValues[m] = mod.setpoint;
       ShowSetValue(p, m);
       ShowThumb(p, m);
@@ -156,7 +217,7 @@ void FollowTick(Panel& p, const RemoteView& v) {
   p.readings = r;
 
   p.poll.MeterStatus = v.supply.meterStatus;
-  ShowErrorStatus(p);
+  if (p.follow.problem.empty()) ShowErrorStatus(p);  // else the holder's problem stays
   if (p.poll.MeterStatus != 0) Notify(p, PanelEvent::kCommError, p.poll.MeterStatus);
 
   const std::array<bool, 4> enabled = p.outputs.EnableAsked;
@@ -171,11 +232,14 @@ void FollowTick(Panel& p, const RemoteView& v) {
 }
 
 // The holder cannot be reached: the lamps say so and no meter shows a
-// number, so that nothing old reads as current.
+// number, so that nothing old reads as current; the error field says why
+// once a try has failed, also before the holder was ever reached.
 void ShowLost(Panel& p, const RemoteView& v) {
-  if (!p.follow.shown) return;
+  if (!v.problem.empty()) ShowProblem(p, v.problem);
+  if (!p.follow.shown && (v.problem.empty() || p.follow.tick == -2)) return;
   p.follow.shown = false;
-  p.follow.tick = -1;
+  p.follow.tick = -2;  // shown as lost
+  p.follow.stale = false;
   ShowLampsOf(p, v);
   const PollReadings none = ReadingsOf(p, v);  // the holder lost: no reading has a value
   ShowReadings(p, none);
@@ -184,17 +248,60 @@ void ShowLost(Panel& p, const RemoteView& v) {
   Notify(p, PanelEvent::kCommError, -1);
 }
 
+// The holder answers but no new tick came for a few of its periods: its
+// readings are not coming. No number is shown until a tick comes again.
+void CheckStale(Panel& p, const RemoteView& v) {
+  RemoteFollow& f = p.follow;
+  const long long now = p.host.clockMs();
+  if (v.tick != f.tick) {
+    if (f.tick >= 0 && v.tick > f.tick && v.tickTakenUs > f.tickTakenUs && f.tickTakenUs > 0)
+      f.tickPeriodUs = (v.tickTakenUs - f.tickTakenUs) / (v.tick - f.tick);
+    f.tickTakenUs = v.tickTakenUs;
+    f.tickSeenMs = now;
+    f.stale = false;
+    return;
+  }
+  // While the holder connects or its port is closed no tick is due.
+  if (v.supply.connecting || v.supply.stopped) {
+    f.tickSeenMs = now;
+    f.stale = false;
+    return;
+  }
+  if (f.stale || f.tickSeenMs < 0) return;
+  long long limit = kRemoteStaleTicks * f.tickPeriodUs / 1000;
+  if (f.tickPeriodUs <= 0) limit = kRemoteStaleMaxMs;
+  limit = std::min(std::max(limit, kRemoteStaleMinMs), kRemoteStaleMaxMs);
+  if (now - f.tickSeenMs <= limit) return;
+  f.stale = true;
+  const PollReadings none = ReadingsOf(p, v);  // stale: no reading has a value
+  ShowReadings(p, none);
+  p.readings = none;
+  Notify(p, PanelEvent::kCommError, -1);
+}
+
 }  // namespace
+
+bool RemoteMayAsk(const Panel& p, int module) {
+  if (p.remote == nullptr) return true;
+  // A request made while the holder is away is refused by the source,
+  // which tells the operator: it is never kept for later.
+  if (p.follow.readOnly || !p.follow.configured) return false;
+  return module < 0 || (module < 4 && p.follow.setKnown[module]);
+}
 
 void OperatorSetValue(Panel& p, int module) {
   Notify(p, PanelEvent::kSetValue, module);
-  if (p.remote) p.remote->setValue(module, p.SetValues[module]);
+  // Nothing that is not a finite number is ever asked.
+  if (p.remote && RemoteMayAsk(p, module) && std::isfinite(p.SetValues[module]))
+    p.remote->setValue(module, p.SetValues[module]);
 }
 
 void RemoteConnect(Panel& p) {
   if (Window* d = p.dialog) {
     for (int m = 0; m < ModuleCount(p.state.DeviceType); ++m)
       d->setText(kConnectionLamp[m], "connecting");
+    // No set value is the holder's yet.
+    for (const ModuleControl& c : kModuleControls) d->setText(c.edit, "");
     // The holder keeps its own port: the panel chooses none.
     for (int i = 0; i < kComButtons; ++i) d->setEnabled(kFirstComButton + i, false);
   }
@@ -215,9 +322,14 @@ void RemoteTick(Panel& p) {
     ShowLost(p, v);
     return;
   }
+  if (p.follow.tick == -2) p.follow.tick = -1;  // back: its first tick is new
   FollowConnection(p, v);
   FollowOutputs(p, v);
+  CheckStale(p, v);
   ShowLampsOf(p, v);
+  ShowProblem(p, p.follow.stale        ? "Readings not coming"
+                 : !p.follow.configured ? "No configuration from the server"
+                                        : "");
   p.follow.shown = true;
   if (v.tick != p.follow.tick) {
     p.follow.tick = v.tick;

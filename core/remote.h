@@ -24,6 +24,9 @@ struct RemoteView {
   // A whole picture arrived since the source (re)connected: every value
   // below is the holder's, none is left from before.
   bool known = false;
+  // Why the holder cannot be reached, in a few words; "" before the first
+  // try has ended and while it answers.
+  std::string problem;
   // This user may only read: every request would be refused.
   bool readOnly = false;
   // The holder's polled ticks; a new count is a new tick's readings.

@@ -67,6 +67,11 @@ Result RequestEnable(Panel& p, int module, bool on, Origin who, const std::strin
           "The Bias has no Enable of its own (PASSIVE_BIAS): it is on while the Filament is");
     if (on && !interlock.empty()) return Result::Refused(Refusal::kInterlock, interlock);
   }
+  if (on && !RemoteMayAsk(p, -1)) {
+    // Before the holder's configuration is in, nothing is switched on.
+    ShowEnable(p, module);
+    return Result::Refused(Refusal::kInterlock, "The supply's server has not been followed yet");
+  }
   p.outputs.EnableAsked[module] = on;
   ShowEnable(p, module);
   if (p.remote) p.remote->enable(module, on);
@@ -97,6 +102,10 @@ Result RequestLock(Panel& p, bool on, Origin who) {
     // The Lock box's command engages on every call: only a change is one.
     if (p.lock.LockChecked == on) return {};
     if (p.dialog) p.dialog->setChecked(kLockBox, on);
+  }
+  if (on && !RemoteMayAsk(p, -1)) {
+    if (p.dialog) p.dialog->setChecked(kLockBox, p.lock.LockChecked);
+    return Result::Refused(Refusal::kInterlock, "The supply's server has not been followed yet");
   }
   p.lock.LockChecked = on;
   if (p.remote) {

@@ -90,7 +90,9 @@ void ShowThumb(Panel& p, int module) {
 // moves by minus delta steps. The value is not put on the step grid: it
 // moves from wherever a drag left it.
 void StepSetValue(Panel& p, int module, int delta) {
-  if (p.follow.readOnly) return;  // a user who may only read moves nothing
+  // A user who may only read moves nothing, and on a remote supply nothing
+  // moves before the holder's limits and set value are known.
+  if (!RemoteMayAsk(p, module)) return;
   double value = p.SetValues[module];
   if (module == kAccelerator)
     value -= delta * p.state.AcceleratorStep;  // whole volts
@@ -109,7 +111,7 @@ void TrackSetValue(Panel& p, int module, SliderAction action) {
   if (p.dialog == nullptr) return;  // a drag of the dialog's thumb
   Window& d = *p.dialog;
   const ModuleControl& c = kModuleControls[module];
-  if (action != SliderAction::kThumbTrack) {
+  if (action != SliderAction::kThumbTrack || !RemoteMayAsk(p, module)) {
     d.setPosition(c.trackbar, SliderPosition(p, module, p.SetValues[module]));
     d.setFocus(kCoronaBar);
     return;
@@ -129,7 +131,7 @@ void TrackSetValue(Panel& p, int module, SliderAction action) {
 // limits like every other way in, shown in the edit, the thumb moved to it.
 // A value that is not a finite number changes nothing.
 bool SetSetValue(Panel& p, int module, double value) {
-  if (!std::isfinite(value)) return false;
+  if (!std::isfinite(value) || !RemoteMayAsk(p, module)) return false;
   p.SetValues[module] = Clamp(p, module, value);
   ShowSetValue(p, module);
   ShowThumb(p, module);

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace supply {
 
@@ -97,6 +99,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         const char* device = arg[7] == '=' ? arg + 8 : (i + 1 < argc ? argv[++i] : "");
         if (*device == '\0')
           fail("option '--tango' needs a Tango device name or address (try --help)");
+        else if (const std::string problem = TangoAddressProblem(device); !problem.empty())
+          fail(problem);
         else
           line.tangoDevice = device;
       } else if (std::strcmp(arg, "--simulate") == 0) {
@@ -123,6 +127,70 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     fail("--tango shows the supply of a Tango device, whose server holds its port and type; "
          "give it without DEVICE-TYPE, --simulate and --trends");
   return line;
+}
+
+std::string TangoAddressProblem(const std::string& device) {
+  const std::string quoted = "'" + device + "'";
+  auto wrong = [&](const std::string& why) {
+    return "--tango " + quoted + ": " + why +
+           " (a device is named domain/family/member, or tango://host:port/domain/family/member"
+           "#dbase=no for a server without a database)";
+  };
+  auto plain = [](const std::string& field) {
+    if (field.empty()) return false;
+    for (unsigned char c : field)
+      if (std::isspace(c) || c == '/' || c == '#' || c == ':' || c < 0x21 || c > 0x7e) return false;
+    return true;
+  };
+  std::string rest = device;
+  std::string modifier;
+  if (const std::size_t hash = rest.find('#'); hash != std::string::npos) {
+    modifier = rest.substr(hash);
+    rest.erase(hash);
+    if (modifier != "#dbase=no" && modifier != "#dbase=yes")
+      return wrong("\"" + modifier + "\" is no modifier Tango knows (#dbase=no)");
+  }
+  bool addressed = false;
+  if (rest.rfind("tango://", 0) == 0) {
+    addressed = true;
+    rest.erase(0, 8);
+    const std::size_t slash = rest.find('/');
+    const std::string hostPort = rest.substr(0, slash);
+    const std::size_t colon = hostPort.rfind(':');
+    if (slash == std::string::npos || colon == std::string::npos || colon == 0)
+      return wrong("the address needs a host and a port, tango://host:port/");
+    const std::string host = hostPort.substr(0, colon), port = hostPort.substr(colon + 1);
+    if (!plain(host)) return wrong("\"" + host + "\" is no host name");
+    long number = 0;
+    bool digits = !port.empty() && port.size() <= 5;
+    for (unsigned char c : port) digits = digits && std::isdigit(c);
+    if (digits) number = std::strtol(port.c_str(), nullptr, 10);
+    if (!digits || number < 1 || number > 65535)
+      return wrong("the port \"" + port + "\" is not a number from 1 to 65535");
+    rest.erase(0, slash + 1);
+  } else if (rest.find("://") != std::string::npos) {
+    return wrong("only tango:// addresses are known");
+  }
+  std::vector<std::string> fields;
+  for (std::size_t from = 0;;) {
+    const std::size_t slash = rest.find('/', from);
+    fields.push_back(rest.substr(from, slash == std::string::npos ? std::string::npos
+                                                                   : slash - from));
+    if (slash == std::string::npos) break;
+    from = slash + 1;
+  }
+  for (const std::string& field : fields)
+    if (!plain(field))
+      return wrong(field.empty() ? "a field of the name is empty"
+                                 : "\"" + field + "\" is no field of a device name");
+  if (fields.size() != 3 && fields.size() != 1)
+    return wrong("\"" + rest + "\" has " + std::to_string(fields.size()) +
+                 " fields, where a device name has three");
+  if (modifier == "#dbase=no" && !addressed)
+    return wrong("without a database (#dbase=no) the server's host and port are needed");
+  if (modifier == "#dbase=no" && fields.size() == 1)
+    return wrong("an alias needs a database, and #dbase=no says there is none");
+  return {};
 }
 
 void WireSimulatedPorts() {

@@ -52,6 +52,13 @@ struct CommandLine {
 // loader search the types as for an unknown type.
 CommandLine ParseCommandLine(int argc, char** argv);
 
+// What is wrong with a Tango device's name or address for --tango, "" when
+// nothing: a name of three fields (domain/family/member) or an alias, each
+// field non-empty and without blanks, optionally after tango://host:port/
+// (a port from 1 to 65535), optionally followed by #dbase=no (which needs
+// the host and port: without a database nothing else finds the server).
+std::string TangoAddressProblem(const std::string& device);
+
 // The device-type rule on one text.
 int DeviceTypeFromText(const char* text);
 

@@ -3,7 +3,8 @@
 // Start-up: the program's folder, the link library from it, the command
 // line, the configuration for COM1, then the panel, whose creation connects
 // to the modules. The program always ends with status 0 except on a bad
-// command line and a --trends FILE that cannot be shown.
+// command line (a malformed --tango address among them) and a --trends
+// FILE that cannot be shown.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -109,8 +110,14 @@ int main(int argc, char** argv) {
   }
 
   if (const std::string device = TangoDevice(supply::ParseCommandLine(argc, argv));
-      !device.empty())
+      !device.empty()) {
+    // M7401_TANGO_DEVICE is checked as --tango is.
+    if (const std::string problem = supply::TangoAddressProblem(device); !problem.empty()) {
+      std::fprintf(stderr, "740x_test: M7401_TANGO_DEVICE: %s\n", problem.c_str());
+      return 2;
+    }
     return RunRemotePanel(argc, argv, device);
+  }
 
   const std::string folder = supply::ProgramFolder();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -31,15 +32,34 @@ std::string AttributeOf(const std::string& full) {
   return Lower(slash == std::string::npos ? name : name.substr(slash + 1));
 }
 
-std::string Describe(const Tango::DevFailed& e) {
-  if (e.errors.length() == 0) return "no reason given";
-  std::string text = e.errors[0].desc.in();
-  const std::string reason = e.errors[0].reason.in();
+std::string Describe(const Tango::DevErrorList& errors) {
+  if (errors.length() == 0) return "no reason given";
+  std::string text = errors[0].desc.in();
+  const std::string reason = errors[0].reason.in();
   // Tango's own refusals (access control's API_ReadOnlyMode among them)
   // name their kind; the server's say why in words.
   if (reason.rfind("API_", 0) == 0) text += " (" + reason + ")";
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
+}
+
+std::string Describe(const Tango::DevFailed& e) { return Describe(e.errors); }
+
+// Why the device cannot be reached, in a few words for the panel's error
+// field (the whole of Tango's text goes to the log).
+std::string Briefly(const Tango::DevFailed& e) {
+  for (CORBA::ULong i = 0; i < e.errors.length(); ++i) {
+    const std::string reason = e.errors[i].reason.in();
+    if (reason == "API_DeviceNotDefined" || reason == "DB_DeviceNotDefined")
+      return "no such device at its server";
+    if (reason == "API_DeviceNotExported") return "device not running";
+    if (reason == "API_CantConnectToDatabase" || reason == "API_TangoHostNotSet")
+      return "no Tango database";
+    if (reason.find("Timeout") != std::string::npos ||
+        reason.find("TimedOut") != std::string::npos)
+      return "server does not answer";
+  }
+  return "server not reachable";
 }
 
 const char* CommandName(RemoteCommand what) {
@@ -57,6 +77,7 @@ const char* CommandName(RemoteCommand what) {
 // One attribute's value as an event or a read gave it.
 struct TangoRemote::Value {
   bool valid = false;
+  int type = -1;  // the Tango data type it came as
   double d = 0;
   bool b = false;
   long l = 0;
@@ -78,7 +99,10 @@ bool Extract(Tango::DeviceAttribute& attribute, Out& out) {
 TangoRemote::Value ValueOf(Tango::DeviceAttribute& attribute) {
   TangoRemote::Value v;
   if (attribute.has_failed() || attribute.get_quality() == Tango::ATTR_INVALID) return v;
+  // A spectrum or an image is no value of a scalar attribute.
+  if (attribute.get_data_format() != Tango::SCALAR) return v;
   v.valid = true;
+  v.type = attribute.get_type();
   const Tango::TimeVal& date = attribute.get_date();
   v.dateUs = static_cast<long long>(date.tv_sec) * 1000000 + date.tv_usec;
   switch (attribute.get_type()) {
@@ -104,6 +128,7 @@ class TangoRemote::Events : public Tango::CallBack {
     Value v;  // an error event: no value until the next one
     if (!event->err && event->attr_value != nullptr) v = ValueOf(*event->attr_value);
     owner_->take(name, v);
+    if (event->err) owner_->eventsFailed(Describe(event->errors));
   }
 
  private:
@@ -150,6 +175,13 @@ std::string TangoRemote::lastProblem() {
 }
 
 void TangoRemote::take(const std::string& attribute, const Value& v) {
+  // A value of another type than the attribute's, or a reading that is
+  // not a finite number, is no value.
+  const bool real = v.valid && v.type == Tango::DEV_DOUBLE && std::isfinite(v.d);
+  const bool flag = v.valid && v.type == Tango::DEV_BOOLEAN;
+  const bool whole = v.valid && v.type == Tango::DEV_LONG;
+  const bool text = v.valid && v.type == Tango::DEV_STRING;
+  const double number = real ? v.d : supply::kNoValue;
   bool tick = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -163,51 +195,51 @@ void TangoRemote::take(const std::string& attribute, const Value& v) {
       supply::ModuleSnapshot& mod = s.modules[m];
       known = true;
       if (what == "voltage") {
-        mod.voltageValid = v.valid;
-        mod.voltage = v.valid ? v.d : supply::kNoValue;
+        mod.voltageValid = real;
+        mod.voltage = number;
       } else if (what == "current") {
-        mod.currentValid = v.valid;
-        mod.current = v.valid ? v.d : supply::kNoValue;
+        mod.currentValid = real;
+        mod.current = number;
       } else if (what == "temperature") {
-        mod.temperatureValid = v.valid;
-        mod.temperature = v.valid ? v.d : supply::kNoValue;
+        mod.temperatureValid = real;
+        mod.temperature = number;
       } else if (what == "setpoint") {
-        if (v.valid) mod.setpoint = v.d;
+        mod.setpoint = number;  // not known: the operator's controls ask nothing
       } else if (what == "enabled") {
-        if (v.valid) mod.enabled = mod.enabledBox = v.b;
+        if (flag) mod.enabled = mod.enabledBox = v.b;
       } else if (what == "faultflags") {
-        mod.faultFlags = v.valid ? static_cast<int>(v.l) : 0;
+        mod.faultFlags = whole ? static_cast<int>(v.l) : 0;
       } else if (what == "firmware") {
-        mod.connected = v.valid && !v.s.empty();
+        mod.connected = text && !v.s.empty();
         mod.firmware = mod.connected ? static_cast<int>(std::strtol(v.s.c_str(), nullptr, 16)) : 0;
       } else if (what == "answering") {
-        mod.answering = v.valid && v.b;
+        mod.answering = flag && v.b;
       } else {
         known = false;
       }
     }
     if (!known) {
-      if (a == "coolantalarm") s.coolantAlarm = v.valid && v.b;
-      else if (a == "alarmcountdown") s.alarmCountdown = v.valid ? static_cast<int>(v.l) : 0;
-      else if (a == "alarmreason") s.alarmReason = v.valid ? v.s : std::string();
-      else if (a == "alarmtext") s.alarmText = v.valid ? v.s : std::string();
-      else if (a == "filamentlock") { if (v.valid) s.filamentLock = v.b; }
-      else if (a == "lockreference") s.lockReference = v.valid ? v.d : 0.0;
-      else if (a == "locksuspension") s.lockSuspension = v.valid ? v.s : std::string();
-      else if (a == "emittervoltage") s.emitterVoltage = v.valid ? v.d : supply::kNoValue;
-      else if (a == "filamentresistance") s.filamentResistance = v.valid ? v.d : supply::kNoValue;
-      else if (a == "filamentpower") s.filamentPower = v.valid ? v.d : supply::kNoValue;
-      else if (a == "filamentwiretemperature")
-        s.filamentTemperature = v.valid ? v.d : supply::kNoValue;
-      else if (a == "lasterror") s.lastError = v.valid ? v.s : std::string();
-      else if (a == "devicetype") { if (v.valid) s.deviceType = static_cast<int>(v.l); }
-      else if (a == "configuration") { if (v.valid) view_.configuration = v.s; }
-      else if (a == "meterstatus") s.meterStatus = v.valid ? static_cast<int>(v.l) : 0;
+      if (a == "coolantalarm") s.coolantAlarm = flag && v.b;
+      else if (a == "alarmcountdown") s.alarmCountdown = whole ? static_cast<int>(v.l) : 0;
+      else if (a == "alarmreason") s.alarmReason = text ? v.s : std::string();
+      else if (a == "alarmtext") s.alarmText = text ? v.s : std::string();
+      else if (a == "filamentlock") { if (flag) s.filamentLock = v.b; }
+      else if (a == "lockreference") s.lockReference = real ? v.d : 0.0;
+      else if (a == "locksuspension") s.lockSuspension = text ? v.s : std::string();
+      else if (a == "emittervoltage") s.emitterVoltage = number;
+      else if (a == "filamentresistance") s.filamentResistance = number;
+      else if (a == "filamentpower") s.filamentPower = number;
+      else if (a == "filamentwiretemperature") s.filamentTemperature = number;
+      else if (a == "lasterror") s.lastError = text ? v.s : std::string();
+      else if (a == "devicetype") { if (whole) s.deviceType = static_cast<int>(v.l); }
+      else if (a == "configuration") { if (text) view_.configuration = v.s; }
+      else if (a == "meterstatus") s.meterStatus = whole ? static_cast<int>(v.l) : 0;
       else if (a == "state") {
-        if (v.valid) s.connecting = static_cast<Tango::DevState>(v.l) == Tango::INIT;
-      } else if (a == "status") s.status = v.valid ? v.s : std::string();
+        if (v.valid && v.type == Tango::DEV_STATE)
+          s.connecting = static_cast<Tango::DevState>(v.l) == Tango::INIT;
+      } else if (a == "status") s.status = text ? v.s : std::string();
       else if (a == "polledticks") {
-        if (v.valid) {
+        if (whole) {
           view_.tick = v.l;
           view_.tickTakenUs = v.dateUs;
           tick = true;
@@ -237,15 +269,18 @@ bool TangoRemote::connect() {
     }
     proxy_->ping();
   } catch (const Tango::DevFailed& e) {
-    lose(Describe(e));
+    lose(Describe(e), Briefly(e));
     return false;
   }
-  if (!subscriptions_.empty() || !unpushed_.empty()) return true;
+  if (following_) return true;
 
   // Found (again): a whole new picture, nothing kept from before.
   try {
     std::unique_ptr<std::vector<std::string>> names(proxy_->get_attribute_list());
     std::vector<std::string> wanted(names->begin(), names->end());
+    // Read together, PolledTicks comes last: its value completes a tick.
+    std::stable_partition(wanted.begin(), wanted.end(),
+                          [](const std::string& n) { return Lower(n) != "polledticks"; });
     {
       std::lock_guard<std::mutex> lock(mutex_);
       view_ = supply::RemoteView{};
@@ -256,38 +291,113 @@ bool TangoRemote::connect() {
         const std::string voltage = std::string(supply::kModuleName[m]) + "Voltage";
         view_.supply.modules[m].present =
             std::find(wanted.begin(), wanted.end(), voltage) != wanted.end();
+        view_.supply.modules[m].setpoint = supply::kNoValue;  // none taken yet
       }
       seen_.clear();
       expected_.clear();
       for (const std::string& name : wanted) expected_.push_back(Lower(name));
       problem_.clear();
+      eventsFailed_ = false;
     }
-    if (!events_) events_ = std::make_unique<Events>(this);
-    // The subscriptions' reads may take longer than a ping.
-    proxy_->set_timeout_millis(3000);
-    for (const std::string& name : wanted) {
-      try {
-        subscriptions_.push_back(proxy_->subscribe_event(name, Tango::CHANGE_EVENT, events_.get()));
-      } catch (const Tango::DevFailed&) {
-        unpushed_.push_back(name);  // no change event: read at every ping
+    wanted_ = wanted;
+    following_ = true;
+    std::string why;
+    byReads_ = !EventsFollowable(why);
+    if (byReads_) {
+      std::fprintf(stderr, "740x_test: %s: its server's events cannot be followed (%s): "
+                   "its attributes are read at every tick\n", device_.c_str(), why.c_str());
+    } else {
+      if (!events_) events_ = std::make_unique<Events>(this);
+      // The subscriptions' reads may take longer than a ping.
+      proxy_->set_timeout_millis(3000);
+      for (const std::string& name : wanted) {
+        try {
+          subscriptions_.push_back(
+              proxy_->subscribe_event(name, Tango::CHANGE_EVENT, events_.get()));
+        } catch (const Tango::DevFailed&) {
+          unpushed_.push_back(name);  // no change event: read at every ping
+        }
       }
+      proxy_->set_timeout_millis(kPingTimeoutMs);
     }
-    proxy_->set_timeout_millis(kPingTimeoutMs);
+    byReadsShown_ = byReads_;
   } catch (const Tango::DevFailed& e) {
-    lose(Describe(e));
+    lose(Describe(e), Briefly(e));
     return false;
   }
   notify();
   return true;
 }
 
-void TangoRemote::lose(const std::string& why) {
-  bool was = false;
+// Whether Tango's event system can follow this server. Its client learns
+// the name of the server's heartbeat from the admin device's answer to a
+// subscription (the channel's name, the last of its strings, since Tango
+// 9.3). For a device without a database that name must carry "#dbase=no",
+// as the heartbeat is published: without it no heartbeat is ever taken,
+// the events are declared lost after ten seconds, and Tango 9.3.4's
+// keep-alive thread, reconnecting through a database that does not exist,
+// goes on with an admin proxy it has deleted and ends the process.
+bool TangoRemote::EventsFollowable(std::string& why) {
+  if (Lower(device_).find("#dbase=no") == std::string::npos) return true;
+  try {
+    std::string adminName = proxy_->adm_name();
+    Tango::DeviceProxy admin(adminName);
+    admin.set_timeout_millis(3000);
+    std::string attribute = wanted_.empty() ? std::string("State") : wanted_.back();
+    std::vector<std::string> args = {proxy_->dev_name(), Lower(attribute), "subscribe", "change",
+                                     "5"};
+    Tango::DeviceData in;
+    in << args;
+    Tango::DeviceData out = admin.command_inout("ZmqEventSubscriptionChange", in);
+    const Tango::DevVarLongStringArray* answer = nullptr;
+    if (!(out >> answer) || answer == nullptr) {
+      why = "its admin device gave no answer to a subscription";
+      return false;
+    }
+    const CORBA::ULong n = answer->svalue.length();
+    if (answer->lvalue.length() == 0 || answer->lvalue[0] < 930 || n < 2) return true;
+    const std::string channel = answer->svalue[n - 1].in();
+    if (Lower(channel).find("#dbase=no") != std::string::npos) return true;
+    why = "it announces its heartbeat as " + channel + ".heartbeat, without #dbase=no";
+  } catch (const Tango::DevFailed& e) {
+    why = Describe(e);
+  }
+  return false;
+}
+
+void TangoRemote::eventsFailed(const std::string& why) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++eventErrors_;
+  if (eventsFailed_) return;
+  eventsFailed_ = true;
+  eventProblem_ = why;
+}
+
+int TangoRemote::eventErrors() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return eventErrors_;
+}
+
+void TangoRemote::readAll() {
+  try {
+    std::unique_ptr<std::vector<Tango::DeviceAttribute>> values(
+        proxy_->read_attributes(wanted_));
+    for (std::size_t i = 0; i < values->size() && i < wanted_.size(); ++i)
+      take(Lower(wanted_[i]), ValueOf((*values)[i]));
+  } catch (const Tango::DevFailed& e) {
+    lose(Describe(e), Briefly(e));
+  }
+}
+
+void TangoRemote::lose(const std::string& why, const std::string& brief) {
+  bool was = false, changed = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     was = view_.reachable;
+    changed = view_.problem != brief;
     view_.reachable = false;
     view_.known = false;
+    view_.problem = brief;
     seen_.clear();
     problem_ = why;
   }
@@ -301,6 +411,8 @@ void TangoRemote::lose(const std::string& why) {
   }
   subscriptions_.clear();
   unpushed_.clear();
+  following_ = false;
+  byReads_ = false;
   proxy_.reset();
   if (was) {
     // Requests still waiting never go out: nothing old is sent once the
@@ -312,7 +424,8 @@ void TangoRemote::lose(const std::string& why) {
     }
     requests_.clear();
   }
-  if (was && !stopping_) {
+  if (stopping_) return;
+  if (was || changed) {
     std::fprintf(stderr, "740x_test: %s does not answer: %s\n", device_.c_str(), why.c_str());
     notify();
   }
@@ -322,20 +435,40 @@ void TangoRemote::watch() {
   omni_thread::ensure_self self;
   for (;;) {
     if (connect()) {
-      for (std::string name : unpushed_) {
-        try {
-          Tango::DeviceAttribute a = proxy_->read_attribute(name);
-          take(Lower(name), ValueOf(a));
-        } catch (const Tango::DevFailed&) {
-          take(Lower(name), Value{});
+      bool failed = false;
+      std::string why;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failed = eventsFailed_ && !byReads_;
+        why = eventProblem_;
+      }
+      if (failed) {
+        // The subscriptions stay (Tango's keep-alive thread may bring the
+        // events back); meanwhile every tick's values are read.
+        byReads_ = byReadsShown_ = true;
+        std::fprintf(stderr, "740x_test: %s: its events stopped (%s): its attributes are read "
+                     "at every tick\n", device_.c_str(), why.c_str());
+      }
+      if (byReads_) {
+        readAll();
+      } else {
+        for (std::string name : unpushed_) {
+          try {
+            Tango::DeviceAttribute a = proxy_->read_attribute(name);
+            take(Lower(name), ValueOf(a));
+          } catch (const Tango::DevFailed&) {
+            take(Lower(name), Value{});
+          }
         }
       }
     }
+    // Without events the panel reads at its own tick.
+    const int period = following_ && byReads_ ? supply::kPollPeriodMs : kPingPeriodMs;
     std::unique_lock<std::mutex> lock(mutex_);
-    if (wake_.wait_for(lock, std::chrono::milliseconds(kPingPeriodMs), [&] { return stopping_; }))
+    if (wake_.wait_for(lock, std::chrono::milliseconds(period), [&] { return stopping_; }))
       break;
   }
-  lose("the panel ends");
+  lose("the panel ends", "the panel ends");
 }
 
 // --- Requests ---------------------------------------------------------------

@@ -10,6 +10,8 @@
 // carries out the requests in the order they were made. Tango's event
 // thread fills the copy of the device's state; the device's PolledTicks
 // event, the last of each tick, tells the panel that a tick is complete.
+// A server whose events cannot be followed, or whose events stopped, has
+// every attribute read at the panel's tick instead (PolledTicks last).
 #pragma once
 
 #include <atomic>
@@ -62,6 +64,13 @@ class TangoRemote : public supply::RemoteSupply {
 
   // Why the device cannot be reached, "" while it answers (for the log).
   std::string lastProblem();
+  // The device's values are read at every tick, as its events cannot be
+  // followed or stopped coming.
+  bool followsByReads() const { return byReadsShown_; }
+  // Error events since the start (a heartbeat that did not come, ...).
+  int eventErrors();
+  // From Tango's event thread: an error event arrived.
+  void eventsFailed(const std::string& why);
 
   // An attribute's new value or error, from Tango's event thread (public
   // for the callback object).
@@ -80,7 +89,10 @@ class TangoRemote : public supply::RemoteSupply {
 
   void watch();
   bool connect();
-  void lose(const std::string& why);
+  bool EventsFollowable(std::string& why);
+  void readAll();
+  // `why` for the log, `brief` for the panel.
+  void lose(const std::string& why, const std::string& brief);
   void carryOut();
   void ask(const Request& request);
   void perform(const Request& request);
@@ -100,12 +112,19 @@ class TangoRemote : public supply::RemoteSupply {
   std::vector<std::string> refusals_;
   std::condition_variable wake_;
   bool stopping_ = false;
+  bool eventsFailed_ = false;  // an error event came since the last (re)connect
+  std::string eventProblem_;
+  int eventErrors_ = 0;
+  std::atomic<bool> byReadsShown_{false};
 
   // The watch thread's own.
   std::unique_ptr<Tango::DeviceProxy> proxy_;
   std::unique_ptr<Events> events_;
   std::vector<int> subscriptions_;
   std::vector<std::string> unpushed_;  // attributes read at every ping
+  std::vector<std::string> wanted_;    // every attribute, PolledTicks last
+  bool following_ = false;  // the device answered and its picture is being followed
+  bool byReads_ = false;    // read at every tick instead of its events
 
   // The request thread's own connection.
   std::unique_ptr<Tango::DeviceProxy> writer_;

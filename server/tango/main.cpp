@@ -7,6 +7,7 @@
 // See docs/tango.md.
 #include <iostream>
 
+#include "event_channel.h"
 #include "shutdown_signals.h"
 #include "supply_class.h"
 #include "tango_headers.h"
@@ -16,6 +17,7 @@ int main(int argc, char* argv[]) {
     Tango::Util* tg = Tango::Util::init(argc, argv);
     tg->server_init(false);
     server::tango::RefuseAdminRestartWithoutDatabase();
+    server::tango::AnnounceEventChannelAsPublished();
     server::tango::InstallShutdownSignals();
     std::cout << "Ready to accept request" << std::endl;
     tg->server_run();

@@ -158,6 +158,41 @@ TEST_F(RemoteTest, ALostHolderShowsNoCommAndNoNumbersUntilAWholePictureIsBack) {
   EXPECT_EQ(win.text(kAcceleratorVoltageMeter), "  100.000");
 }
 
+TEST_F(RemoteTest, TicksThatStopComingShowNoReadingsAfterFiveOfTheHoldersPeriods) {
+  // The holder ticks every 100 ms, as its ticks' time stamps say.
+  auto holderTick = [&] {
+    ++remote.shown.tick;
+    remote.shown.tickTakenUs = remote.shown.tick * 100000;
+    win.nowMs += 100;
+    tick();
+  };
+  for (int i = 0; i < 3; ++i) holderTick();
+  // It still answers, but no tick comes: 500 ms is five periods.
+  win.nowMs += 500;
+  tick();
+  EXPECT_EQ(win.text(kAcceleratorLamp), "Connected");
+  EXPECT_EQ(win.text(kAcceleratorVoltageMeter), "  100.000");
+  win.nowMs += 1;
+  tick();
+  for (int m = 0; m < 3; ++m) EXPECT_EQ(win.text(kConnectionLamp[m]), "no readings");
+  EXPECT_EQ(win.text(kErrorField), "Readings not coming");
+  EXPECT_EQ(win.text(kAcceleratorVoltageMeter), "");
+  EXPECT_EQ(win.text(kTemperatureField), "::");
+  EXPECT_FALSE(p.readings.hasReading(kAccelerator));
+  // The next tick brings its readings back.
+  holderTick();
+  EXPECT_EQ(win.text(kAcceleratorLamp), "Connected");
+  EXPECT_EQ(win.text(kErrorField), "none");
+  EXPECT_EQ(win.text(kAcceleratorVoltageMeter), "  100.000");
+
+  // A holder whose period is not known yet waits the longest, 2.5 s.
+  win.nowMs += kRemoteStaleMaxMs;
+  remote.shown.tickTakenUs = 0;
+  p.follow.tickPeriodUs = 0;
+  tick();
+  EXPECT_EQ(win.text(kAcceleratorLamp), "Connected");
+}
+
 TEST_F(RemoteTest, EachHolderTickIsLoggedAndHandedOnOnce) {
   struct Ticks : PanelObserver {
     int count = 0;

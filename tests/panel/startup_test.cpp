@@ -81,6 +81,19 @@ TEST(ParseCommandLine, TangoDevice) {
       {{"--tango", "lab/hv/1", "7405"}, "lab/hv/1", true},
       {{"--simulate", "--tango", "lab/hv/1"}, "lab/hv/1", true},
       {{"--tango", "lab/hv/1", "--trends", "a.log"}, "lab/hv/1", true},
+      // Refused at start-up, before any window: what Tango could never reach.
+      {{"--tango", "tango://127.0.0.1:notaport/lab//1#dbase=no"}, "", true},
+      {{"--tango", "tango://127.0.0.1:10000/lab/hv#dbase=no"}, "", true},
+      {{"--tango", "lab/hv"}, "", true},
+      {{"--tango", "lab//1"}, "", true},
+      {{"--tango", "lab/hv/1/x"}, "", true},
+      {{"--tango", "tango://127.0.0.1:70000/lab/hv/1#dbase=no"}, "", true},
+      {{"--tango", "tango://:10000/lab/hv/1#dbase=no"}, "", true},
+      {{"--tango", "lab/hv/1#dbase=no"}, "", true},  // no database: where is it?
+      {{"--tango", "tango://127.0.0.1:10000/lab/hv/1#dbase=maybe"}, "", true},
+      {{"--tango", "lab/h v/1"}, "", true},
+      {{"--tango", "gun_hv"}, "gun_hv", false},  // an alias in the database
+      {{"--tango", "tango://db.lab:10000/gun/hv/1"}, "tango://db.lab:10000/gun/hv/1", false},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -89,6 +102,15 @@ TEST(ParseCommandLine, TangoDevice) {
     EXPECT_EQ(line.tangoDevice, c.device) << shown;
     EXPECT_EQ(!line.error.empty(), c.error) << shown << " " << line.error;
   }
+}
+
+TEST(ParseCommandLine, AMalformedTangoAddressSaysWhatIsWrong) {
+  const CommandLine port = Parse({"--tango", "tango://127.0.0.1:notaport/lab//1#dbase=no"});
+  EXPECT_NE(port.error.find("\"notaport\" is not a number from 1 to 65535"), std::string::npos)
+      << port.error;
+  const CommandLine fields = Parse({"--tango", "lab/hv"});
+  EXPECT_NE(fields.error.find("has 2 fields, where a device name has three"), std::string::npos)
+      << fields.error;
 }
 
 TEST(ParseCommandLine, UnknownOptionIsNamedInTheError) {

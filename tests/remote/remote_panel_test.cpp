@@ -614,6 +614,77 @@ TEST_F(RemotePanels, ALostServerShowsNoCommAndNothingOldIsSentOnceItIsBack) {
   EXPECT_EQ(others, 0) << "of " << frames << " frames; the first, " << first;
 }
 
+// Runs `program` with `args`, its output into `output`; its process id.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& output) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("TANGO_HOST=", 0) != 0 && entry.rfind("LD_PRELOAD=", 0) != 0)
+      env.push_back(entry);
+  }
+  std::vector<std::string> a = args;
+  std::vector<char*> argv, envp;
+  for (std::string& s : a) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out >= 0) {
+      dup2(out, 1);
+      dup2(out, 2);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+TEST_F(RemotePanels, WithoutADatabaseTheEventsLastForMinutes) {
+  // The server announces its event channel as it publishes its heartbeat:
+  // the panels and a plain PyTango subscriber keep their events (before,
+  // they were declared lost after 12 s and the clients crashed at 22 s).
+  constexpr double kSeconds = 65;
+  const std::string output = server.folder() + "/subscriber.txt";
+  const pid_t subscriber =
+      Spawn({M7401_PYTHON, M7401_SUBSCRIBER_SCRIPT, server.address(), std::to_string(kSeconds)},
+            output);
+  ASSERT_GT(subscriber, 0);
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < kSeconds * 1000) {
+    const long long ticksA = a->p.follow.tick, ticksB = b->p.follow.tick;
+    EXPECT_TRUE(Within(2, [&] {
+      return a->p.follow.tick >= ticksA + 10 && b->p.follow.tick >= ticksB + 10;
+    })) << "at " << clock.elapsed() << " ms: A's tick " << a->p.follow.tick << ", B's "
+        << b->p.follow.tick;
+    EXPECT_TRUE(a->shown() && b->shown()) << "at " << clock.elapsed() << " ms: A's lamp "
+                                          << a->text(kAcceleratorLamp);
+    if (HasFailure()) break;
+    Within(3, [] { return false; });
+  }
+  for (RemotePanel* panel : {a.get(), b.get()}) {
+    EXPECT_EQ(panel->remote.eventErrors(), 0);
+    EXPECT_FALSE(panel->remote.followsByReads());
+  }
+  int status = 0;
+  EXPECT_TRUE(Within(30, [&] { return waitpid(subscriber, &status, WNOHANG) == subscriber; }));
+  std::ifstream in(output);
+  std::string word;
+  int ticks = -1, errors = -1;
+  double gap = -1;
+  in >> word >> ticks >> word >> errors >> word >> gap;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(errors, 0);
+  EXPECT_GE(ticks, static_cast<int>(kSeconds * 10 * 0.8));
+  EXPECT_LT(gap, 1.0);
+  RecordProperty("subscriberTicks", ticks);
+}
+
 // A request the panel itself lets through, which the server refuses while
 // an interlock holds: switching an output on.
 struct Interlock {
