@@ -32,10 +32,9 @@
 # with their installed RUNPATH (none; the build folder's would stay in
 # .dynstr and in the build IDs), the build folder is mapped like the source
 # folder (dpkg-buildflags' -ffile-prefix-map; moc's files name their
-# headers without a path between the two folders, CMakeLists.txt), and
-# SOURCE_DATE_EPOCH is set
-# for every step (the Qt resource compiler takes its file times from it
-# while the build runs):
+# headers without a path between the two folders, CMakeLists.txt); the
+# dates come from SOURCE_DATE_EPOCH or else the last commit (the Qt resource
+# compiler's file times too, panel/CMakeLists.txt):
 #   export SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 #   eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
 #   map=-ffile-prefix-map=$PWD/build-deb=build-deb

@@ -33,8 +33,7 @@ build="${1:-build-deb}"
 
 scripts/install-deps.sh
 # Every step (configure, build, CPack) dates what it writes from the last
-# commit: the Qt resource compiler's file times too, which it takes from
-# SOURCE_DATE_EPOCH while the build runs.
+# commit, also in the copy of the source below, which has no history.
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH=$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || true)
 fi
