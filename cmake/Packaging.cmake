@@ -17,7 +17,8 @@
 #   tools      m7401-tools    m7401-diag, its manual page, the udev rule example
 #
 # Each package with programs or the library has a -dbgsym package beside it
-# (the debug symbols under /usr/lib/debug/.build-id).
+# (the debug symbols under /usr/lib/debug/.build-id), made as Debian's
+# dh_strip and dh_gencontrol make theirs (cmake/DebPostBuild.cmake.in).
 #
 # An install rule joins a package by naming its component, for example
 #   install(TARGETS 740x_server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
@@ -26,15 +27,26 @@
 # Packages are built from a build configured for the prefix /usr (Debian's),
 # with Debian's compiler and linker flags with every hardening feature
 # (hardening=+all: Debian 12's defaults leave out bindnow, -z now); CMake
-# takes no CPPFLAGS, so they join the compiler flags:
+# takes no CPPFLAGS, so they join the compiler flags. For packages that do
+# not depend on the folders they were built in, the programs are linked
+# with their installed RUNPATH (none; the build folder's would stay in
+# .dynstr and in the build IDs), the build folder is mapped like the source
+# folder (dpkg-buildflags' -ffile-prefix-map; moc's files name their
+# headers without a path between the two folders, CMakeLists.txt); the
+# dates come from SOURCE_DATE_EPOCH or else the last commit (the Qt resource
+# compiler's file times too, panel/CMakeLists.txt):
+#   export SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 #   eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+#   map=-ffile-prefix-map=$PWD/build-deb=build-deb
 #   cmake -S . -B build-deb -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=None \
-#     -DCMAKE_C_FLAGS="$CFLAGS $CPPFLAGS" -DCMAKE_CXX_FLAGS="$CXXFLAGS $CPPFLAGS" \
+#     -DCMAKE_C_FLAGS="$CFLAGS $CPPFLAGS $map" -DCMAKE_CXX_FLAGS="$CXXFLAGS $CPPFLAGS $map" \
 #     -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" -DCMAKE_SHARED_LINKER_FLAGS="$LDFLAGS" \
-#     -DCMAKE_MODULE_LINKER_FLAGS="$LDFLAGS" -DM7401_BUILD_TESTS=OFF -DM7401_BUILD_BENCH=OFF
+#     -DCMAKE_MODULE_LINKER_FLAGS="$LDFLAGS" -DCMAKE_BUILD_WITH_INSTALL_RPATH=ON \
+#     -DM7401_BUILD_TESTS=OFF -DM7401_BUILD_BENCH=OFF
 #   cmake --build build-deb && (cd build-deb && cpack -G DEB)   # or: --target package
-# scripts/package-test.sh does that, and installs the packages into a clean
-# Debian root to check them.
+# scripts/package-test.sh does that, installs the packages into a clean
+# Debian root to check them, and builds them again from a copy of the
+# source in a folder of another length: the packages must be the same.
 #
 # Dates in the packages (changelog, copyright year, the AppStream release)
 # come from SOURCE_DATE_EPOCH (cmake/SourceDate.cmake: the last commit's

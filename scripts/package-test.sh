@@ -15,40 +15,65 @@
 #   scripts/package-test-root.sh): a server-only host follows the README to
 #   a running instance on the simulated supply, which reads /etc/740x; root's
 #   panel writes its data log into root's data folder and nothing under
-#   /usr; purge leaves no file behind.
+#   /usr; purge leaves no file behind;
+# - reproducible: the source copied into a folder of another length and
+#   built again gives the same packages, byte for byte (sha256sum;
+#   diffoscope's report where they differ).
 # Nothing is installed on this machine.
 #
 # Usage: scripts/package-test.sh [build folder]   (default build-deb)
 # The packages land in <build folder>/packages. M7401_PACKAGE_TEST_ROOT=0
 # leaves out the clean root (it downloads Debian's packages for it; a cache
-# in <build folder>/apt-cache keeps them for the next run).
+# in <build folder>/apt-cache keeps them for the next run);
+# M7401_PACKAGE_TEST_REPRODUCIBLE=0 leaves out the second build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$(pwd)
 build="${1:-build-deb}"
 
 scripts/install-deps.sh
-# Debian's default flags for a package build; CMake takes no CPPFLAGS, so
-# they join the compiler flags.
-eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
-cmake -S . -B "$build" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=None \
-  -DCMAKE_C_FLAGS="$CFLAGS $CPPFLAGS" -DCMAKE_CXX_FLAGS="$CXXFLAGS $CPPFLAGS" \
-  -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" -DCMAKE_SHARED_LINKER_FLAGS="$LDFLAGS" \
-  -DCMAKE_MODULE_LINKER_FLAGS="$LDFLAGS" \
-  -DM7401_BUILD_TESTS=OFF -DM7401_BUILD_BENCH=OFF
-cmake --build "$build"
+# Every step (configure, build, CPack) dates what it writes from the last
+# commit, also in the copy of the source below, which has no history.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || true)
+fi
+# (Without a commit, cmake/SourceDate.cmake's fallback for every step.)
+if [ -n "$SOURCE_DATE_EPOCH" ]; then export SOURCE_DATE_EPOCH; else unset SOURCE_DATE_EPOCH; fi
 
+# Builds the packages of the source in folder $1 in build folder $2 (an
+# absolute path) into $2/packages, in a shell of its own.
+build_packages() (
+  cd "$1"
+  # Debian's default flags for a package build (their -ffile-prefix-map
+  # makes the source folder "."); CMake takes no CPPFLAGS, so they join the
+  # compiler flags. The build folder is mapped too, for one outside the
+  # source, and the programs are linked with the RUNPATH they are
+  # installed with (none): the build folder's would stay in .dynstr and in
+  # the build IDs. So the packages do not depend on the folders.
+  eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+  local map="-ffile-prefix-map=$2=build-deb"
+  cmake -S . -B "$2" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=None \
+    -DCMAKE_C_FLAGS="$CFLAGS $CPPFLAGS $map" -DCMAKE_CXX_FLAGS="$CXXFLAGS $CPPFLAGS $map" \
+    -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" -DCMAKE_SHARED_LINKER_FLAGS="$LDFLAGS" \
+    -DCMAKE_MODULE_LINKER_FLAGS="$LDFLAGS" -DCMAKE_BUILD_WITH_INSTALL_RPATH=ON \
+    -DM7401_BUILD_TESTS=OFF -DM7401_BUILD_BENCH=OFF
+  cmake --build "$2"
+  rm -rf "$2/packages"
+  (cd "$2" && cpack -G DEB -B "$2/packages")
+  rm -rf "$2/packages/_CPack_Packages"
+  # CPack names the debug packages .ddeb (Ubuntu's name for them); Debian's
+  # are .deb.
+  for ddeb in "$2/packages"/*.ddeb; do
+    if [ -e "$ddeb" ]; then mv "$ddeb" "${ddeb%.ddeb}.deb"; fi
+  done
+)
+
+mkdir -p "$build"
 build=$(cd "$build" && pwd)
 packages="$build/packages"
 work="$build/package-test"
 rm -rf "$packages" "$work"
-(cd "$build" && cpack -G DEB -B "$packages")
-rm -rf "$packages/_CPack_Packages"
-# CPack names the debug packages .ddeb (Ubuntu's name for them); Debian's
-# are .deb.
-for ddeb in "$packages"/*.ddeb; do
-  [ -e "$ddeb" ] && mv "$ddeb" "${ddeb%.ddeb}.deb"
-done
+build_packages "$source_dir" "$build"
 mkdir -p "$work"
 
 failures=0
@@ -171,6 +196,22 @@ for deb in "${debs[@]}"; do
       dpkg-deb --contents "$deb" | awk '$1 ~ /^-/ { print $6 }' |
         grep -E '^\./usr/lib/debug/\.build-id/[0-9a-f]{2}/[0-9a-f]+\.debug$' >/dev/null ||
         fail "$name has no file under /usr/lib/debug/.build-id"
+      # As Debian's debug packages: their fields, no Package-Type (Ubuntu's
+      # "ddeb"), the build IDs of the files they hold, the files 0644 with
+      # their debug sections compressed.
+      [ -z "$(dpkg-deb --field "$deb" Package-Type)" ] || fail "$name has a Package-Type field"
+      for field in "Section: debug" "Priority: optional" "Auto-Built-Package: debug-symbols"; do
+        [ "$(dpkg-deb --field "$deb" "${field%%:*}")" = "${field#*: }" ] || fail "$name lacks '$field'"
+      done
+      ids=$(dpkg-deb --contents "$deb" | awk '$1 ~ /^-/ { print $6 }' |
+        sed -nE 's|^\./usr/lib/debug/\.build-id/([0-9a-f]{2})/([0-9a-f]+)\.debug$|\1\2|p' | sort | tr '\n' ' ')
+      [ "$(dpkg-deb --field "$deb" Build-Ids) " = "$ids" ] || fail "$name's Build-Ids are not its files' ($ids)"
+      dpkg-deb --contents "$deb" | awk '$1 ~ /^-/ && $6 ~ /\.debug$/ && $1 != "-rw-r--r--" { print $6 }' |
+        grep . && fail "$name has .debug files not 0644"
+      while read -r path; do
+        readelf -S -W "$root/${path#./}" 2>/dev/null | grep -E ' \.debug_info .* [A-Z]*C[A-Z]* ' >/dev/null ||
+          fail "/${path#./} ($name): .debug_info is not compressed"
+      done < <(dpkg-deb --contents "$deb" | awk '$1 ~ /^-/ && $6 ~ /\.debug$/ { print $6 }')
       continue ;;
   esac
   dbgsym=$(ls "$packages/${name}-dbgsym_"*.deb 2>/dev/null || true)
@@ -268,6 +309,42 @@ done | sort -u)
 echo "lintian: $(grep -c '^E:' "$work/lintian.txt" || true) errors, $(grep -c '^W:' "$work/lintian.txt" || true) warnings" \
   "in ${#debs[@]} packages"
 [ -z "$unexpected" ] || fail "lintian: $(echo "$unexpected" | tr '\n' ' ')not on the allow-list"
+
+if [ "${M7401_PACKAGE_TEST_REPRODUCIBLE:-1}" != 0 ]; then
+  echo "== Reproducible: the same packages from a copy of the source in a longer folder"
+  # The source as it is (tracked and new files, changes not yet committed
+  # too) in a folder of another length, built anew with the same
+  # SOURCE_DATE_EPOCH: every package must be the same, byte for byte.
+  again="$build/reproducible/a-folder-of-another-length"
+  rm -rf "$build/reproducible"
+  mkdir -p "$again/source"
+  git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
+    (cd "$source_dir" && while IFS= read -r -d '' file; do
+       if [ -e "$file" ] || [ -L "$file" ]; then printf '%s\0' "$file"; fi
+     done) |
+    tar -C "$source_dir" --null -T - -cf - | tar -C "$again/source" -xf -
+  if build_packages "$again/source" "$again/build-deb" >"$work/reproducible.log" 2>&1; then
+    (cd "$packages" && sha256sum -- *.deb) >"$work/sha256-first"
+    (cd "$again/build-deb/packages" && sha256sum -- *.deb) >"$work/sha256-again"
+    cat "$work/sha256-first"
+    if ! diff "$work/sha256-first" "$work/sha256-again"; then
+      fail "two builds of the same source in folders of different lengths give different packages"
+      if command -v diffoscope >/dev/null; then
+        for deb in "$packages"/*.deb; do
+          other="$again/build-deb/packages/$(basename "$deb")"
+          cmp -s "$deb" "$other" || diffoscope --text "$work/diffoscope-$(basename "$deb").txt" "$deb" "$other" || true
+        done
+        echo "package-test.sh: diffoscope's reports: $work/diffoscope-*.txt" >&2
+      fi
+    else
+      echo "the $(wc -l <"$work/sha256-first") packages of both builds are the same"
+      rm -rf "$build/reproducible"
+    fi
+  else
+    tail -n 40 "$work/reproducible.log" >&2
+    fail "the second build (from $again/source) failed"
+  fi
+fi
 
 if [ "${M7401_PACKAGE_TEST_ROOT:-1}" != 0 ]; then
   echo "== Installed into a clean Debian root"

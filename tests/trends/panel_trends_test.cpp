@@ -94,7 +94,7 @@ TEST_F(PanelTrends, ButtonAndCtrlTOpenTheWindow) {
       << front->window()->frameGeometry().x() << "," << front->window()->frameGeometry().y();
 }
 
-TEST(TrendsPlace, BesideThePanelOrClearOfItsBottomRow) {
+TEST(TrendsPlace, ClearOfThePanelOrOfItsBottomRow) {
   const QSize wanted(1200, 800), least(640, 420);
   const QRect panel(0, 0, 620, 560), bottomRow(0, 520, 620, 40);
   struct Case {
@@ -107,8 +107,18 @@ TEST(TrendsPlace, BesideThePanelOrClearOfItsBottomRow) {
       {"panel at the right edge: left of it", panel.translated(1300, 0), bottomRow.translated(1300, 0),
        QRect(0, 0, 1920, 1040), QRect(100, 0, 1200, 800)},
       {"1024 x 768: above the bottom row", panel, bottomRow, QRect(0, 0, 1024, 740), QRect(0, 0, 1024, 520)},
-      {"a wide panel: above its bottom row", QRect(0, 0, 1100, 560), QRect(0, 520, 1100, 40),
-       QRect(0, 0, 1280, 1000), QRect(80, 0, 1200, 520)},
+      {"a wide panel: below it", QRect(0, 0, 1100, 560), QRect(0, 520, 1100, 40),
+       QRect(0, 0, 1280, 1000), QRect(0, 560, 1200, 440)},
+      {"a wide and tall panel: above its bottom row", QRect(0, 0, 1100, 700), QRect(0, 660, 1100, 40),
+       QRect(0, 0, 1280, 1000), QRect(80, 0, 1200, 660)},
+      // The panel as it opens on 1280 x 1024: too little room beside it.
+      {"1280 x 1024: below the panel", QRect(50, 50, 732, 442), QRect(50, 455, 732, 37),
+       QRect(0, 0, 1280, 1024), QRect(50, 492, 1200, 532)},
+      {"the panel low on the screen: above it", QRect(50, 500, 732, 442), QRect(50, 905, 732, 37),
+       QRect(0, 0, 1280, 1024), QRect(50, 0, 1200, 500)},
+      // Where both are clear, the larger place.
+      {"below is larger than beside", QRect(0, 0, 620, 300), QRect(0, 260, 620, 40),
+       QRect(0, 0, 1280, 1024), QRect(0, 300, 1200, 724)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -160,6 +160,37 @@ TEST_F(TrendsWindowTest, AMarkerWhereAnEnableChanged) {
   EXPECT_EQ(history.at(kEnA, kStart + onTick * 100 - 100, 10).value, 0.0);
 }
 
+// At every height the window can take, down to its least, each plot keeps
+// a trace with room for two axis labels, and the corona trace shows above
+// the four enable lanes of a 7405.
+TEST_F(TrendsWindowTest, EveryPlotKeepsRoomForItsDataAtEveryHeight) {
+  AttachRecorder();
+  Run(7405, 50);
+  TrendsWindow w(history);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  const int labels = 2 * QFontMetrics(w.plots()->font()).height();
+  const QRgb corona = SeriesColor(kCorona).rgb();
+  for (const int height : {1, 456, 532, 800}) {
+    SCOPED_TRACE(height);
+    w.resize(1200, height);
+    QApplication::processEvents();
+    EXPECT_GE(w.height(), height);
+    const QImage image = w.plots()->picture();
+    ASSERT_EQ(w.plots()->shownPlots().size(), std::size_t(kPlotCount));
+    for (const int plot : w.plots()->shownPlots()) {
+      const QRect trace = w.plots()->traceRect(plot);
+      EXPECT_GE(trace.height(), labels) << PlotName(plot);
+      EXPECT_TRUE(w.plots()->plotRect(plot).contains(trace)) << PlotName(plot);
+    }
+    const QRect status = w.plots()->traceRect(kStatusPlot);
+    int coronaPixels = 0;
+    for (int y = status.top(); y <= status.bottom(); ++y)
+      for (int x = status.left(); x <= status.right(); ++x) coronaPixels += image.pixel(x, y) == corona;
+    EXPECT_GT(coronaPixels, 0);
+  }
+}
+
 TEST_F(TrendsWindowTest, ARunOfCommErrorsIsOneMarker) {
   AttachRecorder();
   Run(7403, 60, [this](int tick) {

@@ -110,6 +110,23 @@ QString FormatValue(int channel, double value) {
 
 QString Unit(int channel) { return QString::fromUtf8(Info(channel).unit); }
 
+// The least height of a plot: a trace with room for two of its axis' labels
+// and for each axis' units, which read along it, and below the trace the
+// plot's lanes of enable bits. `present` says which series count.
+template <typename Present>
+int LeastPlotHeight(const QFont& font, int plot, int lanes, Present present) {
+  const QFontMetrics fm(font);
+  int trace = 2 * fm.height() + 6;
+  for (const Axis axis : {Axis::kLeft, Axis::kRight}) {
+    QStringList units;
+    for (int c = 0; c < kChannelCount; ++c)
+      if (Info(c).plot == plot && Info(c).axis == axis && present(c) && !units.contains(Unit(c)))
+        units << Unit(c);
+    trace = std::max(trace, fm.horizontalAdvance(units.join(QStringLiteral(", "))) + 4);
+  }
+  return 2 + trace + (lanes > 0 ? 2 + lanes * (kLaneHeight + kLaneGap) + 2 : 0);
+}
+
 double FirstTick(double lo, double step) { return std::ceil(lo / step - 1e-9) * step; }
 
 }  // namespace
@@ -209,7 +226,12 @@ PlotArea::PlotArea(const History& history, bool timed, QWidget* parent)
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
-  setMinimumSize(400, 300);
+  // Room for every plot with its least height, the status plot with its
+  // four lanes, whatever the window's size.
+  int least = kTopMargin + kBottomMargin + (kPlotCount - 1) * kPlotGap;
+  for (int p = 0; p < kPlotCount; ++p)
+    least += LeastPlotHeight(font(), p, p == kStatusPlot ? 4 : 0, [](int) { return true; });
+  setMinimumSize(400, std::max(300, least));
   if (!timed_) span_ = 0;
   followNewest();
 }
@@ -356,6 +378,12 @@ QRect PlotArea::plotRect(int plot) const {
   return {};
 }
 
+QRect PlotArea::traceRect(int plot) const {
+  for (const PlotLayout& l : layouts_)
+    if (l.plot == plot) return l.traceRect;
+  return {};
+}
+
 std::vector<int> PlotArea::shownPlots() const {
   std::vector<int> plots;
   for (int p = 0; p < kPlotCount; ++p) {
@@ -375,20 +403,42 @@ void PlotArea::layoutPlots(const QSize& size) {
   layouts_.clear();
   const std::vector<int> plots = shownPlots();
   if (plots.empty()) return;
-  int weights = 0;
-  for (int p : plots) weights += kPlotWeight[p];
+  std::vector<int> lanes;
+  for (int c : {kEnA, kEnB, kEnF, kEnL})
+    if (history_.present(c)) lanes.push_back(c);
+  // The area is shared by weight, but no plot gets less than its least
+  // height (its trace's and its lanes'): a plot that would is given that,
+  // and the others share what is left.
+  std::array<int, kPlotCount> leastHeights{};
+  for (int p : plots)
+    leastHeights[p] = LeastPlotHeight(font(), p, p == kStatusPlot ? int(lanes.size()) : 0,
+                                      [this](int c) { return history_.present(c); });
+  auto least = [&leastHeights](int plot) { return leastHeights[plot]; };
   const int usable = area_.height() - kPlotGap * (int(plots.size()) - 1);
+  std::vector<bool> atLeast(plots.size(), false);
+  int rest = 0, restWeights = 0;  // the height and weights of the plots that share
+  for (bool changed = true; changed;) {
+    rest = usable;
+    restWeights = 0;
+    for (std::size_t i = 0; i < plots.size(); ++i) {
+      if (atLeast[i]) rest -= least(plots[i]);
+      else restWeights += kPlotWeight[plots[i]];
+    }
+    changed = false;
+    for (std::size_t i = 0; i < plots.size() && !changed; ++i) {
+      if (atLeast[i] || rest * kPlotWeight[plots[i]] / restWeights >= least(plots[i])) continue;
+      atLeast[i] = changed = true;
+    }
+  }
   int y = area_.top();
   for (std::size_t i = 0; i < plots.size(); ++i) {
     PlotLayout l;
     l.plot = plots[i];
-    const int h = i + 1 == plots.size() ? area_.bottom() + 1 - y : usable * kPlotWeight[l.plot] / weights;
+    const int share = atLeast[i] ? least(l.plot) : rest * kPlotWeight[l.plot] / std::max(1, restWeights);
+    const int h = i + 1 == plots.size() ? area_.bottom() + 1 - y : share;
     l.rect = QRect(area_.left(), y, area_.width(), std::max(h, 20));
     l.traceRect = l.rect.adjusted(1, 1, -1, -1);
     if (l.plot == kStatusPlot) {
-      std::vector<int> lanes;
-      for (int c : {kEnA, kEnB, kEnF, kEnL})
-        if (history_.present(c)) lanes.push_back(c);
       int laneY = l.rect.bottom() - 2 - int(lanes.size()) * (kLaneHeight + kLaneGap);
       l.traceRect.setBottom(laneY - 2);
       for (int c : lanes) {

@@ -85,6 +85,8 @@ class PlotArea : public QWidget {
   int xOf(TimeMs t) const;
   TimeMs timeAt(int x) const;
   QRect plotRect(int plot) const;
+  // Where the plot's traces lie (above the status plot's lanes).
+  QRect traceRect(int plot) const;
 
  signals:
   void liveChanged(bool live);

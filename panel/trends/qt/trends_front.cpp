@@ -48,26 +48,33 @@ TrendsFront::~TrendsFront() {
 
 QRect PlaceBesidePanel(const QSize& wanted, const QSize& least, const QRect& panel,
                        const QRect& bottomRow, const QRect& available) {
-  const int h = std::min(wanted.height(), available.height());
-  auto fitY = [&](int height) {
-    return std::clamp(panel.top(), available.top(), available.bottom() + 1 - height);
-  };
-  // Beside the panel, right then left.
+  // The places clear of the panel: right of it, left, below, above; each
+  // as large as the room allows, up to the size wanted.
   const int right = available.right() - panel.right();
   const int left = panel.left() - available.left();
-  if (right >= least.width() || left >= least.width()) {
-    const bool toRight = right >= least.width() && (right >= wanted.width() || right >= left);
-    const int w = std::min(wanted.width(), toRight ? right : left);
-    const int x = toRight ? panel.right() + 1 : panel.left() - w;
-    return QRect(x, fitY(h), w, h);
+  const int below = available.bottom() - panel.bottom();
+  const int above = panel.top() - available.top();
+  const int h = std::min(wanted.height(), available.height());
+  const int w = std::min(wanted.width(), available.width());
+  const int y = std::clamp(panel.top(), available.top(), available.bottom() + 1 - h);
+  const int x = std::clamp(panel.left(), available.left(), available.right() + 1 - w);
+  const QRect clear[] = {
+      QRect(panel.right() + 1, y, std::min(wanted.width(), right), h),
+      QRect(panel.left() - std::min(wanted.width(), left), y, std::min(wanted.width(), left), h),
+      QRect(x, panel.bottom() + 1, w, std::min(wanted.height(), below)),
+      QRect(x, panel.top() - std::min(wanted.height(), above), w, std::min(wanted.height(), above)),
+  };
+  // The largest that is not smaller than the least; the first of equals.
+  QRect best;
+  for (const QRect& r : clear) {
+    if (r.width() < least.width() || r.height() < least.height()) continue;
+    if (best.isNull() || qint64(r.width()) * r.height() > qint64(best.width()) * best.height()) best = r;
   }
+  if (!best.isNull()) return best;
   // Over the panel, above its bottom row.
-  const int above = bottomRow.top() - available.top();
-  if (above >= least.height()) {
-    const int w = std::min(wanted.width(), available.width());
-    const int hh = std::min(wanted.height(), above);
-    return QRect(available.right() + 1 - w, available.top(), w, hh);
-  }
+  const int aboveRow = bottomRow.top() - available.top();
+  if (aboveRow >= least.height())
+    return QRect(available.right() + 1 - w, available.top(), w, std::min(wanted.height(), aboveRow));
   return QRect(available.topLeft(), wanted.boundedTo(available.size()));
 }
 
@@ -82,7 +89,7 @@ void TrendsFront::open() {
   window_->activateWindow();
 }
 
-// Places a new window beside the panel, unless the place kept from the
+// Places a new window clear of the panel, unless the place kept from the
 // last run leaves the panel's bottom row clear.
 void TrendsFront::place() {
   QWidget* panelWindow = &panelWindow_;
@@ -101,8 +108,9 @@ void TrendsFront::place() {
   const QRect kept = window_->geometry().marginsAdded(frame);
   if (window_->hasKeptGeometry() && !kept.intersects(bottomRow) && screen->availableGeometry().contains(kept))
     return;
-  const QRect at = PlaceBesidePanel(window_->size().grownBy(frame), QSize(640, 420).grownBy(frame), panel,
-                                    bottomRow, screen->availableGeometry());
+  const QSize least = QSize(640, 420).expandedTo(window_->minimumSizeHint()).grownBy(frame);
+  const QRect at =
+      PlaceBesidePanel(window_->size().grownBy(frame), least, panel, bottomRow, screen->availableGeometry());
   window_->setGeometry(at.marginsRemoved(frame));
 }
 

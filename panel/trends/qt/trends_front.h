@@ -55,8 +55,10 @@ class TrendsFront : public QObject {
 // Where the Trends window goes (its frame), given the size it wants and
 // the least it can do with, the panel's frame, the panel's bottom row
 // (CLOSE, "Log to file", the Trends button) and the screen's free area:
-// beside the panel where the screen has room; else over the panel but
-// above its bottom row, shrunk as far as needed; else the free area.
+// clear of the panel where the screen has room for the least size, right
+// of it, left, below or above, whichever gives the largest window; else
+// over the panel but above its bottom row, shrunk as far as needed; else
+// the free area.
 QRect PlaceBesidePanel(const QSize& wanted, const QSize& least, const QRect& panel,
                        const QRect& bottomRow, const QRect& available);
 
