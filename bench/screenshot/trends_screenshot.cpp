@@ -97,7 +97,9 @@ int main(int argc, char** argv) {
   };
   auto enable = [&](int module, double value) {
     p.SetValues[module] = value;
+    // The operator's click: the box checked, then its command.
     window.setChecked(supply::kEnableBox[module], true);
+    supply::PanelCommand(p, supply::kEnableBox[module], false);
   };
   auto seconds = [&](int s) { tick(s * 10); };
 
