@@ -12,6 +12,7 @@
 // attribute's own mutex (the one Tango's reads take).
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -95,6 +96,7 @@ class M7401Supply : public TANGO_BASE_CLASS {
   void buildAttributes(const Snapshot& first);
 
   void applyLimits(const Snapshot& first);
+  std::map<std::string, std::pair<double, double>> storedWriteLimits();
   // Sets a writable attribute's write value to the value in force.
   void showInForce(const AttributeEntry& entry, const Snapshot& snapshot,
                    Tango::Attribute& attribute);
