@@ -259,7 +259,21 @@ void M7401SupplyClass::command_factory() {
 void M7401SupplyClass::device_factory(const Tango::DevVarStringArray* devices) {
   for (CORBA::ULong i = 0; i < devices->length(); ++i) {
     const char* name = (*devices)[i];
-    M7401Supply* device = new M7401Supply(this, name);
+    // A device made by the admin device's Init, after the server's start,
+    // is not listed yet while it sets its attributes' limits, and Tango
+    // looks for it in the list unless it is restarting (DevRestart's way).
+    Tango::Util* tg = Tango::Util::instance();
+    std::string restarting = name;
+    const bool mark = !tg->is_svr_starting() && !tg->is_device_restarting(restarting);
+    if (mark) tg->add_restarting_device(restarting);
+    M7401Supply* device = nullptr;
+    try {
+      device = new M7401Supply(this, name);
+    } catch (...) {
+      if (mark) tg->delete_restarting_device(restarting);
+      throw;
+    }
+    if (mark) tg->delete_restarting_device(restarting);
     device_list.push_back(device);
     device->keepOwnAttributesOnly();
     // Without a database the device is exported under its own name.
