@@ -2,12 +2,15 @@
 Reset, AbortShutdown and Init from PyTango, with State and Status."""
 
 import os
+import shutil
+import subprocess
 import tempfile
 import unittest
 
 import tango
 
-from tango_server import Server, ServerTestCase, wait_for, wait_state
+from tango_server import (SERVER, Server, ServerTestCase, free_port, ports_environment,
+                          wait_for, wait_state)
 
 S = tango.DevState
 
@@ -144,6 +147,24 @@ class WithoutDatabase(ServerTestCase):
         self.assertIn(self.d.state(), [S.ON, S.MOVING])
         self.assertTrue(self.server.outputs()["accelerator"][1])
         self.assertIsNone(self.server.process.poll())
+
+
+class DatabaseDown(unittest.TestCase):
+    """A server whose Tango database does not answer ends, and says which
+    TANGO_HOST it tried (Tango's own message names none)."""
+
+    def test_the_server_names_the_tango_host_it_tried(self):
+        host = "127.0.0.1:%d" % free_port()  # nothing listens there
+        scratch = tempfile.mkdtemp(prefix="m7401_nodb_", dir=os.environ.get("M7401_TEST_DIR"))
+        environment = ports_environment(scratch, {1: "sim"})
+        environment["TANGO_HOST"] = host
+        try:
+            done = subprocess.run([SERVER, "test"], env=environment, capture_output=True,
+                                  text=True, timeout=120)
+        finally:
+            shutil.rmtree(scratch, ignore_errors=True)
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("TANGO_HOST=" + host, done.stdout + done.stderr)
 
 
 class FileDatabase(unittest.TestCase):
