@@ -7,9 +7,9 @@
 // them out. Tango serialises a device's client calls with its device
 // monitor; a write or command lets go of that monitor while it waits for
 // the line thread, so that reads and Off never queue behind a wait. The
-// line thread never takes the device monitor, and neither do the events:
-// an EventPusher thread of the device fires them holding only each
-// attribute's own mutex (the one Tango's reads take).
+// line thread never takes the device monitor; an EventPusher thread of the
+// device fires the events holding it for each push (as Tango's polling
+// does) and each attribute's own mutex (the one Tango's reads take).
 #pragma once
 
 #include <map>

@@ -112,6 +112,7 @@ class AccessControl(unittest.TestCase):
             for pattern in PATTERNS:
                 cls.ac.AddDeviceForUser([account, pattern, "write"])
         for pattern in PATTERNS:
+            cls.ac.RemoveDeviceForUser(["*", pattern, "write"])
             cls.ac.AddDeviceForUser(["*", pattern, "read"])
         cls.ac.RegisterService()
 
