@@ -92,21 +92,6 @@ void Guard(std::vector<Tango::Command*>& commands, const std::string& name,
     if (command->get_lower_name() == Lower(name)) command = new GuardedCommand(command, check);
 }
 
-// An admin command that cannot run in this server: refused with the reason.
-class RefusedCommand : public Tango::Command {
- public:
-  RefusedCommand(const std::string& name, std::string reason)
-      : Tango::Command(name.c_str(), Tango::DEV_VOID, Tango::DEV_VOID, "", "", Tango::EXPERT),
-        reason_(std::move(reason)) {}
-
-  CORBA::Any* execute(Tango::DeviceImpl*, const CORBA::Any&) override {
-    Tango::Except::throw_exception("M7401_NoDatabase", reason_, "740x_server");
-  }
-
- private:
-  std::string reason_;
-};
-
 [[noreturn]] void RefuseMalformed(const std::string& why) {
   Tango::Except::throw_exception("M7401_MalformedSubscription", why, "740x_server");
 }
@@ -159,16 +144,6 @@ void GuardAdminCommands() {
     Guard(commands, name, [name](Tango::DeviceImpl*, const CORBA::Any&) {
       if (InTangosPollingThread()) RefusePolledCommand(name);
     });
-  if (Tango::Util::_UseDb) return;
-  for (Tango::Command*& command : commands) {
-    const std::string name = command->get_lower_name();
-    if (name != "restartserver" && name != "init") continue;
-    const std::string shown = command->get_name();
-    delete command;
-    command = new RefusedCommand(
-        shown, shown + " is not available on a server without a database (-nodb): use Init on "
-                       "the supply's device to reconnect, or restart the process");
-  }
 }
 
 void DropPolledCommands(Tango::DeviceImpl* device) {

@@ -28,10 +28,7 @@ class M7401SupplyClass : public Tango::DeviceClass {
 // - EventSubscriptionChange and ZmqEventSubscriptionChange refuse an
 //   unknown action or event (Tango 9.3 crashed on them);
 // - Init, RestartServer and DevRestart are never carried out by Tango's
-//   polling;
-// - without a database (-nodb), RestartServer and Init are refused with
-//   what to do instead (Tango 9.3's admin device cannot rebuild the devices
-//   there).
+//   polling.
 void GuardAdminCommands();
 
 // Drops the polling of every command but State and Status from `device`'s
