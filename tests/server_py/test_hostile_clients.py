@@ -71,9 +71,10 @@ class HostileClients(ServerTestCase):
         self.d.write_attribute("AcceleratorSetpoint", 2500.0)
         wait_for(lambda: 2500.0 in events.values(), what="an event after the refusals")
         self.assertIn(self.d.state(), [S.ON, S.MOVING])
-        sent, enabled = self.server.outputs()["accelerator"]
-        self.assertAlmostEqual(sent, 2500.0, delta=0.01)
-        self.assertTrue(enabled)
+        # The next tick sends the set value.
+        wait_for(lambda: abs(self.server.outputs()["accelerator"][0] - 2500.0) < 0.01,
+                 what="the set value on the line")
+        self.assertTrue(self.server.outputs()["accelerator"][1])
 
 
 if __name__ == "__main__":
