@@ -134,7 +134,8 @@ void CheckPolling(const CORBA::Any& in) {
 void GuardAdminCommands() {
   Tango::DServer* admin = Tango::Util::instance()->get_dserver_device();
   std::vector<Tango::Command*>& commands = admin->get_device_class()->get_command_list();
-  Guard(commands, "AddObjPolling", [](Tango::DeviceImpl*, const CORBA::Any& in) { CheckPolling(in); });
+  Guard(commands, "AddObjPolling",
+        [](Tango::DeviceImpl*, const CORBA::Any& in) { CheckPolling(in); });
   Guard(commands, "EventSubscriptionChange",
         [](Tango::DeviceImpl*, const CORBA::Any& in) { CheckSubscription(in, false); });
   Guard(commands, "ZmqEventSubscriptionChange",
@@ -162,7 +163,7 @@ void DropPolledCommands(Tango::DeviceImpl* device) {
   polled = kept;
   for (const std::string& name : dropped)
     Log(device->get_name() + ": polling of " + name +
-        " dropped: a command that changes the outputs is never polled");
+        " dropped: a command that acts on the supply is never polled");
   if (!Tango::Util::_UseDb) return;
   try {
     Tango::DbData data;

@@ -376,7 +376,8 @@ void M7401Supply::applyLimits(const Snapshot& first) {
       std::pair<double, double> kept(NAN, NAN);
       if (!storedKnown) kept = {low, high};
       else if (auto it = stored.find(entry.name); it != stored.end()) kept = it->second;
-      const WriteLimits w = NarrowedWriteLimits(m.lowerLimit, m.upperLimit, kept.first, kept.second);
+      const WriteLimits w =
+          NarrowedWriteLimits(m.lowerLimit, m.upperLimit, kept.first, kept.second);
       if (w.high < m.upperLimit || w.low > StrictLowerLimit(m.lowerLimit, m.upperLimit))
         Log(get_name() + ": " + entry.name + " limited to " + NumberText(w.low) + " .. " +
             NumberText(w.high) + " as stored in the database");
