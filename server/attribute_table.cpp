@@ -145,6 +145,15 @@ double StrictLowerLimit(double low, double high) {
   return low < high ? low : std::nextafter(high, -INFINITY);
 }
 
+WriteLimits NarrowedWriteLimits(double low, double high, double storedLow, double storedHigh) {
+  const WriteLimits configured{StrictLowerLimit(low, high), high};
+  WriteLimits w = configured;
+  // Comparisons with NaN are false: no stored limit leaves the configured one.
+  if (storedHigh < w.high && storedHigh > w.low) w.high = storedHigh;
+  if (storedLow > w.low && storedLow < w.high) w.low = storedLow;
+  return w.low < w.high ? w : configured;
+}
+
 std::vector<AttributeEntry> BuildAttributeTable(const Snapshot& s) {
   std::vector<AttributeEntry> table;
   for (int m = 0; m < 4; ++m) {

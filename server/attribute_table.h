@@ -54,6 +54,17 @@ std::string NumberText(double value);
 // limit itself, or just below it when both limits are equal.
 double StrictLowerLimit(double low, double high);
 
+// The write limits put on a set value: the configuration's (`low`, `high`)
+// narrowed by limits a facility stored on the attribute (NaN: none stored).
+// A stored limit within the configuration's range is kept, one beyond it
+// never takes effect; a stored pair that leaves no value between them gives
+// way to the configuration's.
+struct WriteLimits {
+  double low;
+  double high;
+};
+WriteLimits NarrowedWriteLimits(double low, double high, double storedLow, double storedHigh);
+
 // The period of the archive events pushed without a change, milliseconds.
 inline constexpr int kArchivePeriodMs = 60000;
 

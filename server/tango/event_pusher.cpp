@@ -1,10 +1,40 @@
 #include "event_pusher.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "supply_device.h"
 
 namespace server::tango {
+namespace {
+
+long long NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void Log(const std::string& line) { std::fprintf(stderr, "740x_server: %s\n", line.c_str()); }
+
+// The device monitor for the scope (Tango's own wait gives up after a while
+// and throws).
+class MonitorHold {
+ public:
+  explicit MonitorHold(Tango::TangoMonitor& monitor) : monitor_(monitor) { monitor_.get_monitor(); }
+  ~MonitorHold() { monitor_.rel_monitor(); }
+  MonitorHold(const MonitorHold&) = delete;
+  MonitorHold& operator=(const MonitorHold&) = delete;
+
+ private:
+  Tango::TangoMonitor& monitor_;
+};
+
+std::string DevFailedText(const Tango::DevFailed& e) {
+  if (e.errors.length() == 0) return "DevFailed";
+  return std::string(e.errors[0].reason.in()) + ": " + e.errors[0].desc.in();
+}
+
+}  // namespace
 
 EventPusher::EventPusher(M7401Supply* device) : device_(device) {
   thread_ = std::thread([this] { run(); });
@@ -35,6 +65,20 @@ void EventPusher::offer(const Snapshot& snapshot) {
   wake_.notify_all();
 }
 
+std::string EventPusher::stalled() const {
+  const long long now = NowMs();
+  const long long waiting = waitingSinceMs_.load();
+  const long long failing = failingSinceMs_.load();
+  std::lock_guard<std::mutex> lock(troubleMutex_);
+  if (failing != 0 && now - failing > kStallMs)
+    return "Events are not going out (for " + std::to_string((now - failing) / 1000) +
+           " s): " + trouble_;
+  if (waiting != 0 && now - waiting > kStallMs)
+    return "Events are not going out: a push has waited " + std::to_string((now - waiting) / 1000) +
+           " s for the device";
+  return {};
+}
+
 void EventPusher::run() {
   // Tango's monitors and mutexes know their owner by omniORB's thread object.
   omni_thread::ensure_self self;
@@ -47,14 +91,53 @@ void EventPusher::run() {
       snapshot = std::move(pending_.front());
       pending_.pop_front();
     }
-    try {
-      std::lock_guard<std::mutex> attributes(device_->attributesMutex());
-      if (ready_) push(snapshot);
-    } catch (const Tango::DevFailed& e) {
-      std::fprintf(stderr, "740x_server: events not pushed: %s\n",
-                   e.errors.length() ? e.errors[0].desc.in() : "?");
-    }
+    if (ready_) pushUnderMonitor(snapshot);
   }
+}
+
+void EventPusher::pushUnderMonitor(const Snapshot& snapshot) {
+  waitingSinceMs_ = NowMs();
+  try {
+    MonitorHold monitor(device_->get_dev_monitor());
+    waitingSinceMs_ = 0;
+    std::lock_guard<std::mutex> attributes(device_->attributesMutex());
+    if (!ready_) return;
+    push(snapshot);
+    if (failingSinceMs_ != 0) {
+      Log(device_->get_name() + ": events go out again after " + std::to_string(failures_) +
+          " failed pushes");
+      failingSinceMs_ = 0;
+      failures_ = 0;
+    }
+    return;
+  } catch (const Tango::DevFailed& e) {
+    if (waitingSinceMs_ != 0) {
+      // The device monitor was not had in Tango's time (an Init holds it):
+      // this snapshot is dropped, a newer one follows.
+      waitingSinceMs_ = 0;
+      return;
+    }
+    failed(DevFailedText(e));
+  } catch (const CORBA::Exception& e) {
+    failed(std::string("CORBA exception ") + e._name());
+  } catch (const std::exception& e) {
+    failed(e.what());
+  } catch (...) {
+    failed("an exception of unknown type");
+  }
+}
+
+void EventPusher::failed(const std::string& what) {
+  waitingSinceMs_ = 0;
+  if (failingSinceMs_ == 0) failingSinceMs_ = NowMs();
+  bool say = false;
+  {
+    std::lock_guard<std::mutex> lock(troubleMutex_);
+    say = failures_ == 0 || what != trouble_;
+    trouble_ = what;
+  }
+  ++failures_;
+  if (say) Log(device_->get_name() + ": events not pushed: " + what);
 }
 
 void EventPusher::push(const Snapshot& snapshot) {

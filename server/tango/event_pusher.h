@@ -6,11 +6,21 @@
 // change and archive criteria (the attributes' thresholds) decide which
 // reach the clients.
 //
-// It never takes the device monitor, which client calls hold: an event
-// leaves at its own tick whatever the clients do. Each attribute is filled
-// and fired under that attribute's own mutex, the one Tango holds while a
-// client's read of it is answered, and the whole push under the device's
-// attributes mutex, which Init takes before it rebuilds them.
+// Each push holds the device monitor, as Tango's own polling thread does:
+// Tango builds the event of a writable attribute from its write value,
+// which a client's write replaces holding that monitor only (a push beside
+// a write read a sequence in the middle of its replacement and threw CORBA
+// BAD_PARAM). Client calls hold the monitor briefly (a write or command
+// lets go of it while it waits for the line), and the line thread never
+// waits for the pusher. Each attribute is filled and fired under its own
+// mutex too (the one Tango holds while a client's read of it is answered),
+// and the whole push under the device's attributes mutex, which Init takes
+// before it rebuilds them.
+//
+// Nothing a push throws ends the server: it is logged, and the line and
+// the outputs go on under the line thread's control. When pushes fail or
+// stall for longer than a second, `stalled()` says so (the device's Status
+// carries it).
 //
 // Every tick's snapshot is pushed (a crossing of a threshold leaves at the
 // tick that read it); the snapshots of requests between two ticks replace
@@ -22,6 +32,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "model_names.h"
@@ -44,12 +55,18 @@ class EventPusher {
   void setReady(bool ready) { ready_ = ready; }
   // Ends the thread (waits for a push in progress).
   void stop();
+  // Why events are not going out ("" while they are): a push that has
+  // waited or failed for longer than kStallMs.
+  std::string stalled() const;
 
  private:
   static constexpr std::size_t kMaxWaiting = 50;  // 5 s of ticks at 100 ms
+  static constexpr long long kStallMs = 1000;
 
   void run();
+  void pushUnderMonitor(const Snapshot& snapshot);
   void push(const Snapshot& snapshot);
+  void failed(const std::string& what);
 
   M7401Supply* device_;
   std::mutex mutex_;
@@ -59,6 +76,13 @@ class EventPusher {
   std::atomic<bool> ready_{false};
   Tango::DevState lastState_ = Tango::UNKNOWN;
   std::string lastStatus_;
+  // Since when (steady clock, ms) a push has waited for the device monitor,
+  // and since when pushes have failed; 0: not so.
+  std::atomic<long long> waitingSinceMs_{0};
+  std::atomic<long long> failingSinceMs_{0};
+  long failures_ = 0;            // failed pushes in a row (the pusher's thread)
+  mutable std::mutex troubleMutex_;
+  std::string trouble_;          // the last failure's text
   std::thread thread_;
 };
 

@@ -14,6 +14,7 @@
 #include "event_pusher.h"
 #include "library_link.h"
 #include "startup.h"
+#include "supply_class.h"
 #include "supply_attribute.h"
 
 namespace server::tango {
@@ -169,6 +170,7 @@ void M7401Supply::readProperties(ServerProperties& properties) {
 void M7401Supply::init_device() {
   set_state(Tango::INIT);
   set_status("Connecting");
+  DropPolledCommands(this);
 
   ServerProperties properties;
   std::string error;
@@ -324,13 +326,62 @@ void M7401Supply::keepOwnAttributesOnly() {
   }
 }
 
+// The limits a facility stored in the database for the set values, NaN
+// where none is stored (and for every limit without a database).
+std::map<std::string, std::pair<double, double>> M7401Supply::storedWriteLimits() {
+  std::map<std::string, std::pair<double, double>> stored;
+  if (!Tango::Util::_UseDb) return stored;
+  Tango::DbData data;
+  for (const AttributeEntry& entry : table_)
+    if (entry.write == WriteAction::kSetpoint) data.push_back(Tango::DbDatum(entry.name));
+  if (data.empty()) return stored;
+  get_db_device()->get_attribute_property(data);
+  for (std::size_t i = 0; i < data.size();) {
+    const std::string name = data[i].name;
+    long count = 0;
+    data[i] >> count;
+    std::pair<double, double>& limits = stored[name];
+    limits = {NAN, NAN};
+    for (long k = 1; k <= count && i + k < data.size(); ++k) {
+      Tango::DbDatum& property = data[i + k];
+      double value = NAN;
+      if (property.is_empty() || !(property >> value)) continue;
+      if (property.name == "min_value") limits.first = value;
+      if (property.name == "max_value") limits.second = value;
+    }
+    i += static_cast<std::size_t>(count) + 1;
+  }
+  return stored;
+}
+
+// The configured limits on every set value, narrowed by the facility's
+// stored ones (never widened by them). A limit is set only where it
+// differs from the one in force: Tango writes each one to the database.
 void M7401Supply::applyLimits(const Snapshot& first) {
   Tango::MultiAttribute* attributes = get_device_attr();
+  std::map<std::string, std::pair<double, double>> stored;
+  bool storedKnown = true;
+  try {
+    stored = storedWriteLimits();
+  } catch (const Tango::DevFailed&) {
+    storedKnown = false;  // the database is away: the limits in force stand for it
+  }
   for (const AttributeEntry& entry : table_) {
     if (entry.write == WriteAction::kSetpoint) {
       const ModuleSnapshot& m = first.modules[entry.module];
-      SetWriteLimits(attributes->get_w_attr_by_name(entry.name.c_str()),
-                     StrictLowerLimit(m.lowerLimit, m.upperLimit), m.upperLimit);
+      Tango::WAttribute& attribute = attributes->get_w_attr_by_name(entry.name.c_str());
+      double low = NAN, high = NAN;
+      if (attribute.is_min_value()) attribute.get_min_value(low);
+      if (attribute.is_max_value()) attribute.get_max_value(high);
+      std::pair<double, double> kept(NAN, NAN);
+      if (!storedKnown) kept = {low, high};
+      else if (auto it = stored.find(entry.name); it != stored.end()) kept = it->second;
+      const WriteLimits w =
+          NarrowedWriteLimits(m.lowerLimit, m.upperLimit, kept.first, kept.second);
+      if (w.high < m.upperLimit || w.low > StrictLowerLimit(m.lowerLimit, m.upperLimit))
+        Log(get_name() + ": " + entry.name + " limited to " + NumberText(w.low) + " .. " +
+            NumberText(w.high) + " as stored in the database");
+      if (w.low != low || w.high != high) SetWriteLimits(attribute, w.low, w.high);
     }
     if (!entry.maxAlarm.empty())
       attributes->get_attr_by_name(entry.name.c_str()).set_max_alarm(first.shutdownTemp);
@@ -526,6 +577,9 @@ std::vector<std::string> M7401Supply::attributesInAlarm(const Snapshot& snapshot
 
 M7401Supply::Condition M7401Supply::assess(const Snapshot& snapshot) {
   Condition c{TangoState(snapshot.state), snapshot.status};
+  // The line and the outputs go on whatever becomes of the events; a
+  // client that reads is told when they stall.
+  if (const std::string stall = pusher_->stalled(); !stall.empty()) c.status += "\n" + stall;
   const bool settled = c.state == Tango::ON || c.state == Tango::MOVING || c.state == Tango::OFF;
   if (!snapshot.readingsValid || !settled) return c;
   // An attribute beyond its alarm or warning levels (a client may set them

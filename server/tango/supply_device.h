@@ -7,11 +7,12 @@
 // them out. Tango serialises a device's client calls with its device
 // monitor; a write or command lets go of that monitor while it waits for
 // the line thread, so that reads and Off never queue behind a wait. The
-// line thread never takes the device monitor, and neither do the events:
-// an EventPusher thread of the device fires them holding only each
-// attribute's own mutex (the one Tango's reads take).
+// line thread never takes the device monitor; an EventPusher thread of the
+// device fires the events holding it for each push (as Tango's polling
+// does) and each attribute's own mutex (the one Tango's reads take).
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -95,6 +96,7 @@ class M7401Supply : public TANGO_BASE_CLASS {
   void buildAttributes(const Snapshot& first);
 
   void applyLimits(const Snapshot& first);
+  std::map<std::string, std::pair<double, double>> storedWriteLimits();
   // Sets a writable attribute's write value to the value in force.
   void showInForce(const AttributeEntry& entry, const Snapshot& snapshot,
                    Tango::Attribute& attribute);

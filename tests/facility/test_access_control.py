@@ -1,10 +1,12 @@
 """Who may switch high voltage on: the control system's access control
 (TangoAccessControl) gives write access to the listed accounts and read
-access to every other. A client of an allowed account switches outputs on
-and writes set points; a client of another account reads everything and its
-On, Off, set-point and Enabled writes are refused with API_ReadOnlyMode. A
-read-only client's attribute configuration never widens a limit that the
-server enforces.
+access to every other, on the supply and on its server's admin device
+(docs/tango.md's rules). A client of an allowed account switches outputs on
+and writes set points; a client of another account reads everything and
+switches nothing on by any route: its commands, writes, pollings and the
+admin device's Init and restarts are refused with API_ReadOnlyMode (the
+server itself refuses a polled On to every account). A read-only client's
+attribute configuration never widens a limit that the server enforces.
 
 The clients run as two accounts of their own (runuser), made for the test;
 that needs root, so the test skips as any other user."""
@@ -15,6 +17,7 @@ import pwd
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 import tango
@@ -24,15 +27,18 @@ from facility import FacilityServer, register, wait_state
 
 DEVICE = "access/hv/1"
 INSTANCE = "access"
+# docs/tango.md's rules: the supply and its server's admin device.
+PATTERNS = ["access/hv/*", "dserver/740x_server/*"]
 ALLOWED = "m7401op"
 OTHER = "m7401ro"
 
 # Run as another account: tries each operation, prints {operation: "ok" or
 # the reason of the refusal} as JSON.
 CLIENT = r"""
-import json, sys
+import json, sys, time
 import tango
 d = tango.DeviceProxy(sys.argv[1])
+admin = tango.DeviceProxy(d.adm_name())
 result = {}
 def attempt(name, action):
     try:
@@ -40,17 +46,31 @@ def attempt(name, action):
         result[name] = "ok"
     except tango.DevFailed as e:
         result[name] = e.args[0].reason
-attempt("read", lambda: d.read_attributes(list(d.get_attribute_list())))
-attempt("state", d.state)
-attempt("AcceleratorSetpoint", lambda: d.write_attribute("AcceleratorSetpoint", 3000.0))
-attempt("AcceleratorEnabled", lambda: d.write_attribute("AcceleratorEnabled", True))
-attempt("On", d.On)
-attempt("Off", d.Off)
 def widen():
     config = d.get_attribute_config("AcceleratorSetpoint")
     config.max_value = "60000"
     d.set_attribute_config(config)
-attempt("widen", widen)
+routes = {
+    "read": lambda: d.read_attributes(list(d.get_attribute_list())),
+    "state": d.state,
+    "AcceleratorSetpoint": lambda: d.write_attribute("AcceleratorSetpoint", 3000.0),
+    "AcceleratorEnabled": lambda: d.write_attribute("AcceleratorEnabled", True),
+    "write_read": lambda: d.write_read_attribute("AcceleratorEnabled", True),
+    "FilamentLock": lambda: d.write_attribute("FilamentLock", True),
+    "On": d.On,
+    "Off": d.Off,
+    "Reset": d.Reset,
+    "Init": d.Init,
+    "poll On": lambda: d.poll_command("On", 500),
+    "AddObjPolling": lambda: admin.command_inout(
+        "AddObjPolling", ([500], [sys.argv[1], "command", "On"])),
+    "admin Init": lambda: admin.command_inout("Init"),
+    "RestartServer": lambda: admin.command_inout("RestartServer"),
+    "DevRestart": lambda: admin.command_inout("DevRestart", sys.argv[1]),
+    "widen": widen,
+}
+for name in sys.argv[2:]:
+    attempt(name, routes[name])
 print(json.dumps(result))
 """
 
@@ -83,21 +103,25 @@ class AccessControl(unittest.TestCase):
         register(INSTANCE, [DEVICE], {DEVICE: {"SerialDevice": "COM1"}})
         cls.server = FacilityServer(INSTANCE, [DEVICE], ports={1: "sim"})
         # The administrator (this account) gets write first, then the allowed
-        # account; every other account only reads.
+        # account; every other account only reads, the supply and its
+        # server's admin device (through which a polling, Init or restart
+        # would reach the supply).
         cls.ac = tango.DeviceProxy("sys/access_control/1")
         for account in ["root", ALLOWED]:
             cls.ac.AddAddressForUser([account, "*.*.*.*"])
-            cls.ac.AddDeviceForUser([account, "*/*/*", "write"])
-        cls.ac.RemoveDeviceForUser(["*", "*/*/*", "write"])
-        cls.ac.AddDeviceForUser(["*", "*/*/*", "read"])
+            for pattern in PATTERNS:
+                cls.ac.AddDeviceForUser([account, pattern, "write"])
+        for pattern in PATTERNS:
+            cls.ac.RemoveDeviceForUser(["*", pattern, "write"])
+            cls.ac.AddDeviceForUser(["*", pattern, "read"])
         cls.ac.RegisterService()
 
     @classmethod
     def tearDownClass(cls):
         try:
             cls.ac.UnregisterService()
-            cls.ac.RemoveDeviceForUser(["*", "*/*/*", "read"])
-            cls.ac.AddDeviceForUser(["*", "*/*/*", "write"])
+            for pattern in PATTERNS:
+                cls.ac.RemoveDeviceForUser(["*", pattern, "read"])
             for account in ["root", ALLOWED]:
                 cls.ac.RemoveUser(account)
         finally:
@@ -106,9 +130,9 @@ class AccessControl(unittest.TestCase):
             for account in cls.made:
                 subprocess.run(["userdel", account], check=False)
 
-    def run_as(self, account):
+    def run_as(self, account, routes):
         done = subprocess.run(["runuser", "-u", account, "--", "/usr/bin/python3",
-                               self.script.name, DEVICE],
+                               self.script.name, DEVICE] + routes,
                               capture_output=True, text=True, timeout=120, env=dict(os.environ))
         self.assertEqual(done.returncode, 0, done.stderr)
         return json.loads(done.stdout.strip().splitlines()[-1])
@@ -151,7 +175,8 @@ class AccessControl(unittest.TestCase):
     def test_the_allowed_account_switches_on_and_the_other_only_reads(self):
         d = self.server.client()
         wait_state(d, tango.DevState.OFF)
-        other = self.run_as(OTHER)
+        other = self.run_as(OTHER, ["read", "state", "AcceleratorSetpoint",
+                                    "AcceleratorEnabled", "On", "Off"])
         for operation in ["read", "state"]:
             self.assertEqual(other[operation], "ok", operation)
         for operation in ["AcceleratorSetpoint", "AcceleratorEnabled", "On", "Off"]:
@@ -159,15 +184,35 @@ class AccessControl(unittest.TestCase):
         self.assertEqual(self.server.outputs(1)["accelerator"], (0.0, False))
         self.assertEqual(d.read_attribute("AcceleratorSetpoint").value, 0.0)
 
-        allowed = self.run_as(ALLOWED)
+        allowed = self.run_as(ALLOWED, ["read", "state", "AcceleratorSetpoint",
+                                        "AcceleratorEnabled", "On", "Off", "widen"])
         self.assertEqual(allowed, {k: "ok" for k in allowed})
         # Its Off was the last word.
         self.assertFalse(self.server.outputs(1)["accelerator"][1])
 
+    def test_a_read_only_account_switches_nothing_on_by_any_route(self):
+        d = self.server.client()
+        wait_state(d, tango.DevState.OFF)
+        d.write_attribute("AcceleratorSetpoint", 2000.0)  # an On would switch on
+        routes = ["AcceleratorEnabled", "write_read", "FilamentLock", "On", "Reset", "Init",
+                  "poll On", "AddObjPolling", "admin Init", "RestartServer", "DevRestart"]
+        other = self.run_as(OTHER, routes)
+        self.assertEqual(other, {route: "API_ReadOnlyMode" for route in routes})
+        time.sleep(2.0)  # a polled On would have run by now
+        self.assertEqual(d.state(), tango.DevState.OFF)
+        self.assertFalse(any(on for _, on in self.server.outputs(1).values()),
+                         self.server.outputs(1))
+        self.assertFalse(d.is_command_polled("On"))
+        # An allowed account's polling of On is refused by the server itself.
+        allowed = self.run_as(ALLOWED, ["poll On", "AddObjPolling"])
+        self.assertEqual(allowed, {"poll On": "M7401_NotPollable",
+                                   "AddObjPolling": "M7401_NotPollable"})
+        self.assertIsNone(self.server.process.poll())
+
     def test_a_read_only_configuration_never_widens_an_enforced_limit(self):
         # Tango 9.3 lets a read-only client's set_attribute_config through (or
         # refuses it); either way the server's own check holds the limit.
-        self.run_as(OTHER)
+        self.run_as(OTHER, ["widen"])
         d = self.server.client()
         for value in [40000.0, 30000.5]:
             with self.assertRaises(tango.DevFailed):

@@ -1,6 +1,7 @@
 """740x_server in a facility's Tango database: registered with tango_admin,
 its properties from the database, attribute configuration that clients set
-kept across a restart (but never a limit wider than the server's own), events
+kept across a restart (a narrower limit too, but never a limit wider than
+the server's own), events
 by plain device names, and clients that go on working while the database
 is down."""
 
@@ -89,6 +90,31 @@ class InTheDatabase(unittest.TestCase):
         d.write_attribute("AcceleratorEnabled", True)
         self.assertOutput("accelerator", 12000.0, True)
         self.d = d
+
+    def test_a_narrower_limit_stored_by_the_facility_is_kept_across_a_restart(self):
+        setpoint = self.d.get_attribute_config("AcceleratorSetpoint")
+        setpoint.max_value = "15000"
+        setpoint.min_value = "100"
+        self.d.set_attribute_config(setpoint)
+        try:
+            for restarted in [False, True]:
+                if restarted:
+                    self.server.restart()
+                    self.d = self.server.client()
+                with self.subTest(restarted=restarted):
+                    config = self.d.get_attribute_config("AcceleratorSetpoint")
+                    self.assertEqual((float(config.min_value), float(config.max_value)),
+                                     (100, 15000))
+                    for value in [16000.0, 50.0]:
+                        with self.assertRaises(tango.DevFailed):
+                            self.d.write_attribute("AcceleratorSetpoint", value)
+                    self.d.write_attribute("AcceleratorSetpoint", 14000.0)
+            self.assertIn("AcceleratorSetpoint limited to 100 .. 15000 as stored in the database",
+                          self.server.output())
+        finally:
+            setpoint = self.d.get_attribute_config("AcceleratorSetpoint")
+            setpoint.min_value, setpoint.max_value = "0", "30000"
+            self.d.set_attribute_config(setpoint)
 
     def test_events_by_plain_names(self):
         state, setpoint = Events(), Events()

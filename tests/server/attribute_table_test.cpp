@@ -123,6 +123,34 @@ TEST(AttributeTable, LimitsAlarmLevelAndUnitsFollowTheConfiguration) {
   EXPECT_EQ(Find(modes, "BiasSetpoint")->maxValue, "800");
 }
 
+// A facility narrows a set value's limits in the database; the server
+// keeps that at every start and never lets a stored limit widen its own.
+TEST(AttributeTable, StoredWriteLimitsNarrowTheConfiguredOnesButNeverWidenThem) {
+  const double none = NAN;
+  struct Case {
+    double storedLow, storedHigh, low, high;
+  } cases[] = {
+      {none, none, 0, 30000},       // nothing stored
+      {none, 16000, 0, 16000},      // a tighter maximum is kept
+      {100, 16000, 100, 16000},     // and a tighter minimum
+      {-1000, 60000, 0, 30000},     // wider ones never take effect
+      {none, 30000.5, 0, 30000},
+      {20000, 10000, 0, 10000},     // a minimum above the kept maximum is dropped
+      {none, 0, 0, 30000},          // a maximum at the minimum leaves no value: dropped
+      {none, -5, 0, 30000},
+  };
+  for (const Case& c : cases) {
+    const WriteLimits w = NarrowedWriteLimits(0, 30000, c.storedLow, c.storedHigh);
+    EXPECT_EQ(w.low, c.low) << c.storedLow << " .. " << c.storedHigh;
+    EXPECT_EQ(w.high, c.high) << c.storedLow << " .. " << c.storedHigh;
+  }
+  // Equal configured limits: the strict lower limit, and a stored pair
+  // cannot fit between them.
+  const WriteLimits single = NarrowedWriteLimits(800, 800, 700, 900);
+  EXPECT_LT(single.low, 800);
+  EXPECT_EQ(single.high, 800);
+}
+
 TEST(AttributeTable, ReadingsAreValidOnlyFromAPolledTickOfAnAnsweringModule) {
   Snapshot s = Supply(7403);
   s.modules[0].voltage = 1234.5;

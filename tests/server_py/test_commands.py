@@ -2,12 +2,15 @@
 Reset, AbortShutdown and Init from PyTango, with State and Status."""
 
 import os
+import shutil
+import subprocess
 import tempfile
 import unittest
 
 import tango
 
-from tango_server import Server, ServerTestCase, wait_for, wait_state
+from tango_server import (SERVER, Server, ServerTestCase, free_port, ports_environment,
+                          wait_for, wait_state)
 
 S = tango.DevState
 
@@ -119,11 +122,12 @@ class NoDevice(unittest.TestCase):
 
 
 class WithoutDatabase(ServerTestCase):
-    """-nodb: attribute configuration and the admin device's restarts are
-    refused with a reason; the server and its outputs carry on."""
+    """-nodb: attribute configuration is refused with a reason; the admin
+    device's Init and RestartServer rebuild the device, outputs zeroed
+    first, and the server carries on (they crashed it)."""
     DEVICE = "sim:7403"
 
-    def test_attribute_configuration_and_restarts_are_refused_not_crashed(self):
+    def test_attribute_configuration_is_refused_not_crashed(self):
         self.d.write_attribute("AcceleratorSetpoint", 3000.0)
         self.d.On()
         config = self.d.get_attribute_config("AcceleratorVoltage")
@@ -134,16 +138,48 @@ class WithoutDatabase(ServerTestCase):
         self.assertIn("without a database (-nodb)", refused.exception.args[0].desc)
         self.assertEqual(self.d.get_attribute_config("AcceleratorVoltage").label,
                          "AcceleratorVoltage")
-        admin = tango.DeviceProxy(self.server.address.replace(
-            "test/m7401/1", "dserver/740x_server/test"))
-        for command in ["RestartServer", "Init"]:
-            with self.subTest(command):
-                with self.assertRaises(tango.DevFailed) as refused:
-                    admin.command_inout(command)
-                self.assertIn("without a database (-nodb)", refused.exception.args[0].desc)
         self.assertIn(self.d.state(), [S.ON, S.MOVING])
         self.assertTrue(self.server.outputs()["accelerator"][1])
-        self.assertIsNone(self.server.process.poll())
+
+    def test_admin_init_and_restart_rebuild_the_device_with_outputs_off(self):
+        admin = tango.DeviceProxy(self.server.address.replace(
+            "test/m7401/1", "dserver/740x_server/test"))
+        admin.set_timeout_millis(10000)
+        for command in ["Init", "RestartServer"]:
+            with self.subTest(command):
+                d = self.server.client()
+                wait_state(d, S.OFF)
+                d.write_attribute("AcceleratorSetpoint", 3000.0)
+                d.On()
+                self.assertTrue(self.server.outputs()["accelerator"][1])
+                connects = self.server.output().count("connect sequence ended")
+                admin.command_inout(command)
+                wait_for(lambda: self.server.output().count("connect sequence ended") > connects,
+                         what="a new connect after " + command)
+                self.assertIsNone(self.server.process.poll(), self.server.output())
+                self.assertEqual(self.server.outputs()["accelerator"], (0.0, False))
+                d = self.server.client()
+                wait_state(d, S.OFF)
+                self.assertEqual(d.read_attribute("AcceleratorSetpoint").value, 0.0)
+        self.d = self.server.client()
+
+
+class DatabaseDown(unittest.TestCase):
+    """A server whose Tango database does not answer ends, and says which
+    TANGO_HOST it tried (Tango's own message names none)."""
+
+    def test_the_server_names_the_tango_host_it_tried(self):
+        host = "127.0.0.1:%d" % free_port()  # nothing listens there
+        scratch = tempfile.mkdtemp(prefix="m7401_nodb_", dir=os.environ.get("M7401_TEST_DIR"))
+        environment = ports_environment(scratch, {1: "sim"})
+        environment["TANGO_HOST"] = host
+        try:
+            done = subprocess.run([SERVER, "test"], env=environment, capture_output=True,
+                                  text=True, timeout=120)
+        finally:
+            shutil.rmtree(scratch, ignore_errors=True)
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("TANGO_HOST=" + host, done.stdout + done.stderr)
 
 
 class FileDatabase(unittest.TestCase):
