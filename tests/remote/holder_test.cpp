@@ -34,6 +34,7 @@
 
 #include "panel.h"
 #include "remote.h"
+#include "support/child_process.h"
 #include "support/fake_window.h"
 #include "tango_remote.h"
 
@@ -125,36 +126,12 @@ class Holder {
     std::vector<std::string> args = {M7401_PYTHON, M7401_HOLDER_SCRIPT, "holder", "-nodb",
                                      "-dlist", kDevice, "-ORBendPoint",
                                      "giop:tcp:127.0.0.1:" + std::to_string(port_)};
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("TANGO_HOST=", 0) == 0 || entry.rfind("M7401_HOLDER_", 0) == 0 ||
-          entry.rfind("LD_PRELOAD=", 0) == 0)
-        continue;
-      env.push_back(entry);
-    }
+    std::vector<std::string> env =
+        support::EnvironmentWithout({"TANGO_HOST=", "M7401_HOLDER_", "LD_PRELOAD="});
     env.push_back("M7401_HOLDER_MODE=" + mode);
     env.push_back("M7401_HOLDER_WRITES=" + folder_ + "/writes");
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string logPath = folder_ + "/holder.log";
-    const pid_t parent = getpid();
-    pid_ = fork();
+    pid_ = support::StartChild(std::move(args), std::move(env), folder_ + "/holder.log");
     if (pid_ < 0) return std::string("fork: ") + std::strerror(errno);
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(127);
-      const int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      if (out >= 0) {
-        dup2(out, 1);
-        dup2(out, 2);
-      }
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
     const auto end = Clock::now() + std::chrono::duration<double>(30 * TimeScale());
     std::string last = "no answer yet";
     while (Clock::now() < end) {

@@ -48,6 +48,7 @@
 #include "panel.h"
 #include "panel_window.h"
 #include "remote.h"
+#include "support/child_process.h"
 #include "follow_on_panel_thread.h"
 #include "tango_remote.h"
 
@@ -163,14 +164,8 @@ class Server {
     const std::string endpoint = "giop:tcp:127.0.0.1:" + std::to_string(port_);
     std::vector<std::string> args = {program, "test", "-nodb", "-dlist", kDevice,
                                      "-ORBendPoint", endpoint};
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("TANGO_HOST=", 0) == 0 || entry.rfind("M7401_COM", 0) == 0 ||
-          entry.rfind("M7401_SIM_", 0) == 0 || entry.rfind("LSAN_OPTIONS=", 0) == 0)
-        continue;
-      env.push_back(entry);
-    }
+    std::vector<std::string> env = support::EnvironmentWithout(
+        {"TANGO_HOST=", "M7401_COM", "M7401_SIM_", "LSAN_OPTIONS="});
     env.push_back("M7401_COM1=sim:7405");
     for (int n = 2; n <= 8; ++n)
       env.push_back("M7401_COM" + std::to_string(n) + "=" + folder_ + "/no-such-port-" +
@@ -183,30 +178,8 @@ class Server {
     env.push_back(std::string("LSAN_OPTIONS=suppressions=") + M7401_LSAN_SUPPRESSIONS +
                   ":print_suppressions=0");
 #endif
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string logPath = folder_ + "/server.log";
-    const pid_t parent = getpid();
-
-    pid_ = fork();
+    pid_ = support::StartChild(std::move(args), std::move(env), folder_ + "/server.log");
     if (pid_ < 0) return std::string("fork: ") + std::strerror(errno);
-    if (pid_ == 0) {
-      // Only calls that are safe after a fork of a threaded process.
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(127);
-      const int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      if (out >= 0) {
-        dup2(out, 1);
-        dup2(out, 2);
-      }
-      const int none = open("/dev/null", O_RDONLY);
-      if (none >= 0) dup2(none, 0);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
     return waitReady();
   }
 
@@ -616,32 +589,8 @@ TEST_F(RemotePanels, ALostServerShowsNoCommAndNothingOldIsSentOnceItIsBack) {
 
 // Runs `program` with `args`, its output into `output`; its process id.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& output) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("TANGO_HOST=", 0) != 0 && entry.rfind("LD_PRELOAD=", 0) != 0)
-      env.push_back(entry);
-  }
-  std::vector<std::string> a = args;
-  std::vector<char*> argv, envp;
-  for (std::string& s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out >= 0) {
-      dup2(out, 1);
-      dup2(out, 2);
-    }
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  return pid;
+  return support::StartChild(args, support::EnvironmentWithout({"TANGO_HOST=", "LD_PRELOAD="}),
+                             output, support::LogMode::kTruncate);
 }
 
 TEST_F(RemotePanels, WithoutADatabaseTheEventsLastForMinutes) {
