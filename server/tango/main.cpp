@@ -13,6 +13,7 @@
 
 int main(int argc, char* argv[]) {
   try {
+    server::tango::CatchCleanEndsFromTheStart();
     Tango::Util* tg = Tango::Util::init(argc, argv);
     tg->server_init(false);
     server::tango::RefuseAdminRestartWithoutDatabase();

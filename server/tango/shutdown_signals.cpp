@@ -8,15 +8,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "supply_device.h"
 #include "tango_headers.h"
+
+#include <dserversignal.h>
 
 namespace server::tango {
 namespace {
@@ -27,6 +31,11 @@ constexpr int kGraceSeconds = 5;
 
 int g_wake[2] = {-1, -1};  // handler -> shutdown thread: the signal number
 int g_done[2] = {-1, -1};  // shutdown thread -> waiting handlers: closed when zeroed
+
+// The devices are made (InstallShutdownSignals): every line to stop exists.
+std::mutex g_startMutex;
+std::condition_variable g_startedChanged;
+bool g_started = false;
 
 bool EndsCleanly(int signo) { return signo == SIGTERM || signo == SIGINT || signo == SIGHUP; }
 
@@ -97,6 +106,11 @@ void ShutdownThread() {
   }
   std::fprintf(stderr, "740x_server: %s: outputs off, port closed, server ends\n",
                strsignal(signo));
+  {
+    // A signal during the start waits for the devices (and their lines).
+    std::unique_lock<std::mutex> lock(g_startMutex);
+    g_startedChanged.wait(lock, [] { return g_started; });
+  }
   M7401Supply::StopEveryLine();
   close(g_done[1]);  // wakes every handler that waits
   if (!EndsCleanly(signo)) EndBy(signo);
@@ -118,24 +132,15 @@ std::vector<int> EndingSignals() {
   return signals;
 }
 
-}  // namespace
-
-void InstallShutdownSignals() {
-  if (pipe2(g_wake, O_CLOEXEC) != 0 || pipe2(g_done, O_CLOEXEC) != 0) {
-    std::perror("740x_server: pipe");
-    return;
-  }
-  // Threads started from here on keep the signals blocked.
-  std::thread(ShutdownThread).detach();
-  std::set_terminate(OnTerminate);
-
+// Installs the handler for `signals` and unblocks them in this thread.
+void Catch(const std::vector<int>& signals) {
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigset_t set;
   sigemptyset(&set);
-  for (int signo : EndingSignals()) {
+  for (int signo : signals) {
     struct sigaction current {};
     if (sigaction(signo, nullptr, &current) != 0) continue;
     // Taken by someone else (ignored, or a sanitizer's handler): left so.
@@ -144,6 +149,32 @@ void InstallShutdownSignals() {
     sigaddset(&set, signo);
   }
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+}  // namespace
+
+void CatchCleanEndsFromTheStart() {
+  // Tango blocks every signal in this thread and starts its own signal
+  // thread here, as Tango::Util::init would a moment later.
+  Tango::DServerSignal::instance();
+  if (pipe2(g_wake, O_CLOEXEC) != 0 || pipe2(g_done, O_CLOEXEC) != 0) {
+    std::perror("740x_server: pipe");
+    return;
+  }
+  // Started while this thread blocks the signals: it keeps them blocked.
+  std::thread(ShutdownThread).detach();
+  Catch({SIGTERM, SIGINT, SIGHUP});
+}
+
+void InstallShutdownSignals() {
+  if (g_wake[1] < 0) return;  // no pipes: CatchCleanEndsFromTheStart said why
+  std::set_terminate(OnTerminate);
+  Catch(EndingSignals());
+  {
+    std::lock_guard<std::mutex> lock(g_startMutex);
+    g_started = true;
+  }
+  g_startedChanged.notify_all();
 }
 
 }  // namespace server::tango
