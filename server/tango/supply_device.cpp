@@ -208,7 +208,7 @@ void M7401Supply::init_device() {
       buildAttributes(failedSetup_);
     }
     show(assess(failedSetup_));
-    pusher_->setReady(true);
+    if (listed_) pusher_->setReady(true);
     return;
   }
 
@@ -241,7 +241,9 @@ void M7401Supply::init_device() {
   set_archive_event("State", true, false);
   set_archive_event("Status", true, false);
   show(assess(line_->snapshot()));
-  pusher_->setReady(true);
+  // A device not yet listed starts its events once listed
+  // (keepOwnAttributesOnly).
+  if (listed_) pusher_->setReady(true);
 }
 
 // Init and the end of the process: every output zeroed and the port closed
@@ -258,6 +260,8 @@ void M7401Supply::delete_device() {
     g_lines.erase(line_);
   }
   line_.reset();
+  // The stopped line's last snapshots are not this device's any more.
+  pusher_->discardWaiting();
   // The port is closed: another device may take it.
   std::lock_guard<std::mutex> lock(g_devicesMutex);
   if (port_ >= 0) g_portOwners.erase(port_);
@@ -303,6 +307,7 @@ void M7401Supply::buildAttributes(const Snapshot&) {
 // an attribute only from a device in its class's list: the class calls
 // this once it listed the device, Init (buildAttributes) afterwards.
 void M7401Supply::keepOwnAttributesOnly() {
+  const bool first = !listed_;
   listed_ = true;
   std::vector<std::string> foreign;
   for (Tango::Attribute* attribute : get_device_attr()->get_attribute_list()) {
@@ -322,6 +327,8 @@ void M7401Supply::keepOwnAttributesOnly() {
     properties.unit = entry.unit;
     attribute.set_properties(properties);
   }
+  // Its attributes are its own now: its events may go out.
+  if (first) pusher_->setReady(true);
 }
 
 void M7401Supply::applyLimits(const Snapshot& first) {
