@@ -201,6 +201,11 @@ void M7401Supply::init_device() {
     failedSetup_.configured = false;
     failedSetup_.setupError = error;
     failedSetup_.device = OptionalText(properties.serialDevice);
+    // The attributes of its type (of a 7405 while the type is not known),
+    // each INVALID, so that a client's write of one is refused with why.
+    failedSetup_.deviceType = setup.options.deviceType > 0 ? setup.options.deviceType : 7405;
+    for (int m = 0; m < supply::ModuleCount(failedSetup_.deviceType); ++m)
+      failedSetup_.modules[m].present = true;
     Assess(failedSetup_);
     {
       std::lock_guard<std::mutex> rebuilding(attributesMutex_);
