@@ -1,5 +1,6 @@
 #include "shutdown_signals.h"
 
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -8,12 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iterator>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -32,10 +31,7 @@ constexpr int kGraceSeconds = 5;
 int g_wake[2] = {-1, -1};  // handler -> shutdown thread: the signal number
 int g_done[2] = {-1, -1};  // shutdown thread -> waiting handlers: closed when zeroed
 
-// The devices are made (InstallShutdownSignals): every line to stop exists.
-std::mutex g_startMutex;
-std::condition_variable g_startedChanged;
-bool g_started = false;
+int g_up[2] = {-1, -1};    // main -> shutdown thread: closed once the devices are made
 
 bool EndsCleanly(int signo) { return signo == SIGTERM || signo == SIGINT || signo == SIGHUP; }
 
@@ -106,10 +102,9 @@ void ShutdownThread() {
   }
   std::fprintf(stderr, "740x_server: %s: outputs off, port closed, server ends\n",
                strsignal(signo));
-  {
-    // A signal during the start waits for the devices (and their lines).
-    std::unique_lock<std::mutex> lock(g_startMutex);
-    g_startedChanged.wait(lock, [] { return g_started; });
+  // A signal during the start waits for the devices (and their lines).
+  pollfd up{g_up[0], POLLIN, 0};
+  while (poll(&up, 1, -1) < 0 && errno == EINTR) {
   }
   M7401Supply::StopEveryLine();
   close(g_done[1]);  // wakes every handler that waits
@@ -153,28 +148,51 @@ void Catch(const std::vector<int>& signals) {
 
 }  // namespace
 
+}  // namespace server::tango
+
+// cppTango's signal thread waits for SIGINT, SIGTERM, SIGHUP and SIGQUIT
+// with sigwait (it is the only caller in the process) and drops a SIGHUP
+// it takes. It takes one only while the main thread blocks the signal: in
+// the moment between Tango's signal object blocking it and
+// CatchCleanEndsFromTheStart taking it back. The server's own sigwait
+// hands such a SIGHUP to the shutdown thread instead.
+extern "C" __attribute__((visibility("default"))) int sigwait(const sigset_t* set, int* sig) {
+  using Sigwait = int (*)(const sigset_t*, int*);
+  static const Sigwait next = reinterpret_cast<Sigwait>(dlsym(RTLD_NEXT, "sigwait"));
+  for (;;) {
+    const int result = next(set, sig);
+    if (result != 0 || *sig != SIGHUP) return result;
+    server::tango::OnSignal(SIGHUP);
+  }
+}
+
+namespace server::tango {
+
 void CatchCleanEndsFromTheStart() {
-  // Tango blocks every signal in this thread and starts its own signal
-  // thread here, as Tango::Util::init would a moment later.
-  Tango::DServerSignal::instance();
-  if (pipe2(g_wake, O_CLOEXEC) != 0 || pipe2(g_done, O_CLOEXEC) != 0) {
+  if (pipe2(g_wake, O_CLOEXEC) != 0 || pipe2(g_done, O_CLOEXEC) != 0 ||
+      pipe2(g_up, O_CLOEXEC) != 0) {
     std::perror("740x_server: pipe");
     return;
   }
-  // Started while this thread blocks the signals: it keeps them blocked.
+  // A signal from here on waits in the pipe for the shutdown thread.
+  const std::vector<int> clean = {SIGTERM, SIGINT, SIGHUP};
+  Catch(clean);
+  // Tango's signal object (which Tango::Util::init would make a moment
+  // later) blocks every signal in this thread, resets SIGINT and starts
+  // Tango's signal thread: the three are taken back at once, before that
+  // thread is under way.
+  Tango::DServerSignal::instance();
+  Catch(clean);
+  // Started while this thread blocks the other signals: it keeps them
+  // blocked.
   std::thread(ShutdownThread).detach();
-  Catch({SIGTERM, SIGINT, SIGHUP});
 }
 
 void InstallShutdownSignals() {
-  if (g_wake[1] < 0) return;  // no pipes: CatchCleanEndsFromTheStart said why
+  if (g_up[1] < 0) return;  // no pipes: CatchCleanEndsFromTheStart said why
   std::set_terminate(OnTerminate);
   Catch(EndingSignals());
-  {
-    std::lock_guard<std::mutex> lock(g_startMutex);
-    g_started = true;
-  }
-  g_startedChanged.notify_all();
+  close(g_up[1]);  // a signal of the start is carried out now
 }
 
 }  // namespace server::tango

@@ -25,9 +25,11 @@
 // SIGTERM, SIGINT and SIGHUP are taken from the first moment of main on:
 // until then Tango's signal thread would take them (and drop SIGHUP) while
 // the server starts and opens its ports. One that comes during the start
-// is carried out as soon as the devices are made. (Before main runs, in the
-// process's first milliseconds, a signal's default action ends it; no port
-// is open then.)
+// is carried out as soon as the devices are made. A SIGHUP that Tango's
+// signal thread still takes (it waits in sigwait, which the server
+// provides) is handed to the shutdown thread as well. (Before main runs, in
+// the process's first milliseconds, a signal's default action ends it; no
+// port is open then.)
 #pragma once
 
 namespace server::tango {

@@ -1,6 +1,7 @@
 """The end of the server and Init: every output zeroed and disabled and
 the port closed first, as the simulated line's trace shows."""
 
+import ctypes
 import os
 import shutil
 import signal
@@ -15,6 +16,7 @@ from tango_server import (SCRATCH, SERVER, START_TIMEOUT_S, Server, free_port, n
                           ports_environment, wait_for, wait_state)
 
 S = tango.DevState
+SYS_TGKILL = 234  # x86_64
 # "Zero, output off" of the Accelerator and Bias (0x10) and the Filament (0x20).
 ZERO_OFF = {"0": "061000000016", "16": "061000000016", "17": "062000000026"}
 
@@ -99,6 +101,33 @@ class Shutdown(unittest.TestCase):
                 if status != 0:
                     self.assertEqual(ports, [])
                 shutil.rmtree(scratch, ignore_errors=True)
+
+    def test_a_sighup_that_tangos_signal_thread_takes_ends_the_server_too(self):
+        # That thread waits in sigwait and would drop it; it takes one only
+        # in a moment of the start, so it is sent to that thread here.
+        server = self.switched_on_server()
+        pid = server.process.pid
+        waiting = []
+        for tid in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/wchan" % (pid, tid)) as f:
+                if f.read() == "do_sigtimedwait":
+                    waiting.append(int(tid))
+        if len(waiting) != 1:
+            server.close()
+            self.skipTest("no single thread of the server is seen in sigwait: %s" % waiting)
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.assertEqual(libc.syscall(SYS_TGKILL, pid, waiting[0], signal.SIGHUP), 0)
+        try:
+            status = server.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            server.process.kill()
+            server.process.wait()
+            status = None
+        self.assertEqual(status, 0, "the server ran on after the SIGHUP")
+        trace = server.trace()
+        self.assertEqual(trace[-1][1:3], ["COM1", "close"])
+        self.assertZeroedThenClosed(trace, len(trace) - 1)
+        server.close()
 
     def test_every_other_ending_signal_zeroes_first_then_ends_the_process_by_it(self):
         # SIGABRT is what std::terminate and abort() raise.
