@@ -161,7 +161,8 @@ void ConnectSequence(Panel& p) {
   // request does not answer until a tick reads it.
   p.poll.LastFeedMs = p.host.clockMs();
   for (int m = 0; m < 4; ++m)
-    p.health[m] = {st.ModuleConnected[m], st.ModuleConnected[m] ? 0 : kSilentTicks, -1};
+    p.health[m] = {st.ModuleConnected[m], st.ModuleConnected[m] ? 0 : kSilentTicks,
+                   st.ModuleConnected[m] ? p.poll.LastFeedMs : -1, false};
 
   ShowConnection(p);
   StartFaultWatch(p);

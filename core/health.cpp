@@ -1,8 +1,9 @@
 // The modules' health beyond their meter reads: the line's failure (no
-// module gave a reading on kLineFailureTicks polled ticks in a row) and the
-// fault flags the modules latch (a fired watchdog, a restart), for a front
-// that reads them. Whether a single module answers is its meter reads'
-// (poll.cpp); a fault-flag read that fails changes nothing.
+// module gave a reading on kLineFailureTicks polled ticks in a row), a
+// module's reading overdue (none for kNoReadingFaultMs by the end of the
+// tick) and the fault flags the modules latch (a fired watchdog, a
+// restart), for a front that reads them. Whether a single module answers is
+// its meter reads' (poll.cpp); a fault-flag read that fails changes nothing.
 #include <algorithm>
 
 #include "panel.h"
@@ -26,6 +27,14 @@ void WatchFaults(Panel& p) {
   bool anyReading = false;
   for (int m = 0; m < modules; ++m) anyReading = anyReading || p.readings.hasReading(m);
   w.lineFailureTicks = anyReading ? 0 : w.lineFailureTicks + 1;
+  // Judged at the end of the tick: the time-outs of a module that does not
+  // answer make the tick that meets them long.
+  const long long now = p.host.clockMs();
+  for (int m = 0; m < modules; ++m) {
+    ModuleHealth& h = p.health[m];
+    h.readingOverdue = !p.readings.hasReading(m) && h.lastReadingMs >= 0 &&
+                       now - h.lastReadingMs >= kNoReadingFaultMs;
+  }
 
   if (!w.readFlags) return;
   const int period = std::max(1, w.periodTicks);

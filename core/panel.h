@@ -34,6 +34,12 @@ inline constexpr int kAlarmCountdown = 10;
 // Polled ticks in a row without a valid reading of a module after which it
 // counts as not answering.
 inline constexpr int kSilentTicks = 5;
+// A module without a valid reading for this long, seen at the end of a
+// tick, is a fault of the supply at once (health.cpp). Every request to a
+// module that does not answer waits out its 100 ms read time-out, so its
+// ticks take about four periods each: kSilentTicks of them take seconds,
+// where this takes the first tick after it fell silent.
+inline constexpr int kNoReadingFaultMs = 400;
 
 // What a reading stands for when it has no value: a meter read that failed
 // gives no number, so that no 0 is ever shown, logged or compared as one.
@@ -72,12 +78,18 @@ struct PollReadings {
 // Whether a module answers, from its meter reads (poll.cpp). A module that
 // gave no valid reading on kSilentTicks polled ticks in a row does not
 // answer: its lamp says so and the shutdown countdown starts (alarm.cpp).
+// One without a valid reading for kNoReadingFaultMs is overdue (health.cpp):
+// the supply's state names it as not answering from then on (snapshot.cpp).
 // The connect sequence starts it afresh from the version request (a module
 // that did not answer it does not answer until a tick reads it).
 struct ModuleHealth {
   bool answering = true;
   int ticksWithoutReading = 0;
-  long long lastReadingMs = -1;  // host clock of its last valid reading, -1: none yet
+  // Host clock of the tick of its last valid reading, or of the connect
+  // sequence it answered; -1: none yet.
+  long long lastReadingMs = -1;
+  // At the end of the last tick: no valid reading for kNoReadingFaultMs.
+  bool readingOverdue = false;
   // Its last exchange (a meter read or a set value) got no answer.
   bool lastExchangeFailed = false;
 };

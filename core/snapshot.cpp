@@ -2,6 +2,7 @@
 
 #include "panel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -148,7 +149,7 @@ void FillSnapshot(const Panel& p, Snapshot& s) {
     ModuleSnapshot& mod = s.modules[m];
     mod.present = m < ModuleCount(p.state.DeviceType);
     mod.connected = p.state.ModuleConnected[m];
-    mod.answering = p.health[m].answering && mod.connected;
+    mod.answering = p.health[m].answering && !p.health[m].readingOverdue && mod.connected;
     mod.voltage = reading[m][0];
     mod.current = reading[m][1];
     mod.temperature = reading[m][2];
@@ -219,8 +220,17 @@ void DecideState(Snapshot& s) {
   const std::vector<std::string> faults = Faults(s);
   const std::vector<std::string> alarms = Alarms(s);
   if (!faults.empty()) {
+    // A silent module is a fault and the countdown's reason: its line is
+    // said once, the countdown's seconds after it.
     std::vector<std::string> lines = faults;
-    lines.insert(lines.end(), alarms.begin(), alarms.end());
+    for (const std::string& alarm : alarms)
+      for (std::size_t at = 0; at <= alarm.size();) {
+        const std::size_t end = std::min(alarm.find('\n', at), alarm.size());
+        std::string line = alarm.substr(at, end - at);
+        if (std::find(lines.begin(), lines.end(), line) == lines.end())
+          lines.push_back(std::move(line));
+        at = end + 1;
+      }
     s.state = SupplyState::kFault;
     s.status = Join(lines);
     return;

@@ -28,7 +28,9 @@ const char* StateName(SupplyState state);
 struct ModuleSnapshot {
   bool present = false;    // part of the device type (the Lens on a 7405 only)
   bool connected = false;  // answered the connect sequence
-  bool answering = false;  // connected, and the logic's module health says it answers
+  // Connected, and the logic's module health says it answers: no valid
+  // reading on kSilentTicks ticks, or for kNoReadingFaultMs, and it does not.
+  bool answering = false;
   double voltage = 0, current = 0, temperature = 0;  // V, A, degC; NaN without a value
   // The last polled tick's meter read of each gave a value.
   bool voltageValid = false, currentValid = false, temperatureValid = false;

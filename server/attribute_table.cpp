@@ -173,7 +173,7 @@ std::vector<AttributeEntry> BuildAttributeTable(const Snapshot& s) {
                "The module's own temperature; at the shutdown temperature the alarm countdown "
                "starts",
                ReadTemperature);
-    temperature.maxAlarm = NumberText(s.shutdownTemp);
+    if (s.configured) temperature.maxAlarm = NumberText(s.shutdownTemp);
     table.push_back(temperature);
 
     const char* unit = SetValueUnit(s, m);
@@ -182,8 +182,12 @@ std::vector<AttributeEntry> BuildAttributeTable(const Snapshot& s) {
                                     "Set value; sent to the module while its output is enabled",
                                     ReadSetpoint);
     setpoint.write = WriteAction::kSetpoint;
-    setpoint.minValue = NumberText(StrictLowerLimit(mod.lowerLimit, mod.upperLimit));
-    setpoint.maxValue = NumberText(mod.upperLimit);
+    // Without a configuration there are no limits, and every write is
+    // refused by the device itself, saying why it is not set up.
+    if (s.configured) {
+      setpoint.minValue = NumberText(StrictLowerLimit(mod.lowerLimit, mod.upperLimit));
+      setpoint.maxValue = NumberText(mod.upperLimit);
+    }
     table.push_back(setpoint);
 
     AttributeEntry enabled = Other(name + "Enabled", AttributeType::kBool, m,

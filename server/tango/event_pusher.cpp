@@ -51,6 +51,19 @@ void EventPusher::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+void EventPusher::setReady(bool ready) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ready_ = ready;
+  }
+  wake_.notify_all();
+}
+
+void EventPusher::discardWaiting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_.clear();
+}
+
 void EventPusher::offer(const Snapshot& snapshot) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -86,7 +99,7 @@ void EventPusher::run() {
     Snapshot snapshot;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+      wake_.wait(lock, [&] { return stopping_ || (ready_ && !pending_.empty()); });
       if (stopping_) return;
       snapshot = std::move(pending_.front());
       pending_.pop_front();

@@ -25,7 +25,10 @@
 // Every tick's snapshot is pushed (a crossing of a threshold leaves at the
 // tick that read it); the snapshots of requests between two ticks replace
 // each other. Should the pusher fall far behind, the oldest are dropped:
-// clients get the newest values, never an ever longer backlog.
+// clients get the newest values, never an ever longer backlog. Snapshots
+// offered while the device is not ready (Init rebuilding it, a device not
+// yet listed) wait and go out once it is: Init's first snapshot, State
+// INIT, is pushed as Init ends, not with the next one seconds later.
 #pragma once
 
 #include <atomic>
@@ -52,7 +55,9 @@ class EventPusher {
   // From the line thread: never waits for anything a client holds.
   void offer(const Snapshot& snapshot);
   // The device's attributes exist (set with the attributes mutex held).
-  void setReady(bool ready) { ready_ = ready; }
+  void setReady(bool ready);
+  // Drops the snapshots that wait (those of a line that was stopped).
+  void discardWaiting();
   // Ends the thread (waits for a push in progress).
   void stop();
   // Why events are not going out ("" while they are): a push that has

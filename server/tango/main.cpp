@@ -34,6 +34,7 @@ void SayWhichDatabase(int argc, char* argv[]) {
 
 int main(int argc, char* argv[]) {
   try {
+    server::tango::CatchCleanEndsFromTheStart();
     SayWhichDatabase(argc, argv);
     Tango::Util* tg = Tango::Util::init(argc, argv);
     tg->server_init(false);

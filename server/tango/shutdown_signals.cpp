@@ -1,5 +1,6 @@
 #include "shutdown_signals.h"
 
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +19,8 @@
 #include "supply_device.h"
 #include "tango_headers.h"
 
+#include <dserversignal.h>
+
 namespace server::tango {
 namespace {
 
@@ -27,6 +30,8 @@ constexpr int kGraceSeconds = 5;
 
 int g_wake[2] = {-1, -1};  // handler -> shutdown thread: the signal number
 int g_done[2] = {-1, -1};  // shutdown thread -> waiting handlers: closed when zeroed
+
+int g_up[2] = {-1, -1};    // main -> shutdown thread: closed once the devices are made
 
 bool EndsCleanly(int signo) { return signo == SIGTERM || signo == SIGINT || signo == SIGHUP; }
 
@@ -97,6 +102,10 @@ void ShutdownThread() {
   }
   std::fprintf(stderr, "740x_server: %s: outputs off, port closed, server ends\n",
                strsignal(signo));
+  // A signal during the start waits for the devices (and their lines).
+  pollfd up{g_up[0], POLLIN, 0};
+  while (poll(&up, 1, -1) < 0 && errno == EINTR) {
+  }
   M7401Supply::StopEveryLine();
   close(g_done[1]);  // wakes every handler that waits
   if (!EndsCleanly(signo)) EndBy(signo);
@@ -118,24 +127,15 @@ std::vector<int> EndingSignals() {
   return signals;
 }
 
-}  // namespace
-
-void InstallShutdownSignals() {
-  if (pipe2(g_wake, O_CLOEXEC) != 0 || pipe2(g_done, O_CLOEXEC) != 0) {
-    std::perror("740x_server: pipe");
-    return;
-  }
-  // Threads started from here on keep the signals blocked.
-  std::thread(ShutdownThread).detach();
-  std::set_terminate(OnTerminate);
-
+// Installs the handler for `signals` and unblocks them in this thread.
+void Catch(const std::vector<int>& signals) {
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigset_t set;
   sigemptyset(&set);
-  for (int signo : EndingSignals()) {
+  for (int signo : signals) {
     struct sigaction current {};
     if (sigaction(signo, nullptr, &current) != 0) continue;
     // Taken by someone else (ignored, or a sanitizer's handler): left so.
@@ -144,6 +144,55 @@ void InstallShutdownSignals() {
     sigaddset(&set, signo);
   }
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+}  // namespace
+
+}  // namespace server::tango
+
+// cppTango's signal thread waits for SIGINT, SIGTERM, SIGHUP and SIGQUIT
+// with sigwait (it is the only caller in the process) and drops a SIGHUP
+// it takes. It takes one only while the main thread blocks the signal: in
+// the moment between Tango's signal object blocking it and
+// CatchCleanEndsFromTheStart taking it back. The server's own sigwait
+// hands such a SIGHUP to the shutdown thread instead.
+extern "C" __attribute__((visibility("default"))) int sigwait(const sigset_t* set, int* sig) {
+  using Sigwait = int (*)(const sigset_t*, int*);
+  static const Sigwait next = reinterpret_cast<Sigwait>(dlsym(RTLD_NEXT, "sigwait"));
+  for (;;) {
+    const int result = next(set, sig);
+    if (result != 0 || *sig != SIGHUP) return result;
+    server::tango::OnSignal(SIGHUP);
+  }
+}
+
+namespace server::tango {
+
+void CatchCleanEndsFromTheStart() {
+  if (pipe2(g_wake, O_CLOEXEC) != 0 || pipe2(g_done, O_CLOEXEC) != 0 ||
+      pipe2(g_up, O_CLOEXEC) != 0) {
+    std::perror("740x_server: pipe");
+    return;
+  }
+  // A signal from here on waits in the pipe for the shutdown thread.
+  const std::vector<int> clean = {SIGTERM, SIGINT, SIGHUP};
+  Catch(clean);
+  // Tango's signal object (which Tango::Util::init would make a moment
+  // later) blocks every signal in this thread, resets SIGINT and starts
+  // Tango's signal thread: the three are taken back at once, before that
+  // thread is under way.
+  Tango::DServerSignal::instance();
+  Catch(clean);
+  // Started while this thread blocks the other signals: it keeps them
+  // blocked.
+  std::thread(ShutdownThread).detach();
+}
+
+void InstallShutdownSignals() {
+  if (g_up[1] < 0) return;  // no pipes: CatchCleanEndsFromTheStart said why
+  std::set_terminate(OnTerminate);
+  Catch(EndingSignals());
+  close(g_up[1]);  // a signal of the start is carried out now
 }
 
 }  // namespace server::tango

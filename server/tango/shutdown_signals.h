@@ -18,14 +18,31 @@
 // watchdogs.
 //
 // The handlers are installed in the main thread, which unblocks the
-// signals for itself alone: Linux hands a signal sent to the process to its
-// main thread first when that thread accepts it. A handler only wakes a
-// thread of ours, which does the work.
+// signals for itself: Linux hands a signal sent to the process to its main
+// thread first when that thread accepts it. A handler only wakes a thread
+// of ours, which does the work.
+//
+// SIGTERM, SIGINT and SIGHUP are taken from the first moment of main on:
+// until then Tango's signal thread would take them (and drop SIGHUP) while
+// the server starts and opens its ports. One that comes during the start
+// is carried out as soon as the devices are made. A SIGHUP that Tango's
+// signal thread still takes (it waits in sigwait, which the server
+// provides) is handed to the shutdown thread as well. (Before main runs, in
+// the process's first milliseconds, a signal's default action ends it; no
+// port is open then.)
 #pragma once
 
 namespace server::tango {
 
-// Call from the main thread after the Tango server is initialised.
+// Call first in main, before Tango::Util::init: makes Tango's signal
+// thread (which resets SIGINT and SIGQUIT) and then takes SIGTERM, SIGINT
+// and SIGHUP. Threads started from here on by the main thread accept those
+// three too; their handler only wakes the shutdown thread.
+void CatchCleanEndsFromTheStart();
+
+// Call from the main thread after the Tango server is initialised (its
+// devices made): every other ending signal, and a clean end asked for
+// during the start is carried out now.
 void InstallShutdownSignals();
 
 }  // namespace server::tango

@@ -203,6 +203,11 @@ void M7401Supply::init_device() {
     failedSetup_.configured = false;
     failedSetup_.setupError = error;
     failedSetup_.device = OptionalText(properties.serialDevice);
+    // The attributes of its type (of a 7405 while the type is not known),
+    // each INVALID, so that a client's write of one is refused with why.
+    failedSetup_.deviceType = setup.options.deviceType > 0 ? setup.options.deviceType : 7405;
+    for (int m = 0; m < supply::ModuleCount(failedSetup_.deviceType); ++m)
+      failedSetup_.modules[m].present = true;
     Assess(failedSetup_);
     {
       std::lock_guard<std::mutex> rebuilding(attributesMutex_);
@@ -210,7 +215,7 @@ void M7401Supply::init_device() {
       buildAttributes(failedSetup_);
     }
     show(assess(failedSetup_));
-    pusher_->setReady(true);
+    if (listed_) pusher_->setReady(true);
     return;
   }
 
@@ -243,7 +248,9 @@ void M7401Supply::init_device() {
   set_archive_event("State", true, false);
   set_archive_event("Status", true, false);
   show(assess(line_->snapshot()));
-  pusher_->setReady(true);
+  // A device not yet listed starts its events once listed
+  // (keepOwnAttributesOnly).
+  if (listed_) pusher_->setReady(true);
 }
 
 // Init and the end of the process: every output zeroed and the port closed
@@ -260,6 +267,8 @@ void M7401Supply::delete_device() {
     g_lines.erase(line_);
   }
   line_.reset();
+  // The stopped line's last snapshots are not this device's any more.
+  pusher_->discardWaiting();
   // The port is closed: another device may take it.
   std::lock_guard<std::mutex> lock(g_devicesMutex);
   if (port_ >= 0) g_portOwners.erase(port_);
@@ -305,6 +314,7 @@ void M7401Supply::buildAttributes(const Snapshot&) {
 // an attribute only from a device in its class's list: the class calls
 // this once it listed the device, Init (buildAttributes) afterwards.
 void M7401Supply::keepOwnAttributesOnly() {
+  const bool first = !listed_;
   listed_ = true;
   std::vector<std::string> foreign;
   for (Tango::Attribute* attribute : get_device_attr()->get_attribute_list()) {
@@ -324,6 +334,8 @@ void M7401Supply::keepOwnAttributesOnly() {
     properties.unit = entry.unit;
     attribute.set_properties(properties);
   }
+  // Its attributes are its own now: its events may go out.
+  if (first) pusher_->setReady(true);
 }
 
 // The limits a facility stored in the database for the set values, NaN

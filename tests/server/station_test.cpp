@@ -271,14 +271,16 @@ TEST_F(StationOnSim, ModuleThatStopsAnsweringIsAFault) {
 }
 
 // A module that stops answering on a 7405 at 5 kV: its readings lose their
-// value at once, FAULT naming it comes within 0.6 s (the fifth tick), and
-// the countdown with its own reason ends with every output off. The
-// module's own fault-flag reads fail too, but whether it answers is the
-// logic's to say.
-TEST_F(StationOnSim, SilentModuleIsInvalidAtOnceAFaultWithinSixTicksAndCountsDown) {
+// value and FAULT names it at the first tick (whose requests to it wait out
+// their time-outs, 0.4 s on the line's clock); the countdown with its own
+// reason starts at the fifth and ends with every output off, and Status
+// says the module's line once. The module's own fault-flag reads fail too,
+// but whether it answers is the logic's to say.
+TEST_F(StationOnSim, SilentModuleIsAFaultAtTheFirstTickAndCountsDownFromTheFifth) {
   for (ModuleId silent : {ModuleId::Accelerator, ModuleId::Lens}) {
     const int m = static_cast<int>(silent);
     const std::string name = kModuleName[m];
+    const std::string line = name + " module does not answer";
     SCOPED_TRACE(name);
     Start(7405);
     ASSERT_TRUE(station->setSetpoint(supply::kAccelerator, 5000).ok);
@@ -293,11 +295,19 @@ TEST_F(StationOnSim, SilentModuleIsInvalidAtOnceAFaultWithinSixTicksAndCountsDow
     EXPECT_FALSE(s.modules[m].temperatureValid);
     EXPECT_TRUE(std::isnan(s.modules[m].voltage));
     EXPECT_TRUE(s.modules[supply::kBias].voltageValid);
+    EXPECT_EQ(s.state, SupplyState::kFault);
+    EXPECT_EQ(s.status, line);
+    EXPECT_FALSE(s.modules[m].answering);
+    for (int other = 0; other < 4; ++other) {
+      if (other == m) continue;
+      EXPECT_TRUE(s.modules[other].answering) << other;
+    }
+    EXPECT_EQ(s.alarmCountdown, 0);
     Tick(supply::kSilentTicks - 1);
     s = Snap();
     EXPECT_EQ(s.state, SupplyState::kFault);
-    EXPECT_EQ(s.status.rfind(name + " module does not answer", 0), 0u) << s.status;
-    EXPECT_EQ(s.alarmReason, name + " module does not answer");
+    EXPECT_EQ(s.status, line + "\nAll outputs will be turned off after 9 seconds.");
+    EXPECT_EQ(s.alarmReason, line);
     EXPECT_EQ(s.alarmCountdown, 9);
     EXPECT_TRUE(OutputOn(silent));
     for (int second = 0; second < 9; ++second) Second();
@@ -307,6 +317,21 @@ TEST_F(StationOnSim, SilentModuleIsInvalidAtOnceAFaultWithinSixTicksAndCountsDow
     station->shutdown();
     M7401_ClosePort(kPort);
   }
+}
+
+// Replies that fail at once (bad checksums) leave the ticks short: one
+// tick without a reading is no fault; 0.4 s without one is.
+TEST_F(StationOnSim, QuickFailuresAreAFaultOnceNoReadingCameForFourTicks) {
+  Start(7403);
+  Tick(5);
+  supply->queue_reply_fault(ModuleId::Filament, {sim::ReplyFault::Kind::BadChecksum}, 1000);
+  for (int tick = 1; tick <= 4; ++tick) {
+    Tick();
+    SCOPED_TRACE(tick);
+    EXPECT_FALSE(Snap().modules[supply::kFilament].voltageValid);
+    EXPECT_EQ(Snap().state == SupplyState::kFault, tick == 4) << Snap().status;
+  }
+  EXPECT_EQ(Snap().status, "Filament module does not answer");
 }
 
 TEST_F(StationOnSim, AbortShutdownStopsTheCountdownOfASilentModule) {

@@ -5,6 +5,7 @@ seen in State, Status, the attributes and the supply's outputs."""
 
 import os
 import tempfile
+import time
 import unittest
 
 import tango
@@ -131,6 +132,31 @@ class LineFaults(unittest.TestCase):
         self.server.sim("COM1 answer bias")
         wait_state(self.d, S.OFF, timeout=10)
         self.assertTrue(self.d.read_attribute("BiasAnswering").value)
+
+    def test_a_silent_module_is_named_within_half_a_second_and_once(self):
+        # Each tick waits out the silent module's time-outs (0.4 s): FAULT
+        # comes with the first of them (0.41 to 0.85 s after the silence,
+        # by the moment in the tick), the countdown with the fifth.
+        self.d.write_attribute("AcceleratorSetpoint", 5000.0)
+        self.d.On()
+        delays = []
+        for run, module in enumerate(["bias", "accelerator", "filament"]):
+            wait_state(self.d, S.ON)
+            time.sleep(0.2 + 0.035 * run)  # another moment of the tick each time
+            self.server.sim("COM1 silent " + module)
+            silenced = time.monotonic()
+            wait_for(lambda: self.d.state() == S.FAULT, timeout=5, period=0.005,
+                     what="FAULT")
+            delays.append(time.monotonic() - silenced)
+            line = module.capitalize() + " module does not answer"
+            self.assertEqual(self.d.status(), line)
+            wait_for(lambda: self.d.read_attribute("AlarmCountdown").value > 0, timeout=5,
+                     what="the countdown")
+            self.assertRegex(self.d.status(), "^%s\nAll outputs will be turned off after "
+                             "[0-9] seconds\\.$" % line)
+            self.d.AbortShutdown()
+            self.server.sim("COM1 answer " + module)
+        self.assertLess(max(delays), 1.0, delays)
 
     def test_a_fired_watchdog_is_a_fault_until_reset(self):
         self.server.sim("COM1 fault accelerator 1")

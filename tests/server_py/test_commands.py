@@ -95,6 +95,19 @@ class NoDevice(unittest.TestCase):
             with self.assertRaises(tango.DevFailed):
                 d.On()
             d.Off()  # nothing was set up, so nothing is on: nothing to do
+            # The supply's attributes are there, without values; a write
+            # is the device's own refusal, saying why.
+            for name, value in [("AcceleratorSetpoint", 100.0), ("LensSetpoint", 100.0),
+                                ("BiasEnabled", True), ("FilamentLock", True)]:
+                with self.subTest(name):
+                    if name.endswith("Setpoint"):
+                        self.assertEqual(d.read_attribute(name).quality,
+                                         tango.AttrQuality.ATTR_INVALID)
+                    with self.assertRaises(tango.DevFailed) as refused:
+                        d.write_attribute(name, value)
+                    self.assertEqual(refused.exception.args[0].reason, "M7401_NotSetUp")
+                    self.assertIn("PollPeriodMs \"5000\" is outside",
+                                  refused.exception.args[0].desc)
 
     def test_configuration_files_that_cannot_be_used_leave_the_device_in_fault(self):
         folder = tempfile.mkdtemp(prefix="m7401_bad_config_")

@@ -74,7 +74,8 @@ class OffWithASilentModule(unittest.TestCase):
                 d.Off()
                 answered = time.monotonic() * 1000
                 server.sim("COM1 answer bias")
-                self.assertEqual(d.state(), tango.DevState.OFF)
+                # OFF, or FAULT once the Bias has been silent for 0.4 s.
+                self.assertIn(d.state(), (tango.DevState.OFF, tango.DevState.FAULT))
                 frames = wait_for(lambda: (lambda f: f if len(f) == 4 else None)(
                     off_frames_after(server.trace(), t0)), timeout=5,
                     what="an off frame to every module")
@@ -85,7 +86,12 @@ class OffWithASilentModule(unittest.TestCase):
                     print("run %d: Off answered after %.1f ms, frames %s" % (
                         run, answered - t0, ", ".join("%s %.1f" % (ADDRESSES[a], t - t0)
                                                       for a, t in sorted(frames.items()))))
-                # Answering again, before the silence counts as a fault.
+                # Answering again before the next run, judged by a tick that
+                # began after the silence ended (the tick under way when it
+                # ended may still find the Bias's reading overdue).
+                tick = d.read_attribute("PolledTicks").value
+                wait_for(lambda: d.read_attribute("PolledTicks").value >= tick + 2, timeout=5,
+                         what="two ticks after the silence")
                 wait_for(lambda: d.read_attribute("BiasAnswering").value, timeout=5,
                          what="the Bias answering")
         latencies.sort()

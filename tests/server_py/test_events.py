@@ -49,6 +49,25 @@ class PushedEvents(unittest.TestCase):
                 d.unsubscribe_event(i)
             d.Off()
 
+    def test_init_and_reset_show_init_by_event_as_they_end(self):
+        # Not with the next snapshot, at the end of the connect seconds later.
+        with Server("sim:7403") as server:
+            d = server.client()
+            for command in ["Init", "Reset", "Init", "Reset"]:
+                with self.subTest(command):
+                    state = Events()
+                    watcher = server.client()
+                    subscription = watcher.subscribe_event("State", CHANGE, state)
+                    wait_for(lambda: state.values() == [S.OFF], what="the first State event")
+                    issued = time.monotonic()
+                    d.command_inout(command)
+                    wait_for(lambda: S.INIT in state.values(), timeout=10, period=0.005,
+                             what="State INIT by event")
+                    delay = time.monotonic() - issued
+                    wait_for(lambda: state.values()[-1:] == [S.OFF], what="State OFF by event")
+                    watcher.unsubscribe_event(subscription)
+                    self.assertLess(delay, 1.0)
+
     def test_each_tick_ends_with_its_tick_count_after_its_readings(self):
         with Server("sim:7403") as server:
             d = server.client()
