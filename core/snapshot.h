@@ -34,6 +34,7 @@ struct ModuleSnapshot {
   bool voltageValid = false, currentValid = false, temperatureValid = false;
   double setpoint = 0;     // display units: V (kOhm for a resistor-set Bias), A or V
   double applied = 0;      // the value the last tick sent, 0 while disabled
+  bool ramping = false;    // the value applied is on its way to the set value (a ramp)
   double lowerLimit = 0, upperLimit = 0, fullScale = 0;
   bool enabledBox = false; // the module's Enable box
   bool enabled = false;    // the module delivers its set value (box and couplings)
@@ -57,6 +58,10 @@ struct Snapshot {
   std::string configPath;
   std::string settingsText;    // the configuration in force (SettingsText, settings.h)
   std::array<ModuleSnapshot, 4> modules;
+  // The ramp rates in force per module, unit/s (RampRate; 0: no ramp), and
+  // whether Standby runs.
+  std::array<double, 4> rampUp{}, rampDown{};
+  bool standby = false;
 
   bool readingsValid = false;  // the readings come from a polled tick
   bool coolantAlarm = false;   // carrier detect: coolant level low
