@@ -89,6 +89,11 @@ void M7401SupplyClass::command_factory() {
       "armed again",
       &M7401Supply::reset, Tango::OPERATOR));
   command_list.push_back(new SupplyCommand(
+      "Standby",
+      "Every output ramps down to zero at its down rate, then switches off; the set values "
+      "stay",
+      &M7401Supply::standby, Tango::OPERATOR));
+  command_list.push_back(new SupplyCommand(
       "AbortShutdown",
       "Stops a running alarm countdown and leaves the outputs as they are",
       &M7401Supply::abortShutdown, Tango::EXPERT));

@@ -50,6 +50,7 @@ class M7401Supply : public TANGO_BASE_CLASS {
   void off();
   void reset();
   void abortShutdown();
+  void standby();
 
   // The latest snapshot (the line thread's, or the setup's failure).
   Snapshot latest() const;

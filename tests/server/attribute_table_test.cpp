@@ -70,7 +70,13 @@ TEST(AttributeTable, LaterAttributesComeAfterTheEarlierOnesAndTheTickCountLast) 
   EXPECT_EQ(tail, (std::vector<std::string>{"DeviceType", "Configuration", "MeterStatus",
                                             "AlarmText", "AcceleratorAnswering", "BiasAnswering",
                                             "FilamentAnswering", "LensAnswering", "LockSuspension",
-                                            "PolledTicks"}));
+                                            "AcceleratorApplied", "AcceleratorRampUp",
+                                            "AcceleratorRampDown", "AcceleratorRamping",
+                                            "BiasApplied", "BiasRampUp", "BiasRampDown",
+                                            "BiasRamping", "FilamentApplied", "FilamentRampUp",
+                                            "FilamentRampDown", "FilamentRamping", "LensApplied",
+                                            "LensRampUp", "LensRampDown", "LensRamping",
+                                            "StandbyRunning", "PolledTicks"}));
   EXPECT_TRUE(Find(table, "Configuration")->expert);
   EXPECT_EQ(Find(table, "PolledTicks")->absChange, "1");
 }
