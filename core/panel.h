@@ -664,6 +664,9 @@ Result RequestStandby(Panel& p);
 void StandbyStep(Panel& p, int module);
 // Any module still ramping.
 bool AnyRamping(const Panel& p);
+// The configuration has a ramp rate for a module of the type: the panel
+// then offers Standby.
+bool RampConfigured(const Panel& p);
 
 // --- help.cpp -----------------------------------------------------------
 // The text for a control id, or "" when it has none.

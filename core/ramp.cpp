@@ -11,6 +11,7 @@
 #include <string>
 
 #include "panel.h"
+#include "remote.h"
 
 namespace supply {
 namespace {
@@ -83,6 +84,11 @@ Result RequestRampRate(Panel& p, int module, bool up, double rate) {
 }
 
 Result RequestStandby(Panel& p) {
+  if (p.remote) {
+    // The holder's model ramps its outputs down.
+    p.remote->command(RemoteCommand::kStandby);
+    return {};
+  }
   RequestLock(p, false, Origin::kControlSystem);
   bool any = false;
   for (int m = 0; m < ModuleCount(p.state.DeviceType); ++m) any = any || p.outputs.EnableAsked[m];
@@ -97,6 +103,13 @@ void StandbyStep(Panel& p, int module) {
   bool any = false;
   for (int m = 0; m < ModuleCount(p.state.DeviceType); ++m) any = any || p.outputs.EnableAsked[m];
   if (!any) p.ramps.standby = false;
+}
+
+bool RampConfigured(const Panel& p) {
+  for (int m = 0; m < ModuleCount(p.state.DeviceType); ++m)
+    if (ConfiguredRate(p.settings, m, true) > 0 || ConfiguredRate(p.settings, m, false) > 0)
+      return true;
+  return false;
 }
 
 bool AnyRamping(const Panel& p) {

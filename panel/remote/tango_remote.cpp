@@ -68,6 +68,7 @@ const char* CommandName(RemoteCommand what) {
     case RemoteCommand::kOff: return "Off";
     case RemoteCommand::kReset: return "Reset";
     case RemoteCommand::kReload: return "Init";
+    case RemoteCommand::kStandby: return "Standby";
   }
   return "";
 }
