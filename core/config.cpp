@@ -404,7 +404,9 @@ std::string LoadConfigurationReportingRefused(Panel& p, int port) {
     }
   }
 
-  return ReadAndClamp(p, file);
+  const std::string refused = ReadAndClamp(p, file);
+  LoadOperatingPoints(p);
+  return refused;
 }
 
 int ConfigKeysTaken(const char* text) {
@@ -432,6 +434,7 @@ bool LoadConfigurationFile(Panel& p, const std::string& path) {
   }
   const bool read = file != nullptr;
   const std::string refused = ReadAndClamp(p, file);
+  LoadOperatingPoints(p);
   if (!refused.empty()) Warn(p, refused);
   return read;
 }

@@ -15,6 +15,7 @@
 
 #include "controls.h"
 #include "link_api.h"
+#include "points.h"
 #include "settings.h"
 #include "window.h"
 
@@ -338,6 +339,7 @@ struct Panel {
   AlarmState alarm;
   LockState lock;
   RampState ramps;
+  PointsState points;
   bool ContextHelpArmed = false;
 
   // Fronts that follow the logic; not owned.
@@ -600,6 +602,7 @@ enum class Refusal {
   kInterlock,         // an interlock forbids switching an output on
   kNoLock,            // the filament lock is not configured
   kNoCountdown,       // no alarm countdown runs
+  kNoSuchPoint,       // no operating point of that name
 };
 
 struct Result {
@@ -667,6 +670,20 @@ bool AnyRamping(const Panel& p);
 // The configuration has a ramp rate for a module of the type: the panel
 // then offers Standby.
 bool RampConfigured(const Panel& p);
+
+// --- points.cpp ---------------------------------------------------------
+// Reads the operating points from the file beside the configuration (its
+// name with ".points" for its extension); none without the file.
+void LoadOperatingPoints(Panel& p);
+// Runs the named point from its first step; refused for a name not in the
+// file, or while an interlock holds (`interlock` not empty).
+Result RequestGoTo(Panel& p, const std::string& name, const std::string& interlock = {});
+// Once a tick, before the set values go out: the run's abort conditions,
+// then its steps as far as they can go now.
+void StepOperatingPoint(Panel& p);
+// Ends a running point for `why`: left where it is, or ramped down where the
+// point says so.
+void AbortOperatingPoint(Panel& p, const std::string& why);
 
 // --- help.cpp -----------------------------------------------------------
 // The text for a control id, or "" when it has none.

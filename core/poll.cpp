@@ -528,6 +528,7 @@ void PollCycle(Panel& p) {
   const LinkState& st = p.state;
   if (!PollGateOpen(p)) {
     p.outputs.EnableBits = {};  // nothing reaches the modules
+    AbortOperatingPoint(p, "the line is closed");
     return;
   }
 
@@ -550,6 +551,7 @@ void PollCycle(Panel& p) {
   ShowErrorStatus(p);
   if (p.poll.MeterStatus != 0) Notify(p, PanelEvent::kCommError, p.poll.MeterStatus);
 
+  StepOperatingPoint(p);
   if (!SendSetValues(p)) return;
   // The enables the tick went out with (work carried out between its
   // exchanges included).

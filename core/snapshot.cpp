@@ -147,6 +147,10 @@ void FillSnapshot(const Panel& p, Snapshot& s) {
   s.stopped = p.state.LinkStopped;
   s.openResult = p.state.OpenResult;
   s.standby = p.ramps.standby;
+  s.operatingPoints.clear();
+  for (const OperatingPoint& point : p.points.points) s.operatingPoints.push_back(point.name);
+  s.operatingPoint = p.points.current;
+  s.operatingProgress = p.points.progress;
   const double reading[4][3] = {
       {r.Va, r.Ia, r.Ta}, {r.Vb, r.Ib, r.Tb}, {r.Vf, r.If, r.Tf}, {r.Vl, r.Il, r.Tl}};
   for (int m = 0; m < 4; ++m) {

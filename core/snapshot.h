@@ -8,6 +8,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace supply {
 
@@ -62,6 +63,10 @@ struct Snapshot {
   // whether Standby runs.
   std::array<double, 4> rampUp{}, rampDown{};
   bool standby = false;
+  // The operating points' names, the one running or last reached, and the
+  // run's step and time left (or how it ended).
+  std::vector<std::string> operatingPoints;
+  std::string operatingPoint, operatingProgress;
 
   bool readingsValid = false;  // the readings come from a polled tick
   bool coolantAlarm = false;   // carrier detect: coolant level low

@@ -113,6 +113,17 @@ AttributeValue ReadRamping(const AttributeEntry& a, const Snapshot& s) {
 AttributeValue ReadStandby(const AttributeEntry&, const Snapshot& s) {
   return {s.standby, s.configured};
 }
+AttributeValue ReadOperatingPoints(const AttributeEntry&, const Snapshot& s) {
+  std::string names;
+  for (const std::string& n : s.operatingPoints) names += (names.empty() ? "" : "\n") + n;
+  return {names, s.configured};
+}
+AttributeValue ReadOperatingPoint(const AttributeEntry&, const Snapshot& s) {
+  return {s.operatingPoint, s.configured};
+}
+AttributeValue ReadOperatingProgress(const AttributeEntry&, const Snapshot& s) {
+  return {s.operatingProgress, s.configured};
+}
 AttributeValue ReadPolledTicks(const AttributeEntry&, const Snapshot& s) {
   return {static_cast<long>(s.polledTicks), s.configured};
 }
@@ -292,6 +303,13 @@ std::vector<AttributeEntry> BuildAttributeTable(const Snapshot& s) {
   table.push_back(Other("StandbyRunning", AttributeType::kBool, -1,
                         "Standby runs: every output ramps down to zero, then switches off",
                         ReadStandby));
+  table.push_back(Other("OperatingPoints", AttributeType::kString, -1,
+                        "The operating points of the file beside the configuration, one a line",
+                        ReadOperatingPoints));
+  table.push_back(Other("OperatingPoint", AttributeType::kString, -1,
+                        "The operating point running or last asked (GoTo)", ReadOperatingPoint));
+  table.push_back(Other("OperatingProgress", AttributeType::kString, -1,
+                        "The run's step and time left, or how it ended", ReadOperatingProgress));
   // The ticks that reached the modules. Last of all: the events go out in
   // the table's order, so a client takes this attribute's change event as
   // the sign that every event of that tick has been sent.

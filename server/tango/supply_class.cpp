@@ -22,6 +22,21 @@ class SupplyCommand : public Tango::Command {
   void (M7401Supply::*action_)();
 };
 
+// GoTo: the operating point's name in, nothing out.
+class GoToCommand : public Tango::Command {
+ public:
+  GoToCommand()
+      : Tango::Command("GoTo", Tango::DEV_STRING, Tango::DEV_VOID,
+                       "The name of an operating point (OperatingPoints) to run", "",
+                       Tango::OPERATOR) {}
+  CORBA::Any* execute(Tango::DeviceImpl* device, const CORBA::Any& in) override {
+    Tango::DevString name = nullptr;
+    extract(in, name);
+    static_cast<M7401Supply*>(device)->goTo(name ? name : "");
+    return new CORBA::Any();
+  }
+};
+
 // An admin command that cannot run in this server: refused with the reason.
 class RefusedCommand : public Tango::Command {
  public:
@@ -93,6 +108,7 @@ void M7401SupplyClass::command_factory() {
       "Every output ramps down to zero at its down rate, then switches off; the set values "
       "stay",
       &M7401Supply::standby, Tango::OPERATOR));
+  command_list.push_back(new GoToCommand());
   command_list.push_back(new SupplyCommand(
       "AbortShutdown",
       "Stops a running alarm countdown and leaves the outputs as they are",

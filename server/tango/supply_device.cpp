@@ -504,6 +504,10 @@ void M7401Supply::reset() {
       [](Station& s) { s.finishReset(); }, Haste::kAtOnce);
 }
 
+void M7401Supply::goTo(const std::string& point) {
+  carryOut("GoTo", [point](Station& s) { return s.goTo(point); });
+}
+
 void M7401Supply::standby() {
   carryOut("Standby", [](Station& s) { return s.standby(); });
 }

@@ -76,7 +76,9 @@ TEST(AttributeTable, LaterAttributesComeAfterTheEarlierOnesAndTheTickCountLast) 
                                             "BiasRamping", "FilamentApplied", "FilamentRampUp",
                                             "FilamentRampDown", "FilamentRamping", "LensApplied",
                                             "LensRampUp", "LensRampDown", "LensRamping",
-                                            "StandbyRunning", "PolledTicks"}));
+                                            "StandbyRunning", "OperatingPoints",
+                                            "OperatingPoint", "OperatingProgress",
+                                            "PolledTicks"}));
   EXPECT_TRUE(Find(table, "Configuration")->expert);
   EXPECT_EQ(Find(table, "PolledTicks")->absChange, "1");
 }
