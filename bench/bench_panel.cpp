@@ -9,6 +9,10 @@
 // wire-time limit of the tick's bytes (10 bits a byte). The counter
 // "ratio_to_wire" is the tick's wall time over that limit;
 // "requests_per_tick" confirms what went over the line.
+// PanelTickRamping/1: the same with every output's enable asked through the
+// model and a ramp running on every module (rates slow enough that none
+// ends during the run; "ramping" is the share of ticks that sent a ramp's
+// step); /0 the same enables without ramps, its baseline.
 // PollingCpu: the panel left to its own 100 ms poll timer in the event
 // loop; "cpu_per_s" is the process's CPU seconds per second of polling
 // (the simulated supply's share included, as it runs in the process).
@@ -48,9 +52,10 @@ QApplication& App() {
   return *app;
 }
 
-// A connected panel on a simulated 7405 with every output on.
+// A connected panel on a simulated 7405 with every output on; with `ramps`,
+// every module ramps toward its set value at a slow rate.
 struct PanelOnSim {
-  PanelOnSim() {
+  explicit PanelOnSim(bool ramps = false, bool askEnables = false) {
     sim::SupplyOptions options;
     options.line_timing = true;
     supply = std::make_shared<sim::Supply>(options);
@@ -63,10 +68,18 @@ struct PanelOnSim {
     PanelCreate(*p);  // the connect sequence, with its real pauses
     window.stopPollTimer();
     if (!p->state.ModuleConnected[supply::kLens]) std::abort();
+    if (ramps) {
+      supply::Settings& s = p->settings;
+      s.RampUpAccelerator = s.RampUpBias = s.RampUpLens = 1;
+      s.RampUpFilament = 1e-4;
+      s.RampDownAccelerator = s.RampDownBias = s.RampDownLens = 1;
+      s.RampDownFilament = 1e-4;
+    }
     const double values[4] = {8000, 1600, 0.4, 1700};
     for (int m = 0; m < 4; ++m) {
       p->SetValues[m] = values[m];
       window.setChecked(supply::kEnableBox[m], true);
+      if (askEnables) supply::RequestEnable(*p, m, true, supply::Origin::kOperator);
     }
     window.show();
     QApplication::processEvents();
@@ -112,6 +125,25 @@ void BM_PanelTick(benchmark::State& state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PanelTick)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PanelTickRamping(benchmark::State& state) {
+  PanelOnSim panel(state.range(0) != 0, true);
+  const int before = panel.Requests();
+  long long ramping = 0;
+  for (auto _ : state) {
+    supply::PollCycle(*panel.p);
+    QApplication::processEvents();
+    ramping += supply::AnyRamping(*panel.p) ? 1 : 0;
+  }
+  state.counters["requests_per_tick"] =
+      double(panel.Requests() - before) / double(state.iterations());
+  state.counters["ramping"] = double(ramping) / double(state.iterations());
+  state.counters["wire_ms"] = kTickWireSeconds * 1e3;
+  state.counters["ratio_to_wire"] =
+      benchmark::Counter(double(state.iterations()) * kTickWireSeconds,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PanelTickRamping)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PollingCpu(benchmark::State& state) {
   PanelOnSim panel;

@@ -230,6 +230,9 @@ bool PanelCommand(Panel& p, int id, bool ctrl) {
     case kLockBox:
       if (p.dialog) RequestLock(p, p.dialog->isChecked(kLockBox), Origin::kOperator);
       return true;
+    case kStandbyButton:
+      if (!p.follow.readOnly) RequestStandby(p);
+      return true;
     case kCloseButton:
       if (ctrl) {
         // Reload the configuration and reconnect on the same port.

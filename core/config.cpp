@@ -87,6 +87,12 @@ const Key kKeys[] = {
     REAL(MaximumBiasSet, Check::kAny),
     REAL(MinimumFilamentSet, Check::kAny),
     REAL(MaximumFilamentSet, Check::kAny),
+    REAL(RampUpAccelerator, Check::kNotNegative),
+    REAL(RampDownAccelerator, Check::kNotNegative),
+    REAL(RampUpBias, Check::kNotNegative),
+    REAL(RampDownBias, Check::kNotNegative),
+    REAL(RampUpFilament, Check::kNotNegative),
+    REAL(RampDownFilament, Check::kNotNegative),
     // Lens module, type 7405 only.
     REAL(VscaleLensAbs, Check::kFullScale),
     REAL(VscaleLensSet, Check::kSetScale),
@@ -97,13 +103,17 @@ const Key kKeys[] = {
     REAL(IoffsetLens, Check::kAny),
     REAL(MinimumLensSet, Check::kAny),
     REAL(MaximumLensSet, Check::kAny),
+    REAL(RampUpLens, Check::kNotNegative),
+    REAL(RampDownLens, Check::kNotNegative),
 };
 
 #undef REAL
 #undef INT
 
-constexpr int kKeysForEveryType = 42;
-static_assert(sizeof kKeys / sizeof kKeys[0] == kKeysForEveryType + 9);
+constexpr int kKeysForEveryType = 48;
+static_assert(sizeof kKeys / sizeof kKeys[0] == kKeysForEveryType + 11);
+
+bool IsRampKey(const Key& key) { return std::strncmp(key.name, "Ramp", 4) == 0; }
 
 bool IsWhiteSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -394,7 +404,9 @@ std::string LoadConfigurationReportingRefused(Panel& p, int port) {
     }
   }
 
-  return ReadAndClamp(p, file);
+  const std::string refused = ReadAndClamp(p, file);
+  LoadOperatingPoints(p);
+  return refused;
 }
 
 int ConfigKeysTaken(const char* text) {
@@ -422,6 +434,7 @@ bool LoadConfigurationFile(Panel& p, const std::string& path) {
   }
   const bool read = file != nullptr;
   const std::string refused = ReadAndClamp(p, file);
+  LoadOperatingPoints(p);
   if (!refused.empty()) Warn(p, refused);
   return read;
 }
@@ -433,6 +446,9 @@ std::string SettingsText(const Settings& s) {
   const locale_t previous = uselocale(CLocale());
   for (const Key& key : kKeys) {
     const void* field = base + key.offset;
+    // A ramp rate of 0 (no ramp) is left out: without ramps the text is the
+    // one of before they existed.
+    if (IsRampKey(key) && *static_cast<const double*>(field) == 0) continue;
     if (key.kind == Kind::kInt)
       std::snprintf(line, sizeof line, "%s %d\n", key.name, *static_cast<const int*>(field));
     else
@@ -445,6 +461,9 @@ std::string SettingsText(const Settings& s) {
 
 std::string SettingsFromText(const std::string& text, Settings& out) {
   Settings next = out;
+  // A rate the text leaves out is 0 (SettingsText).
+  for (const Key& key : kKeys)
+    if (IsRampKey(key)) *reinterpret_cast<double*>(reinterpret_cast<char*>(&next) + key.offset) = 0;
   const std::vector<const char*> refused = ReadChecked(next, out, text.c_str(), true);
   out = next;
   return RefusedWarning("the configuration text", refused);

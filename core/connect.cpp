@@ -154,6 +154,10 @@ void ConnectSequence(Panel& p) {
   p.host.sleepMs(kConnectPauseMs);
   for (int m = 0; m < modules; ++m) link.SetValue(port, kModuleAddress[m], 0.0, 0);
   p.outputs.EnableBits = {};
+  // Every ramp starts again from zero; a control system's rates stay.
+  p.ramps.ramping = {};
+  p.ramps.standby = false;
+  p.ramps.lastSentMs.fill(p.host.clockMs());
 
   for (int m = 0; m < 4; ++m)
     if (st.ModuleConnected[m]) link.SetWD(port, kModuleAddress[m], kWatchdogTime);

@@ -152,6 +152,9 @@ inline constexpr int kCloseButton = 8000;
 // Opens the Trends window (Ctrl+T); added to the panel by its Qt front, in
 // the free space below the calculated values.
 inline constexpr int kTrendsButton = 8100;
+// Standby (Ctrl+B): every output ramps down, then switches off; added by the
+// Qt front beside the Trends button, shown while a ramp is configured.
+inline constexpr int kStandbyButton = 8110;
 
 // --- Ids without a control ---------------------------------------------------
 // Stands for the panel as a whole in a help request: F1's general text, with

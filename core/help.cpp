@@ -66,6 +66,8 @@ const char* FixedText(int id) {
     case kCloseButton: return "Turn device off and close application. Use <Ctrl> to reload .ini file.";
     case kTrendsButton: return "Open the Trends window (Ctrl+T): every reading plotted against time,\n"
                                "events, zoom, CSV and PNG export, and data log files.";
+    case kStandbyButton: return "Standby (Ctrl+B): every output ramps down to zero at its ramp rate,\n"
+                                "then its Enable box is cleared. The set values stay.";
     case kAcceleratorGroup:
     case kBiasGroup:
     case kFilamentGroup:

@@ -15,6 +15,7 @@
 
 #include "controls.h"
 #include "link_api.h"
+#include "points.h"
 #include "settings.h"
 #include "window.h"
 
@@ -237,6 +238,22 @@ struct LockState {
   LockSuspension suspension = LockSuspension::kNone;
 };
 
+// Ramps (ramp.cpp): the value applied to an enabled module moves toward
+// its set value by at most the rate in force times the time since the
+// value last sent to it. The configuration's rates bound them; a control
+// system may only make one slower.
+struct RampState {
+  // A control system's rates, unit/s, [0] up and [1] down; 0: none asked.
+  std::array<std::array<double, 4>, 2> asked{};
+  // Host clock (Window::clockMs) of the last value sent to each module, by a
+  // tick or between exchanges; -1: none since the connect sequence.
+  std::array<long long, 4> lastSentMs{-1, -1, -1, -1};
+  // The value applied is still on its way to the set value.
+  std::array<bool, 4> ramping{};
+  // Standby runs: every output ramps down to zero, then its enable goes off.
+  bool standby = false;
+};
+
 struct Panel;
 class RemoteSupply;
 
@@ -333,6 +350,8 @@ struct Panel {
   LogState log;
   AlarmState alarm;
   LockState lock;
+  RampState ramps;
+  PointsState points;
   bool ContextHelpArmed = false;
 
   // Fronts that follow the logic; not owned.
@@ -595,6 +614,7 @@ enum class Refusal {
   kInterlock,         // an interlock forbids switching an output on
   kNoLock,            // the filament lock is not configured
   kNoCountdown,       // no alarm countdown runs
+  kNoSuchPoint,       // no operating point of that name
 };
 
 struct Result {
@@ -630,6 +650,52 @@ bool Delivers(const Panel& p, int module);
 // The shortest text that reads back as `value`, so that a refusal shows why
 // (30000.001 is not 30000).
 std::string ExactNumber(double value);
+
+// --- ramp.cpp -----------------------------------------------------------
+// The rate in force for `module`, up (away from zero) or down, unit/s; 0:
+// no ramp. The configuration's rate, or the control system's where it is
+// slower (or where the configuration has none).
+double RampRate(const Panel& p, int module, bool up);
+// The value applied to `module` at host time `now` for the value asked
+// `target` and the enable bit `on`: with the bit off, `target` at once
+// (switching off is never ramped); with it on, a step from the value last
+// applied (0 when its bit was off) toward `target` of at most the rate in
+// force times the time since the value last sent to it (at most
+// kWatchdogTime).
+double RampedValue(const Panel& p, int module, double target, bool on, long long now);
+// The most the Filament's value may be raised to at `now` (its up rate), or
+// +infinity without an up ramp: the filament lock steps no faster.
+double RampCeiling(const Panel& p, int module, long long now);
+// A control system's rate: refused faster than the configuration's, or 0
+// (no ramp) where the configuration has one; a rate that is not a finite
+// number or below 0 is refused.
+Result RequestRampRate(Panel& p, int module, bool up, double rate);
+// Standby: every output ramps down at its down rate to zero, then its
+// enable goes off; the set values stay. The lock is released. Switching an
+// output on ends it.
+Result RequestStandby(Panel& p);
+// After a module's value was sent: during Standby, an output at zero has its
+// enable cleared, and Standby ends once none is left.
+void StandbyStep(Panel& p, int module);
+// Any module still ramping.
+bool AnyRamping(const Panel& p);
+// The configuration has a ramp rate for a module of the type: the panel
+// then offers Standby.
+bool RampConfigured(const Panel& p);
+
+// --- points.cpp ---------------------------------------------------------
+// Reads the operating points from the file beside the configuration (its
+// name with ".points" for its extension); none without the file.
+void LoadOperatingPoints(Panel& p);
+// Runs the named point from its first step; refused for a name not in the
+// file, or while an interlock holds (`interlock` not empty).
+Result RequestGoTo(Panel& p, const std::string& name, const std::string& interlock = {});
+// Once a tick, before the set values go out: the run's abort conditions,
+// then its steps as far as they can go now.
+void StepOperatingPoint(Panel& p);
+// Ends a running point for `why`: left where it is, or ramped down where the
+// point says so.
+void AbortOperatingPoint(Panel& p, const std::string& why);
 
 // --- help.cpp -----------------------------------------------------------
 // The text for a control id, or "" when it has none.

@@ -310,11 +310,21 @@ double SendToModule(Panel& p, int module, double applied, bool& on) {
 // One module's applied value and enable bit for the enables asked now,
 // sent; what went out is kept (a value the last line of defence refused
 // went out as 0 with its bit off).
-void SendModule(Panel& p, int module) {
-  const std::array<bool, 4>& enabled = p.outputs.EnableAsked;
-  bool on = EnableBitsFor(p, enabled)[module];
-  p.poll.AppliedValues[module] = SendToModule(p, module, AppliedValue(p, module, enabled), on);
+// The value asked of a module now: its applied value for the enables
+// asked, 0 while Standby runs.
+double AskedValue(const Panel& p, int module) {
+  return p.ramps.standby ? 0.0 : AppliedValue(p, module, p.outputs.EnableAsked);
+}
+
+void SendModule(Panel& p, int module, long long now) {
+  bool on = EnableBitsFor(p, p.outputs.EnableAsked)[module];
+  const double asked = AskedValue(p, module);
+  const double applied = RampedValue(p, module, asked, on, now);
+  p.ramps.ramping[module] = on && applied != asked;
+  p.poll.AppliedValues[module] = SendToModule(p, module, applied, on);
   p.outputs.EnableBits[module] = on;
+  p.ramps.lastSentMs[module] = now;
+  StandbyStep(p, module);
 }
 
 // Sends every module its applied value and enable bit (EnableBitsFor: the
@@ -334,9 +344,16 @@ bool SendSetValues(Panel& p) {
     if (m == kFilament && p.lock.LockChecked) {
       SetLockSuspension(p, LockSuspensionFor(p, p.readings, p.outputs.EnableBits[kAccelerator],
                                              p.poll.AppliedValues[kAccelerator]));
-      if (p.outputs.EnableAsked[kFilament]) UpdateLock(p, 1);
+      if (p.outputs.EnableAsked[kFilament]) {
+        const double before = p.SetValues[kFilament];
+        UpdateLock(p, 1);
+        // The lock raises the Filament no faster than its up ramp.
+        const double ceiling = RampCeiling(p, kFilament, p.host.clockMs());
+        if (p.SetValues[kFilament] > before && p.SetValues[kFilament] > ceiling)
+          p.SetValues[kFilament] = std::max(before, ceiling);
+      }
     }
-    SendModule(p, m);
+    SendModule(p, m, p.host.clockMs());
   }
   return true;
 }
@@ -347,13 +364,15 @@ void SendChanges(Panel& p) {
   if (p.remote || p.state.LinkStopped || !PollGateOpen(p)) return;
   const std::array<bool, 4>& enabled = p.outputs.EnableAsked;
   const int modules = ModuleCount(p.state.DeviceType);
+  const long long now = p.host.clockMs();
   for (bool failed : {false, true}) {
     for (int m = 0; m < modules; ++m) {
       if (p.health[m].lastExchangeFailed != failed) continue;
-      if (EnableBitsFor(p, enabled)[m] == p.outputs.EnableBits[m] &&
-          AppliedValue(p, m, enabled) == p.poll.AppliedValues[m])
+      const bool on = EnableBitsFor(p, enabled)[m];
+      if (on == p.outputs.EnableBits[m] &&
+          RampedValue(p, m, AskedValue(p, m), on, now) == p.poll.AppliedValues[m])
         continue;
-      SendModule(p, m);
+      SendModule(p, m, now);
     }
   }
 }
@@ -509,6 +528,7 @@ void PollCycle(Panel& p) {
   const LinkState& st = p.state;
   if (!PollGateOpen(p)) {
     p.outputs.EnableBits = {};  // nothing reaches the modules
+    AbortOperatingPoint(p, "the line is closed");
     return;
   }
 
@@ -531,6 +551,7 @@ void PollCycle(Panel& p) {
   ShowErrorStatus(p);
   if (p.poll.MeterStatus != 0) Notify(p, PanelEvent::kCommError, p.poll.MeterStatus);
 
+  StepOperatingPoint(p);
   if (!SendSetValues(p)) return;
   // The enables the tick went out with (work carried out between its
   // exchanges included).

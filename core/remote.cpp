@@ -221,9 +221,15 @@ void FollowTick(Panel& p, const RemoteView& v) {
   if (p.poll.MeterStatus != 0) Notify(p, PanelEvent::kCommError, p.poll.MeterStatus);
 
   const std::array<bool, 4> enabled = p.outputs.EnableAsked;
-  for (int m = 0; m < 4; ++m)
-    p.poll.AppliedValues[m] =
-        m < ModuleCount(p.state.DeviceType) ? AppliedValue(p, m, enabled) : 0.0;
+  // While the holder ramps a module, the value it applies (moving toward
+  // the set value); else the value its set value and enables apply.
+  for (int m = 0; m < 4; ++m) {
+    const ModuleSnapshot& held = v.supply.modules[m];
+    p.poll.AppliedValues[m] = m >= ModuleCount(p.state.DeviceType) ? 0.0
+                              : held.ramping && std::isfinite(held.applied)
+                                  ? held.applied
+                                  : AppliedValue(p, m, enabled);
+  }
   ShowAppliedValues(p);
   NotifyEnableChanges(p, enabled);
   StatisticsStep(p, r);

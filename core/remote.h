@@ -45,7 +45,7 @@ struct RemoteView {
 // way.
 enum class RemoteRequest { kSetValue, kEnable, kLock, kAbortCountdown, kCommand };
 
-enum class RemoteCommand { kOn, kOff, kReset, kReload };
+enum class RemoteCommand { kOn, kOff, kReset, kReload, kStandby };
 
 // The holder's side of a remote panel: a copy of what it published, and a
 // queue of requests carried out in the order they were made. Requests do

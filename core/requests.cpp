@@ -73,6 +73,7 @@ Result RequestEnable(Panel& p, int module, bool on, Origin who, const std::strin
     return Result::Refused(Refusal::kInterlock, "The supply's server has not been followed yet");
   }
   p.outputs.EnableAsked[module] = on;
+  if (on) p.ramps.standby = false;  // switching on ends Standby
   ShowEnable(p, module);
   if (p.remote) p.remote->enable(module, on);
   return {};
@@ -88,6 +89,7 @@ Result RequestAllOn(Panel& p, const std::string& interlock) {
 }
 
 Result RequestAllOff(Panel& p) {
+  p.ramps.standby = false;
   ClearOutputEnables(p);
   for (int m = 0; m < 4; ++m) SetSetValue(p, m, LowerLimit(p, m));
   RequestLock(p, false, Origin::kControlSystem);

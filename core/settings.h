@@ -51,6 +51,16 @@ struct Settings {
   double MaximumBiasSet = 5000.0;
   double MinimumFilamentSet = 0.0;
   double MaximumFilamentSet = 2.2;
+  // Ramp rates, in the module's set-value unit per second (V/s, A/s for the
+  // Filament): how fast the value applied may move toward the set value,
+  // away from zero (Up) and toward it (Down). 0: no ramp, the value goes
+  // out as a step. Switching an output off is never ramped.
+  double RampUpAccelerator = 0.0;
+  double RampDownAccelerator = 0.0;
+  double RampUpBias = 0.0;
+  double RampDownBias = 0.0;
+  double RampUpFilament = 0.0;
+  double RampDownFilament = 0.0;
   // Read only for type 7405.
   double VscaleLensAbs = 10000.0;
   double VscaleLensSet = 10000.0;
@@ -61,6 +71,8 @@ struct Settings {
   double IoffsetLens = 0.0;
   double MinimumLensSet = 500.0;
   double MaximumLensSet = 5000.0;
+  double RampUpLens = 0.0;
+  double RampDownLens = 0.0;
 
   bool operator==(const Settings&) const = default;
 };

@@ -101,6 +101,10 @@ std::vector<std::string> Ramping(const Snapshot& s) {
   for (int m = 0; m < 4; ++m) {
     const ModuleSnapshot& mod = s.modules[m];
     if (!mod.present || !mod.enabled) continue;
+    if (mod.ramping) {
+      ramping.push_back(Format("%s ramping to its set value", kModuleName[m]));
+      continue;
+    }
     double reading = 0;
     if (!FollowingReading(s, m, &reading)) continue;
     if (std::fabs(reading - mod.applied) > kSettledShare * mod.fullScale)
@@ -143,6 +147,11 @@ void FillSnapshot(const Panel& p, Snapshot& s) {
   s.polling = PollGateOpen(p);
   s.stopped = p.state.LinkStopped;
   s.openResult = p.state.OpenResult;
+  s.standby = p.ramps.standby;
+  s.operatingPoints.clear();
+  for (const OperatingPoint& point : p.points.points) s.operatingPoints.push_back(point.name);
+  s.operatingPoint = p.points.current;
+  s.operatingProgress = p.points.progress;
   const double reading[4][3] = {
       {r.Va, r.Ia, r.Ta}, {r.Vb, r.Ib, r.Tb}, {r.Vf, r.If, r.Tf}, {r.Vl, r.Il, r.Tl}};
   for (int m = 0; m < 4; ++m) {
@@ -158,6 +167,9 @@ void FillSnapshot(const Panel& p, Snapshot& s) {
     mod.temperatureValid = r.valid[m][kTemperature];
     mod.setpoint = p.SetValues[m];
     mod.applied = p.poll.AppliedValues[m];
+    mod.ramping = p.ramps.ramping[m];
+    s.rampUp[m] = RampRate(p, m, true);
+    s.rampDown[m] = RampRate(p, m, false);
     mod.lowerLimit = LowerLimit(p, m);
     mod.upperLimit = UpperLimit(p, m);
     mod.fullScale = FullScale(p, m);

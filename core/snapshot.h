@@ -8,6 +8,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace supply {
 
@@ -36,6 +37,7 @@ struct ModuleSnapshot {
   bool voltageValid = false, currentValid = false, temperatureValid = false;
   double setpoint = 0;     // display units: V (kOhm for a resistor-set Bias), A or V
   double applied = 0;      // the value the last tick sent, 0 while disabled
+  bool ramping = false;    // the value applied is on its way to the set value (a ramp)
   double lowerLimit = 0, upperLimit = 0, fullScale = 0;
   bool enabledBox = false; // the module's Enable box
   bool enabled = false;    // the module delivers its set value (box and couplings)
@@ -59,6 +61,14 @@ struct Snapshot {
   std::string configPath;
   std::string settingsText;    // the configuration in force (SettingsText, settings.h)
   std::array<ModuleSnapshot, 4> modules;
+  // The ramp rates in force per module, unit/s (RampRate; 0: no ramp), and
+  // whether Standby runs.
+  std::array<double, 4> rampUp{}, rampDown{};
+  bool standby = false;
+  // The operating points' names, the one running or last reached, and the
+  // run's step and time left (or how it ended).
+  std::vector<std::string> operatingPoints;
+  std::string operatingPoint, operatingProgress;
 
   bool readingsValid = false;  // the readings come from a polled tick
   bool coolantAlarm = false;   // carrier detect: coolant level low

@@ -19,6 +19,7 @@
 #include "panel_window.h"
 #include "shutdown_signals.h"
 #include "startup.h"
+#include "standby_front.h"
 #include "trends_front.h"
 #if M7401_TANGO_CLIENT
 #include "follow_on_panel_thread.h"
@@ -74,6 +75,8 @@ int RunRemotePanel(int argc, char** argv, const std::string& device) {
   p.remote = &remote;
   window.attach(&p);
   panel::trends::qt::TrendsFront trends(window, p);
+  // Standby beside it (Ctrl+B), while the configuration has a ramp.
+  panel::qt::StandbyFront standby(window, p);
   // Ended by a signal, the panel only closes: the supply stays as its
   // server keeps it.
   panel::qt::ShutdownSignals onSignal([&p] { supply::Shutdown(p); }, [] {});
@@ -150,6 +153,8 @@ int main(int argc, char** argv) {
   window.attach(&p);
   // The Trends button and Ctrl+T; the history records from the first connect.
   panel::trends::qt::TrendsFront trends(window, p);
+  // Standby beside it (Ctrl+B), while the configuration has a ramp.
+  panel::qt::StandbyFront standby(window, p);
   // A kill, Ctrl+C or a closed terminal shut down like the close button; a
   // fault, std::terminate or a lost display connection set the outputs to
   // zero without the window.

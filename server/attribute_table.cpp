@@ -98,6 +98,32 @@ AttributeValue ReadAnswering(const AttributeEntry& a, const Snapshot& s) {
 AttributeValue ReadLockSuspension(const AttributeEntry&, const Snapshot& s) {
   return {s.lockSuspension, s.configured};
 }
+AttributeValue ReadApplied(const AttributeEntry& a, const Snapshot& s) {
+  return {s.modules[a.module].applied, s.configured};
+}
+AttributeValue ReadRampUp(const AttributeEntry& a, const Snapshot& s) {
+  return {s.rampUp[a.module], s.configured};
+}
+AttributeValue ReadRampDown(const AttributeEntry& a, const Snapshot& s) {
+  return {s.rampDown[a.module], s.configured};
+}
+AttributeValue ReadRamping(const AttributeEntry& a, const Snapshot& s) {
+  return {s.modules[a.module].ramping, s.configured};
+}
+AttributeValue ReadStandby(const AttributeEntry&, const Snapshot& s) {
+  return {s.standby, s.configured};
+}
+AttributeValue ReadOperatingPoints(const AttributeEntry&, const Snapshot& s) {
+  std::string names;
+  for (const std::string& n : s.operatingPoints) names += (names.empty() ? "" : "\n") + n;
+  return {names, s.configured};
+}
+AttributeValue ReadOperatingPoint(const AttributeEntry&, const Snapshot& s) {
+  return {s.operatingPoint, s.configured};
+}
+AttributeValue ReadOperatingProgress(const AttributeEntry&, const Snapshot& s) {
+  return {s.operatingProgress, s.configured};
+}
 AttributeValue ReadPolledTicks(const AttributeEntry&, const Snapshot& s) {
   return {static_cast<long>(s.polledTicks), s.configured};
 }
@@ -262,6 +288,41 @@ std::vector<AttributeEntry> BuildAttributeTable(const Snapshot& s) {
                         "Why the filament lock makes no step although it is on; empty while it "
                         "may step or is off",
                         ReadLockSuspension));
+  // Ramps: the value applied on its way to the set value, the rates in force.
+  for (int m = 0; m < 4; ++m) {
+    if (!s.modules[m].present) continue;
+    const std::string name = kModuleName[m];
+    const std::string rateUnit = std::string(SetValueUnit(s, m)) + "/s";
+    table.push_back(Double(name + "Applied", m, SetValueUnit(s, m), kSetpointFormat[m],
+                           kSetpointChange[m],
+                           "The value the last tick sent the module (0 while its output is "
+                           "off); during a ramp it moves toward the set value",
+                           ReadApplied));
+    for (bool up : {true, false}) {
+      AttributeEntry rate = Double(
+          name + (up ? "RampUp" : "RampDown"), m, rateUnit.c_str(), "%g", kSetpointChange[m],
+          up ? "Ramp rate away from zero in force; 0: no ramp. A write may make it slower than "
+               "the configuration's, never faster"
+             : "Ramp rate toward zero in force (switching off is never ramped); 0: no ramp. A "
+               "write may make it slower than the configuration's, never faster",
+          up ? ReadRampUp : ReadRampDown);
+      rate.write = up ? WriteAction::kRampUp : WriteAction::kRampDown;
+      rate.minValue = "0";
+      table.push_back(rate);
+    }
+    table.push_back(Other(name + "Ramping", AttributeType::kBool, m,
+                          "The value applied is still ramping to the set value", ReadRamping));
+  }
+  table.push_back(Other("StandbyRunning", AttributeType::kBool, -1,
+                        "Standby runs: every output ramps down to zero, then switches off",
+                        ReadStandby));
+  table.push_back(Other("OperatingPoints", AttributeType::kString, -1,
+                        "The operating points of the file beside the configuration, one a line",
+                        ReadOperatingPoints));
+  table.push_back(Other("OperatingPoint", AttributeType::kString, -1,
+                        "The operating point running or last asked (GoTo)", ReadOperatingPoint));
+  table.push_back(Other("OperatingProgress", AttributeType::kString, -1,
+                        "The run's step and time left, or how it ended", ReadOperatingProgress));
   // The ticks that reached the modules. Last of all: the events go out in
   // the table's order, so a client takes this attribute's change event as
   // the sign that every event of that tick has been sent.

@@ -16,7 +16,7 @@ namespace server {
 enum class AttributeType { kDouble, kBool, kLong, kString };
 
 // What a write of the attribute asks for.
-enum class WriteAction { kNone, kSetpoint, kEnable, kLock };
+enum class WriteAction { kNone, kSetpoint, kEnable, kLock, kRampUp, kRampDown };
 
 // A value and whether it is valid now (a reading taken from a polled tick).
 struct AttributeValue {

@@ -198,6 +198,16 @@ void Station::finishReset() {
   connecting_ = false;
 }
 
+Outcome Station::setRampRate(int module, bool up, double rate) {
+  return answer(supply::RequestRampRate(panel_, module, up, rate));
+}
+
+Outcome Station::standby() { return answer(supply::RequestStandby(panel_), true); }
+
+Outcome Station::goTo(const std::string& point) {
+  return answer(supply::RequestGoTo(panel_, point, Interlock(snapshot())));
+}
+
 Outcome Station::abortShutdown() { return answer(supply::RequestAbortCountdown(panel_)); }
 
 bool Station::sendChanges() {

@@ -94,6 +94,12 @@ class Station : private supply::PanelObserver {
   // watchdogs armed again, fault flags cleared.
   Outcome beginReset();
   void finishReset();
+  // A ramp rate (unit/s) no faster than the configuration's.
+  Outcome setRampRate(int module, bool up, double rate);
+  // Every output ramps down to zero, then switches off.
+  Outcome standby();
+  // Runs the named operating point; refused while an interlock holds.
+  Outcome goTo(const std::string& point);
   // CLOSE on the alarm window: the countdown stops, outputs stay as they are.
   Outcome abortShutdown();
 

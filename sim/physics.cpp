@@ -27,6 +27,16 @@ constexpr double kHeatCapacity = 0.006;   // J/K
 constexpr double kRadiation = 2.69e-13;   // W/K^4: 1.8 A holds about 2000 C
 constexpr double kConduction = 1e-4;      // W/K
 
+// The hot spot of a fast rise (set_filament_overshoot): a thin part of the
+// wire follows the current at once while the rest lags it with the time
+// constant kSpotLag (s); a lead of the current over that lagging share of
+// more than kGentleLead (A) heats the spot kSpotGain degrees per A beyond
+// the balance. A step leads by its whole height, a ramp by its rate times
+// kSpotLag: a ramp slower than kGentleLead / kSpotLag (0.025 A/s) gives none.
+constexpr double kSpotLag = 10.0;
+constexpr double kGentleLead = 0.25;
+constexpr double kSpotGain = 150.0;
+
 // Emission: Richardson law K T^2 exp(-W / kT), tungsten-like work function.
 constexpr double kRichardson = 0.368;       // A/K^2 over the emitting area
 constexpr double kWorkFunction = 4.5;       // eV
@@ -81,6 +91,10 @@ void ElectronSource::step(double dt) {
                       kRadiation * (t_abs * t_abs * t_abs * t_abs - a_abs * a_abs * a_abs * a_abs) -
                       kConduction * (filament_temp_ - ambient_);
   filament_temp_ += heat / kHeatCapacity * dt;
+  if (overshoot_) {
+    lagging_current_ += (filament_current - lagging_current_) * dt / kSpotLag;
+    hot_spot_ = kSpotGain * std::max(filament_current - lagging_current_ - kGentleLead, 0.0);
+  }
 
   emission_factor_ *= std::exp(emission_drift_ * dt);
 
@@ -98,11 +112,12 @@ void ElectronSource::step(double dt) {
 }
 
 double ElectronSource::filament_resistance() const {
-  return kLeadResistance + kColdResistance * (1.0 + kAlpha * (filament_temp_ - kReferenceTemp));
+  return kLeadResistance +
+         kColdResistance * (1.0 + kAlpha * (filament_temperature() - kReferenceTemp));
 }
 
 double ElectronSource::saturation_current() const {
-  const double t = filament_temp_ + kKelvin;
+  const double t = filament_temperature() + kKelvin;
   if (t <= 300.0) return 0.0;
   return emission_factor_ * kRichardson * t * t * std::exp(-kWorkFunction / (kBoltzmann * t));
 }

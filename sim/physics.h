@@ -38,7 +38,14 @@ class ElectronSource {
   // True while the output is within 0.5 % of full scale of its target.
   bool settled(ModuleId m) const;
 
-  double filament_temperature() const { return filament_temp_; }
+  // The wire's temperature: its heat balance, plus the hot spot of a fast
+  // rise while overshoot is modelled.
+  double filament_temperature() const { return filament_temp_ + hot_spot_; }
+  // A wire that dislikes steps: a current that rises faster than the wire
+  // follows heats a thin spot beyond the balance until the rest catches up
+  // (physics.cpp: kSpotLag, kGentleLead); off: no hot spot, the model of
+  // before.
+  void set_filament_overshoot(bool on) { overshoot_ = on; }
   // Filament resistance including its leads, ohms.
   double filament_resistance() const;
   // Beam current leaving the Wehnelt opening, amperes.
@@ -67,6 +74,9 @@ class ElectronSource {
   std::array<Output, kModuleCount> out_{};
   std::array<double, kModuleCount> module_temp_{};
   double filament_temp_;
+  bool overshoot_ = false;
+  double hot_spot_ = 0.0;  // degrees above the heat balance
+  double lagging_current_ = 0.0;  // the current the bulk of the wire follows, A
   double emission_factor_ = 1.0;
   double emission_drift_ = 0.0;
 };

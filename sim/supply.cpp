@@ -28,6 +28,7 @@ ModuleId module_at(int i) { return static_cast<ModuleId>(i); }
 
 Supply::Supply(SupplyOptions options)
     : options_(options), physics_(options.ambient_c), random_(options.seed) {
+  physics_.set_filament_overshoot(options.filament_overshoot);
   const bool lens = options_.device_type == 7405;
   Random serials(options_.seed ^ 0x5EED5EEDull);
   for (int i = 0; i < kModuleCount; ++i) {

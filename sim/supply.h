@@ -82,6 +82,9 @@ struct SupplyOptions {
   bool line_timing = true;
   std::uint16_t firmware_version = 0x0103;
   double ambient_c = 25.0;
+  // The filament's wire overshoots on a fast rise (ElectronSource::
+  // set_filament_overshoot); off, the model of before.
+  bool filament_overshoot = false;
 };
 
 // A frame on the line as the modules see it: a request frame a module

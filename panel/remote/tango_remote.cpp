@@ -68,6 +68,7 @@ const char* CommandName(RemoteCommand what) {
     case RemoteCommand::kOff: return "Off";
     case RemoteCommand::kReset: return "Reset";
     case RemoteCommand::kReload: return "Init";
+    case RemoteCommand::kStandby: return "Standby";
   }
   return "";
 }
@@ -205,6 +206,10 @@ void TangoRemote::take(const std::string& attribute, const Value& v) {
         mod.temperature = number;
       } else if (what == "setpoint") {
         mod.setpoint = number;  // not known: the operator's controls ask nothing
+      } else if (what == "applied") {
+        mod.applied = number;  // no value: the panel shows what it would apply
+      } else if (what == "ramping") {
+        mod.ramping = flag && v.b;
       } else if (what == "enabled") {
         if (flag) mod.enabled = mod.enabledBox = v.b;
       } else if (what == "faultflags") {
@@ -292,6 +297,7 @@ bool TangoRemote::connect() {
         view_.supply.modules[m].present =
             std::find(wanted.begin(), wanted.end(), voltage) != wanted.end();
         view_.supply.modules[m].setpoint = supply::kNoValue;  // none taken yet
+        view_.supply.modules[m].applied = supply::kNoValue;   // a holder may not publish it
       }
       seen_.clear();
       expected_.clear();

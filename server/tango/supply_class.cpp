@@ -59,6 +59,22 @@ class SupplyCommand : public Tango::Command {
   void (M7401Supply::*action_)();
 };
 
+// GoTo: the operating point's name in, nothing out.
+class GoToCommand : public Tango::Command {
+ public:
+  GoToCommand()
+      : Tango::Command("GoTo", Tango::DEV_STRING, Tango::DEV_VOID,
+                       "The name of an operating point (OperatingPoints) to run", "",
+                       Tango::OPERATOR) {}
+  CORBA::Any* execute(Tango::DeviceImpl* device, const CORBA::Any& in) override {
+    if (InTangosPollingThread()) RefusePolledCommand(get_name());
+    Tango::DevString name = nullptr;
+    extract(in, name);
+    static_cast<M7401Supply*>(device)->goTo(name ? name : "");
+    return new CORBA::Any();
+  }
+};
+
 // One of Tango's own commands with a check before it: `check` throws the
 // refusal, or lets the call through to the command it stands in for.
 class GuardedCommand : public Tango::Command {
@@ -226,6 +242,12 @@ void M7401SupplyClass::command_factory() {
       "Outputs off, port closed, then reconnect: modules reset, fault flags cleared, watchdogs "
       "armed again",
       &M7401Supply::reset, Tango::OPERATOR));
+  command_list.push_back(new SupplyCommand(
+      "Standby",
+      "Every output ramps down to zero at its down rate, then switches off; the set values "
+      "stay",
+      &M7401Supply::standby, Tango::OPERATOR));
+  command_list.push_back(new GoToCommand());
   command_list.push_back(new SupplyCommand(
       "AbortShutdown",
       "Stops a running alarm countdown and leaves the outputs as they are",

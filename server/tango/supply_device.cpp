@@ -512,6 +512,14 @@ void M7401Supply::writeAttribute(const AttributeEntry& entry, Tango::WAttribute&
       carryOut("write", [on](Station& s) { return s.setLock(on); });
       break;
     }
+    case WriteAction::kRampUp:
+    case WriteAction::kRampDown: {
+      Tango::DevDouble rate = 0;
+      attribute.get_write_value(rate);
+      const bool up = entry.write == WriteAction::kRampUp;
+      carryOut("write", [m, up, rate](Station& s) { return s.setRampRate(m, up, rate); });
+      break;
+    }
     case WriteAction::kNone:
       break;
   }
@@ -557,6 +565,14 @@ void M7401Supply::reset() {
   carryOut(
       "Reset", [](Station& s) { return s.beginReset(); }, false,
       [](Station& s) { s.finishReset(); }, Haste::kAtOnce);
+}
+
+void M7401Supply::goTo(const std::string& point) {
+  carryOut("GoTo", [point](Station& s) { return s.goTo(point); });
+}
+
+void M7401Supply::standby() {
+  carryOut("Standby", [](Station& s) { return s.standby(); });
 }
 
 void M7401Supply::abortShutdown() {

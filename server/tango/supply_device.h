@@ -51,6 +51,8 @@ class M7401Supply : public TANGO_BASE_CLASS {
   void off();
   void reset();
   void abortShutdown();
+  void standby();
+  void goTo(const std::string& point);
 
   // The latest snapshot (the line thread's, or the setup's failure).
   Snapshot latest() const;

@@ -609,3 +609,43 @@ TEST(SettingsText, ARefusedValueIsNamedAndKeepsItsValue) {
 
 }  // namespace
 }  // namespace supply
+
+namespace supply {
+namespace {
+
+// Ramp rates: read as rates of 0 or more, the Lens's on a 7405 only; a rate
+// of 0 (no ramp) is left out of the configuration text, which then is the
+// one of before, and a text without a rate reads as no ramp.
+TEST_F(ConfigTest, RampRatesAreRatesOfZeroOrMoreAndNoRampLeavesTheTextAsItWas) {
+  const std::string before = SettingsText(p.settings);
+  EXPECT_EQ(before.find("Ramp"), std::string::npos);
+  Write("7405.ini",
+        "RampUpAccelerator 2000\nRampDownAccelerator 5000\nRampUpFilament 0.02\n"
+        "RampDownBias -3\nRampUpLens 150\nRampDownLens nan\n");
+  Load(7405, 0);
+  EXPECT_EQ(p.settings.RampUpAccelerator, 2000);
+  EXPECT_EQ(p.settings.RampDownAccelerator, 5000);
+  EXPECT_EQ(p.settings.RampUpFilament, 0.02);
+  EXPECT_EQ(p.settings.RampDownBias, 0);  // refused: below 0
+  EXPECT_EQ(p.settings.RampUpLens, 150);
+  EXPECT_EQ(p.settings.RampDownLens, 0);
+  ASSERT_FALSE(win.warnings.empty());
+  EXPECT_NE(win.warnings.back().find("RampDownBias"), std::string::npos) << win.warnings.back();
+
+  const std::string text = SettingsText(p.settings);
+  EXPECT_NE(text.find("RampUpFilament 0.02"), std::string::npos);
+  EXPECT_EQ(text.find("RampDownFilament"), std::string::npos);
+  Settings back = p.settings;
+  back.RampUpAccelerator = 7;  // a rate the text leaves out is no ramp
+  back.RampDownFilament = 7;
+  EXPECT_EQ(SettingsFromText(text, back), "");
+  EXPECT_EQ(back, p.settings);
+
+  Write("7404.ini", "RampUpLens 150\n");
+  p.settings.RampUpLens = 0;
+  Load(7404, 0);
+  EXPECT_EQ(p.settings.RampUpLens, 0);
+}
+
+}  // namespace
+}  // namespace supply

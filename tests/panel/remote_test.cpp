@@ -50,7 +50,7 @@ class FakeRemote : public RemoteSupply {
     waiting.emplace_back(RemoteRequest::kAbortCountdown, -1);
   }
   void command(RemoteCommand what) override {
-    const char* names[] = {"On", "Off", "Reset", "Init"};
+    const char* names[] = {"On", "Off", "Reset", "Init", "Standby"};
     asked.push_back(names[static_cast<int>(what)]);
   }
   bool pending(RemoteRequest what, int module) override {
@@ -334,6 +334,31 @@ TEST_F(RemoteTest, EndingThePanelChangesNothingAtTheHolder) {
   ZeroOutputsAtLastResort(p);
   EXPECT_EQ(win.quitCode, 0);
   EXPECT_TRUE(remote.asked.empty());
+  EXPECT_TRUE(rec.calls.empty());
+}
+
+// While the holder ramps a module, the "to set" field shows the value it
+// applies on the way; Standby is the holder's to carry out.
+TEST_F(RemoteTest, AHoldersRampShowsTheValueAppliedMovingAndStandbyIsAsked) {
+  ModuleSnapshot& acc = remote.shown.supply.modules[kAccelerator];
+  acc.setpoint = 20000;
+  acc.enabled = acc.enabledBox = true;
+  acc.applied = 5000;
+  acc.ramping = true;
+  nextTick();
+  EXPECT_EQ(win.text(kAcceleratorAppliedField), "5000");
+  acc.applied = 7000;
+  nextTick();
+  EXPECT_EQ(win.text(kAcceleratorAppliedField), "7000");
+  acc.ramping = false;
+  acc.applied = 20000;
+  nextTick();
+  EXPECT_EQ(win.text(kAcceleratorAppliedField), "20000");
+
+  PanelCommand(p, kStandbyButton, false);
+  ASSERT_FALSE(remote.asked.empty());
+  EXPECT_EQ(remote.asked.back(), "Standby");
+  EXPECT_FALSE(p.ramps.standby);
   EXPECT_TRUE(rec.calls.empty());
 }
 

@@ -70,6 +70,14 @@ TEST(AttributeTable, LaterAttributesComeAfterTheEarlierOnesAndTheTickCountLast) 
   EXPECT_EQ(tail, (std::vector<std::string>{"DeviceType", "Configuration", "MeterStatus",
                                             "AlarmText", "AcceleratorAnswering", "BiasAnswering",
                                             "FilamentAnswering", "LensAnswering", "LockSuspension",
+                                            "AcceleratorApplied", "AcceleratorRampUp",
+                                            "AcceleratorRampDown", "AcceleratorRamping",
+                                            "BiasApplied", "BiasRampUp", "BiasRampDown",
+                                            "BiasRamping", "FilamentApplied", "FilamentRampUp",
+                                            "FilamentRampDown", "FilamentRamping", "LensApplied",
+                                            "LensRampUp", "LensRampDown", "LensRamping",
+                                            "StandbyRunning", "OperatingPoints",
+                                            "OperatingPoint", "OperatingProgress",
                                             "PolledTicks"}));
   EXPECT_TRUE(Find(table, "Configuration")->expert);
   EXPECT_EQ(Find(table, "PolledTicks")->absChange, "1");

@@ -451,5 +451,44 @@ TEST_F(StationOnSim, ShutdownZeroesEveryOutputAndClosesThePort) {
   EXPECT_LT(M7401_GetVersion(kPort, 0), 0);
 }
 
+// A configured ramp through the control system's requests: the value
+// applied ramps (also where changes go out between ticks), a rate may only
+// be slowed, and Standby ramps down, then switches off.
+TEST_F(StationOnSim, RampsHoldForWritesAndStandbyRampsDownThenSwitchesOff) {
+  Start(7403, "RampUpAccelerator 1000\nRampDownAccelerator 2000\n");
+  ASSERT_TRUE(station->setSetpoint(supply::kAccelerator, 10000).ok);
+  ASSERT_TRUE(station->setEnabled(supply::kAccelerator, true).ok);
+  Tick(11);
+  EXPECT_NEAR(Snap().modules[0].applied, 1000, 1e-6);
+  EXPECT_TRUE(Snap().modules[0].ramping);
+  EXPECT_EQ(Snap().state, SupplyState::kMoving);
+  EXPECT_NE(Snap().status.find("Accelerator ramping"), std::string::npos) << Snap().status;
+
+  EXPECT_FALSE(station->setRampRate(supply::kAccelerator, true, 1500).ok);  // faster
+  EXPECT_FALSE(station->setRampRate(supply::kAccelerator, true, 0).ok);     // no ramp
+  ASSERT_TRUE(station->setRampRate(supply::kAccelerator, true, 500).ok);
+  EXPECT_EQ(Snap().rampUp[0], 500);
+  Advance(50'000);
+  ASSERT_TRUE(station->sendChanges());  // between ticks: 150 ms since the last at 500 V/s
+  EXPECT_NEAR(Snap().modules[0].applied, 1075, 1e-6);
+  Advance(50'000);
+  Tick(10);
+  EXPECT_NEAR(Snap().modules[0].applied, 1550, 1e-6);
+
+  ASSERT_TRUE(station->setRampRate(supply::kAccelerator, true, 1000).ok);
+  Tick(100);
+  EXPECT_EQ(Snap().modules[0].applied, 10000);
+  ASSERT_TRUE(station->standby().ok);
+  EXPECT_TRUE(Snap().standby);
+  Tick(30);  // 200 V a tick
+  EXPECT_NEAR(Snap().modules[0].applied, 4000, 1e-6);
+  EXPECT_TRUE(OutputOn(ModuleId::Accelerator));
+  Tick(25);
+  EXPECT_FALSE(OutputOn(ModuleId::Accelerator));
+  EXPECT_FALSE(Snap().standby);
+  EXPECT_FALSE(Snap().modules[0].enabledBox);
+  EXPECT_EQ(Snap().modules[0].setpoint, 10000);
+}
+
 }  // namespace
 }  // namespace server::testing

@@ -1,6 +1,10 @@
 // The electron-source model behind the meters, read as the panel reads it.
 #include <cmath>
 #include <vector>
+#include <algorithm>
+#include <utility>
+
+#include "sim/physics.h"
 
 #include "sim_port.h"
 
@@ -139,3 +143,31 @@ TEST(ModelSeed, SameSeedSameReadings) {
 
 }  // namespace
 }  // namespace simtest
+
+// A wire that dislikes steps: a step of the Filament current overshoots the
+// wire temperature it settles at; the same rise as a slow ramp (as a
+// configured ramp sends it, a step each 100 ms) does not. Without the
+// option the wire follows its heat balance alone, as before.
+TEST(FilamentOvershoot, AStepOvershootsAndARampDoesNot) {
+  auto peakAndFinal = [](bool overshoot, double rampPerSecond) {
+    sim::ElectronSource source;
+    source.set_filament_overshoot(overshoot);
+    source.set_on(sim::ModuleId::Filament, true);
+    double target = 0, peak = 0;
+    for (int tick = 0; tick < 1800; ++tick) {  // three minutes of 100 ms ticks
+      target = rampPerSecond > 0 ? std::min(1.8, target + rampPerSecond * 0.1) : 1.8;
+      source.set_target(sim::ModuleId::Filament, target);
+      source.advance(0.1);
+      peak = std::max(peak, source.filament_temperature());
+    }
+    return std::pair<double, double>{peak, source.filament_temperature()};
+  };
+  const auto [stepPeak, stepFinal] = peakAndFinal(true, 0);
+  const auto [rampPeak, rampFinal] = peakAndFinal(true, 0.02);
+  const auto [plainPeak, plainFinal] = peakAndFinal(false, 0);
+  EXPECT_NEAR(stepFinal, plainFinal, 1.0);
+  EXPECT_NEAR(rampFinal, plainFinal, 1.0);
+  EXPECT_GT(stepPeak, stepFinal + 50) << "a step overshoots";
+  EXPECT_LT(rampPeak, rampFinal + 5) << "a ramp of 0.02 A/s does not";
+  EXPECT_LT(plainPeak, plainFinal + 1) << "without the option no hot spot";
+}

@@ -1,0 +1,294 @@
+// Ramps on the simulated 7405: every value sent to a module, whatever moved
+// its set value, changes no faster than the rate in force; every way down
+// in an emergency sends zero with the enable bit off in the very next frame.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "snapshot.h"
+#include "support/sim_panel.h"
+
+namespace supply {
+namespace {
+
+using testing::ClickBox;
+
+// What went out to the modules: every SetValue, with the host's time.
+struct Sent {
+  int module;  // panel order
+  double value;
+  bool on;
+  long long ms;
+};
+std::vector<Sent> g_sent;
+sim::VirtualClock* g_clock = nullptr;
+
+int ModuleOfAddress(int address) {
+  for (int m = 0; m < 4; ++m)
+    if (kModuleAddress[m] == address) return m;
+  return -1;
+}
+
+int RecordingSetValue(int port, int address, double value, int on) {
+  g_sent.push_back({ModuleOfAddress(address), value, on != 0, g_clock->now_us() / 1000});
+  return M7401_SetValue(port, address, value, on);
+}
+
+// Rates in the configuration, unit/s: [module] {up, down}.
+constexpr double kConfigured[4][2] = {{2000, 5000}, {500, 800}, {0.05, 0.1}, {300, 0}};
+
+class RampSim : public testing::SimPanel {
+ protected:
+  RampSim() : SimPanel(7405) {}
+  void SetUp() override {
+    SimPanel::SetUp();
+    Settings& s = p.settings;
+    s.RampUpAccelerator = kConfigured[kAccelerator][0];
+    s.RampDownAccelerator = kConfigured[kAccelerator][1];
+    s.RampUpBias = kConfigured[kBias][0];
+    s.RampDownBias = kConfigured[kBias][1];
+    s.RampUpFilament = kConfigured[kFilament][0];
+    s.RampDownFilament = kConfigured[kFilament][1];
+    s.RampUpLens = kConfigured[kLens][0];
+    s.RampDownLens = kConfigured[kLens][1];
+    s.ACC_FILAMENT_FB = 1;
+    s.AccFbGain = 0.05;
+    g_clock = &clock;
+    g_sent.clear();
+    p.link.SetValue = RecordingSetValue;
+  }
+  void TearDown() override {
+    SimPanel::TearDown();
+    g_clock = nullptr;
+  }
+  double SetScale(int m) const {
+    const Settings& s = p.settings;
+    const double scale[4] = {s.VscaleAcceleratorSet, s.VscaleBiasSet, s.IscaleFilamentSet,
+                             s.VscaleLensSet};
+    return scale[m];
+  }
+};
+
+// Random actions from every way a value or an enable changes, and checks
+// of every frame against the rates the test itself keeps.
+TEST_F(RampSim, RandomActionsNeverOutrunTheRateAndEveryWayDownIsImmediate) {
+  std::mt19937 random(27);
+  auto chance = [&random](int percent) {
+    return std::uniform_int_distribution<int>(0, 99)(random) < percent;
+  };
+  auto pick = [&random](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+  auto between = [&random](double a, double b) {
+    return std::uniform_real_distribution<double>(a, b)(random);
+  };
+  // The rate in force as the test sees it: a control system's accepted
+  // rate, else the configuration's.
+  double asked[4][2] = {};
+  auto rateInForce = [&](int m, bool up) {
+    const double c = kConfigured[m][up ? 0 : 1];
+    const double a = asked[m][up ? 0 : 1];
+    return a > 0 ? (c > 0 ? std::min(a, c) : a) : c;
+  };
+  // Frames from this index on must send zero with the bit off first.
+  std::vector<std::size_t> mustZeroFrom;
+  long long limited = 0, standbys = 0;
+  std::size_t checked = 0;
+  std::array<Sent, 4> last{};
+  std::array<bool, 4> seen{};
+  int violations = 0;
+  std::vector<std::string> what;
+  auto check = [&] {
+    for (; checked < g_sent.size(); ++checked) {
+      const Sent& s = g_sent[checked];
+      if (s.module < 0) continue;
+      const int m = s.module;
+      if (s.on && seen[m]) {
+        const double from = last[m].on ? last[m].value : 0.0;
+        const bool up = std::fabs(s.value) > std::fabs(from);
+        const double rate = rateInForce(m, up) / SetScale(m);
+        const double dt = std::min<long long>(s.ms - last[m].ms, kWatchdogTime) / 1000.0;
+        if (rate > 0 && std::fabs(s.value - from) > rate * dt * (1 + 1e-9) + 1e-12) {
+          ++violations;
+          what.push_back(std::string(kModuleName[m]) + " moved " +
+                         std::to_string(std::fabs(s.value - from)) + " in " +
+                         std::to_string(dt) + " s");
+        }
+      }
+      last[m] = s;
+      seen[m] = true;
+    }
+  };
+  // The first frame to each module of the type after `from` is 0, bit off.
+  auto checkZeroed = [&](std::size_t from) {
+    std::array<bool, 4> done{};
+    for (std::size_t i = from; i < g_sent.size(); ++i) {
+      const Sent& s = g_sent[i];
+      if (s.module < 0 || done[s.module]) continue;
+      done[s.module] = true;
+      if (s.on || s.value != 0) {
+        ++violations;
+        what.push_back(std::string(kModuleName[s.module]) + " not zeroed at once");
+      }
+    }
+    for (int m = 0; m < 4; ++m)
+      if (!done[m]) {
+        ++violations;
+        what.push_back(std::string(kModuleName[m]) + " sent nothing after a way down");
+      }
+  };
+
+  constexpr int kTicks = 12000;
+  for (int tick = 0; tick < kTicks; ++tick) {
+    if (chance(8)) {
+      const int m = pick(4);
+      switch (pick(11)) {
+        case 0:  // the arrows
+          StepSetValue(p, m, chance(50) ? -10 : 10);
+          break;
+        case 1:  // the wheel over the module's group
+          WheelSetValue(p, kModuleControls[m].group, chance(50) ? 120 : -120);
+          break;
+        case 2: {  // a drag of the trackbar
+          win.setPosition(kModuleControls[m].trackbar, pick(p.state.SliderRange[m] + 1));
+          TrackSetValue(p, m, SliderAction::kThumbTrack);
+          break;
+        }
+        case 3:  // a control system's write, sent between ticks
+          RequestSetValue(p, m, between(LowerLimit(p, m), UpperLimit(p, m)),
+                          Origin::kControlSystem);
+          Advance(7000);
+          SendChanges(p);
+          break;
+        case 4:
+        case 5:  // an Enable box
+          ClickBox(p, kEnableBox[m], !p.outputs.EnableAsked[m]);
+          break;
+        case 6: {  // a control system's rate, within or beyond the configuration
+          const bool up = chance(50);
+          const double c = kConfigured[m][up ? 0 : 1];
+          const double rate = c > 0 ? between(0, 1.5 * c) : between(0, 100);
+          check();
+          if (RequestRampRate(p, m, up, rate).done()) asked[m][up ? 0 : 1] = rate;
+          break;
+        }
+        case 7:
+          RequestStandby(p);
+          ++standbys;
+          break;
+        case 8:
+          RequestLock(p, !p.lock.LockChecked, Origin::kControlSystem);
+          break;
+        case 9:
+          if (chance(30)) {
+            check();
+            RequestAllOff(p);
+            mustZeroFrom.push_back(g_sent.size());
+          } else {
+            RequestAllOn(p);
+          }
+          break;
+        default:
+          if (chance(20)) {  // the countdown's end
+            check();
+            ShowAlarm(p, 1);
+            p.alarm.counter = 1;
+            AlarmTimerTick(p);
+            mustZeroFrom.push_back(g_sent.size());
+          } else if (chance(10)) {  // Stop, and Start again
+            check();
+            const std::size_t from = g_sent.size();
+            PanelCommand(p, kStopButton, false);
+            checkZeroed(from);
+            p.state.LinkStopped = false;
+            ConnectSequence(p);
+            seen = {};
+          }
+      }
+    }
+    Tick();
+    check();
+    for (int m = 0; m < 4; ++m) limited += p.ramps.ramping[m] ? 1 : 0;
+  }
+  check();
+  for (std::size_t from : mustZeroFrom) checkZeroed(from);
+  const std::size_t exitFrom = g_sent.size();
+  Shutdown(p);
+  checkZeroed(exitFrom);
+
+  for (std::size_t i = 0; i < what.size() && i < 10; ++i) ADD_FAILURE() << what[i];
+  EXPECT_EQ(violations, 0);
+  // The ramps did run: many module ticks held back, and Standby was asked.
+  EXPECT_GT(limited, kTicks / 4);
+  EXPECT_GT(standbys, 50);
+}
+
+
+// A control system may make a ramp slower, never faster, and may ask for
+// none only where the configuration has none.
+TEST_F(RampSim, AControlSystemMayOnlySlowARampDown) {
+  struct Case {
+    int module;
+    bool up;
+    double rate;
+    bool taken;
+  };
+  const Case cases[] = {
+      {kAccelerator, true, 1000, true},   {kAccelerator, true, 2000, true},
+      {kAccelerator, true, 2000.5, false}, {kAccelerator, true, 0, false},
+      {kLens, false, 0, true},            {kLens, false, 1e6, true},
+      {kFilament, false, -1, false},      {kBias, true, std::nan(""), false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(RequestRampRate(p, c.module, c.up, c.rate).done(), c.taken)
+        << kModuleName[c.module] << (c.up ? " up " : " down ") << c.rate;
+  EXPECT_EQ(RampRate(p, kAccelerator, true), 2000);
+  ASSERT_TRUE(RequestRampRate(p, kAccelerator, true, 500).done());
+  EXPECT_EQ(RampRate(p, kAccelerator, true), 500);
+  EXPECT_EQ(RampRate(p, kLens, false), 1e6);
+}
+
+// Up at the up rate from zero when enabled; Standby down at the down rate,
+// then the enable off with the set value kept; Off at once.
+TEST_F(RampSim, EnableRampsUpStandbyRampsDownThenSwitchesOffOffIsAStep) {
+  p.SetValues[kAccelerator] = 10000;
+  ClickBox(p, kEnableBox[kAccelerator], true);
+  Tick(11);  // the first send starts the clock: 10 steps of 200 V
+  EXPECT_NEAR(p.poll.AppliedValues[kAccelerator], 2000, 1e-6);
+  EXPECT_TRUE(p.ramps.ramping[kAccelerator]);
+  Snapshot snap;
+  FillSnapshot(p, snap);
+  snap.configured = true;  // what a front that set the supply up says
+  Assess(snap);
+  EXPECT_EQ(snap.state, SupplyState::kMoving) << snap.status;
+  EXPECT_TRUE(snap.modules[kAccelerator].ramping);
+  EXPECT_EQ(snap.rampUp[kAccelerator], 2000);
+  Tick(50);
+  EXPECT_EQ(p.poll.AppliedValues[kAccelerator], 10000);
+  EXPECT_FALSE(p.ramps.ramping[kAccelerator]);
+
+  ASSERT_TRUE(RequestStandby(p).done());
+  Tick(10);  // 500 V a tick
+  EXPECT_NEAR(p.poll.AppliedValues[kAccelerator], 5000, 1e-6);
+  EXPECT_TRUE(p.outputs.EnableBits[kAccelerator]);
+  Tick(11);
+  EXPECT_EQ(p.poll.AppliedValues[kAccelerator], 0);
+  EXPECT_FALSE(p.outputs.EnableAsked[kAccelerator]);
+  EXPECT_FALSE(p.ramps.standby);
+  EXPECT_EQ(p.SetValues[kAccelerator], 10000);
+
+  ClickBox(p, kEnableBox[kAccelerator], true);
+  Tick(80);
+  ASSERT_EQ(p.poll.AppliedValues[kAccelerator], 10000);
+  g_sent.clear();
+  RequestAllOff(p);
+  Tick();
+  ASSERT_FALSE(g_sent.empty());
+  EXPECT_EQ(g_sent.front().value, 0);
+  EXPECT_FALSE(g_sent.front().on);
+}
+
+}  // namespace
+}  // namespace supply
