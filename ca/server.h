@@ -42,7 +42,7 @@ struct ServerConfig {
   std::size_t maxSendQueueBytes = 4u << 20;
   std::size_t maxPayload = 16384;
   // Elements of a string PV read as a char array ("NAME$").
-  std::uint32_t longStringSize = 1024;
+  std::uint32_t longStringSize = 8000;
 };
 
 // What a client claims to be (host and user names are its own words).
