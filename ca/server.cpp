@@ -262,6 +262,24 @@ std::vector<std::uint8_t> Server::answerDatagram(const std::uint8_t* data, std::
   return out;
 }
 
+std::vector<std::uint8_t> Server::answerCircuit(const std::uint8_t* data, std::size_t size) {
+  Circuit c(config_.maxPayload);
+  c.id = 0;  // never among the circuits: write answers find nothing
+  c.reader.feed(data, size);
+  Message m;
+  for (;;) {
+    const MessageReader::Result r = c.reader.next(m);
+    if (r == MessageReader::Result::kNeedMore) break;
+    if (r == MessageReader::Result::kTooLarge) {
+      sendError(c, c.reader.lastHeader(), 0, kEcaTooLarge, "request too large");
+      break;
+    }
+    handle(c, m);
+    if (c.closing) break;
+  }
+  return c.out;
+}
+
 void Server::serveUdp() {
   std::uint8_t buffer[4096];
   for (int i = 0; i < 64; ++i) {

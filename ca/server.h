@@ -98,6 +98,9 @@ class Server {
 
   // One UDP datagram as the name service answers it (tests and fuzzing).
   std::vector<std::uint8_t> answerDatagram(const std::uint8_t* data, std::size_t size);
+  // The bytes a new circuit would send for `data` received (fuzzing):
+  // every request handled as on a socket, without one.
+  std::vector<std::uint8_t> answerCircuit(const std::uint8_t* data, std::size_t size);
 
  private:
   struct Pv {

@@ -130,6 +130,9 @@ class CaServer:
             status = self.stop()
         output = self.output()
         self.log.close()
+        # The next server is found at once, not after the client library's
+        # search backs off (it hears no beacons without a repeater).
+        ca.clear_cache()
         if status != expected_status:
             raise AssertionError("740x_ca ended with status %d:\n%s" % (status, output))
         shutil.rmtree(self.scratch, ignore_errors=True)
