@@ -45,6 +45,8 @@ const char* const kUsage =
     "  --supplies FILE  one SUPPLY a line (# starts a comment)\n"
     "  --access FILE    who may write: lines \"write <host> <user>\" (* for any);\n"
     "                   without it every PV is read-only\n"
+    "  --list           print each supply's PVs (name, type, units, access, meaning)\n"
+    "                   and end; reads the configuration, opens no port\n"
     "  --help, --version\n"
     "\n"
     "Environment: EPICS_CA_SERVER_PORT (EPICS_CAS_SERVER_PORT), EPICS_CAS_INTF_ADDR_LIST,\n"
@@ -208,6 +210,61 @@ bool InstallSignals(sigset_t* asynchronous) {
   return pthread_sigmask(SIG_BLOCK, asynchronous, nullptr) == 0;
 }
 
+const char* TypeName(ca::BaseType type) {
+  switch (type) {
+    case ca::BaseType::kDouble: return "DOUBLE";
+    case ca::BaseType::kLong: return "LONG";
+    case ca::BaseType::kEnum: return "ENUM";
+    case ca::BaseType::kString: return "STRING";
+    default: return "?";
+  }
+}
+
+// What each PV of each supply is, from its attribute table: a Markdown
+// table (docs/epics.md shows one).
+int ListPvs(const std::vector<SupplyArgument>& supplies) {
+  std::map<int, std::string> owners;
+  for (const SupplyArgument& arg : supplies) {
+    const server::ResolvedSetup setup =
+        server::ResolveSetup(arg.properties, supply::ProgramFolder(), server::Environment::Process(),
+                             [&owners](int port) {
+                               auto it = owners.find(port);
+                               return it == owners.end() ? std::string() : it->second;
+                             });
+    if (!setup.error.empty()) {
+      Log(arg.prefix + ": " + setup.error);
+      return 1;
+    }
+    owners[setup.options.port] = arg.prefix;
+    server::Station station(supply::LinkedLinkApi(), setup.options);
+    station.log = [](const std::string&) {};
+    station.configure();
+    const server::Snapshot first = station.snapshot();
+    const std::vector<server::AttributeEntry> table = server::BuildAttributeTable(first);
+    std::printf("| PV | Type | Units | Write | Meaning |\n|---|---|---|---|---|\n");
+    for (const ca::PvSpec& spec : ca::SupplyPvSpecs(table, first)) {
+      std::string meaning = spec.entry >= 0 ? table[static_cast<std::size_t>(spec.entry)].description : "";
+      if (spec.suffix == "State") meaning = "The supply's state (INIT, OFF, ON, MOVING, ALARM, FAULT)";
+      if (spec.suffix == "Status") meaning = "The supply's status text (NAME$ for all of it)";
+      if (spec.suffix == "On") meaning = "Put 1: every output on (refused under an interlock)";
+      if (spec.suffix == "Off") meaning = "Put 1: every output off, set values to their lower limits";
+      if (spec.suffix == "Reset") meaning = "Put 1: outputs zeroed, the port closed and connected again";
+      if (spec.suffix == "AbortShutdown") meaning = "Put 1: the alarm countdown stops, outputs stay";
+      if (spec.suffix == "WriteError") meaning = "Why the last refused write or command was refused";
+      std::string type = TypeName(spec.info.native);
+      if (spec.info.native == ca::BaseType::kEnum) {
+        type += " (";
+        for (std::size_t i = 0; i < spec.info.enumStrings.size(); ++i)
+          type += (i ? ", " : "") + spec.info.enumStrings[i];
+        type += ")";
+      }
+      std::printf("| `%s:%s` | %s | %s | %s | %s |\n", arg.prefix.c_str(), spec.suffix.c_str(),
+                  type.c_str(), spec.info.units.c_str(), spec.writable ? "yes" : "", meaning.c_str());
+    }
+  }
+  return 0;
+}
+
 struct Supply {
   std::string prefix;
   std::unique_ptr<ca::SupplyPvs> pvs;
@@ -219,6 +276,7 @@ struct Supply {
 int main(int argc, char* argv[]) {
   std::vector<std::string> specs;
   std::string accessFile;
+  bool list = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -228,6 +286,10 @@ int main(int argc, char* argv[]) {
     if (arg == "--version") {
       std::puts("740x_ca 1.0.0");
       return 0;
+    }
+    if (arg == "--list") {
+      list = true;
+      continue;
     }
     if ((arg == "--access" || arg == "--supplies") && i + 1 < argc) {
       const std::string value = argv[++i];
@@ -279,6 +341,8 @@ int main(int argc, char* argv[]) {
     Log("at most eight supplies (ports COM1 .. COM8)");
     return 2;
   }
+
+  if (list) return ListPvs(supplies);
 
   ca::AccessRules rules;
   if (!accessFile.empty()) {
