@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -72,8 +73,11 @@ bool ParseSupply(const std::string& text, SupplyArgument* out, std::string* erro
   }
   const auto equals = parts[0].find('=');
   out->prefix = parts[0].substr(0, equals);
-  if (out->prefix.empty() || out->prefix.find_first_of(" \t:") != std::string::npos) {
-    *error = "\"" + text + "\": the prefix must be a word without ':' (PREFIX:AcceleratorVoltage)";
+  if (out->prefix.empty() || out->prefix.size() > 200 ||
+      std::any_of(out->prefix.begin(), out->prefix.end(),
+                  [](unsigned char c) { return c <= 0x20 || c >= 0x7f; })) {
+    *error = "\"" + text + "\": the prefix must be printable, without spaces (LAB:GUN1 serves "
+             "LAB:GUN1:AcceleratorVoltage)";
     return false;
   }
   if (equals != std::string::npos) out->properties.serialDevice = parts[0].substr(equals + 1);

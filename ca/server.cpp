@@ -243,14 +243,12 @@ std::vector<std::uint8_t> Server::answerDatagram(const std::uint8_t* data, std::
   std::vector<std::uint8_t> replies;
   std::uint32_t sequence = 0;
   Message m;
-  bool answered = false;
   while (reader.next(m) == MessageReader::Result::kMessage) {
     if (m.header.command == kVersion) {
       sequence = m.header.param1;
     } else if (m.header.command == kSearch) {
       if (replies.size() > 1400) break;  // one datagram's worth
       searchReply(replies, m, false);
-      answered = answered || !replies.empty();
     } else if (m.header.command == kEcho) {
       AppendMessage(replies, kEcho, 0, 0, 0, 0);
     }
@@ -541,6 +539,7 @@ void Server::handle(Circuit& c, const Message& m) {
       std::vector<std::uint8_t> out;
       searchReply(out, m, true);
       if (!c.closing) c.out.insert(c.out.end(), out.begin(), out.end());
+      if (c.out.size() - c.sent > config_.maxSendQueueBytes) c.closing = true;
       return;
     }
     case kCreateChannel: {

@@ -1,5 +1,6 @@
 #include "supply_pvs.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -127,6 +128,14 @@ std::vector<PvSpec> SupplyPvSpecs(const std::vector<AttributeEntry>& table, cons
       const server::ModuleSnapshot& m = first.modules[static_cast<std::size_t>(e.module)];
       info.displayLow = info.controlLow = m.lowerLimit;
       info.displayHigh = info.controlHigh = m.upperLimit;
+    }
+    // The reading that follows a set value is shown on the set value's scale.
+    if (e.write == WriteAction::kNone && e.module >= 0 && e.type == AttributeType::kDouble &&
+        (EndsWith(e.name, "Voltage") || EndsWith(e.name, "Current")) &&
+        e.unit == supply::SetValueUnit(first, e.module)) {
+      const server::ModuleSnapshot& m = first.modules[static_cast<std::size_t>(e.module)];
+      info.displayLow = std::min(0.0, m.lowerLimit);
+      info.displayHigh = m.upperLimit;
     }
     if (!e.maxAlarm.empty()) info.alarmHigh = Number(e.maxAlarm, kNaN);
     if (e.type == AttributeType::kBool) {

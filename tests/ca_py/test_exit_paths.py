@@ -45,6 +45,17 @@ class ExitPaths(unittest.TestCase):
                 self.assertZeroedThenClosed(s)
                 s.close(expected_status=-signo)
 
+    def test_reset_zeroes_and_closes_before_it_connects_again(self):
+        with self.switched_on() as s:
+            self.assertEqual(put_status(s.pv("Reset"), 1), ECA_NORMAL)
+            wait_for(lambda: epics.caget(s.pv("State"), as_string=True, use_monitor=False)
+                     == "OFF", 30.0, what="OFF after Reset")
+            trace = s.trace()
+            close = max(i for i, w in enumerate(trace) if w[2] == "close")
+            self.assertEqual(requests_before_close(trace, close)[-3:], list(ZERO_OFF.items()))
+            self.assertIn("open", [w[2] for w in trace[close:]])
+            self.assertEqual(epics.caget(s.pv("AcceleratorEnabled"), use_monitor=False), 0)
+
 
 if __name__ == "__main__":
     unittest.main()

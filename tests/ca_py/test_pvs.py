@@ -71,6 +71,10 @@ class Pvs(unittest.TestCase):
                 self.assertEqual(v["lower_ctrl_limit"], float(settings["Minimum%sSet" % m]))
                 self.assertEqual(v["upper_ctrl_limit"], float(settings["Maximum%sSet" % m]))
                 self.assertEqual(v["upper_disp_limit"], v["upper_ctrl_limit"])
+            with self.subTest(m + " reading on the set value's scale"):
+                reading = "Current" if m == "Filament" else "Voltage"
+                v = epics.PV(s.pv(m + reading)).get_with_metadata(form="ctrl", timeout=2.0)
+                self.assertEqual(v["upper_disp_limit"], float(settings["Maximum%sSet" % m]))
             with self.subTest(m + "Temperature alarm level"):
                 v = epics.PV(s.pv(m + "Temperature")).get_with_metadata(form="ctrl", timeout=2.0)
                 self.assertEqual(v["upper_alarm_limit"], float(settings["ShutdownTemp"]))
