@@ -75,7 +75,7 @@ class CaServer:
     """One running 740x_ca serving PREFIX on COM1 (`device`). close() ends it
     with SIGTERM and checks that it ended cleanly."""
 
-    def __init__(self, device="sim", prefix="HV", access="write * *", args=None):
+    def __init__(self, device="sim", prefix="HV", access="write * *", args=None, ports=None):
         self.prefix = prefix
         self.scratch = tempfile.mkdtemp(prefix="m7401_ca_", dir=SCRATCH)
         self.control = os.path.join(self.scratch, "sim.sock")
@@ -85,6 +85,8 @@ class CaServer:
         for n in range(1, 9):
             environment["M7401_COM%d" % n] = os.path.join(self.scratch, "no-such-port-%d" % n)
         environment["M7401_COM1"] = device
+        for n, named in (ports or {}).items():
+            environment["M7401_COM%d" % n] = named
         environment["M7401_SIM_CONTROL"] = self.control
         environment["M7401_SIM_TRACE"] = self.trace_path
         environment.pop("M7401_SERIAL_DEVICE", None)
