@@ -3,7 +3,11 @@ own, and one that cannot be set up: its PVs say why and show no value."""
 
 import unittest
 
-from ca_server import CaServer, ECA_NORMAL, ECA_PUTFAIL, epics, long_text, put_status, wait_for
+import os
+import socket
+import struct
+
+from ca_server import REPEATER_PORT, CaServer, ECA_NORMAL, ECA_PUTFAIL, epics, long_text, put_status, wait_for
 
 INVALID = 3
 
@@ -43,6 +47,29 @@ class Supplies(unittest.TestCase):
         self.assertIn("7409", long_text("BAD:WriteError"))
         # Its port was never opened.
         self.assertNotIn("COM3", {w[1] for w in self.server.trace() if w[2] == "open"})
+
+    def test_beacons_go_to_the_address_list_and_name_the_circuits_port(self):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as u:
+            u.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            u.bind(("127.0.0.1", REPEATER_PORT))
+            u.settimeout(20.0)
+            beacons = []
+            while len(beacons) < 2:
+                data, _ = u.recvfrom(1024)
+                # The client library's own datagrams to its repeater pass by.
+                if len(data) >= 16 and struct.unpack(">H", data[:2])[0] == 13:
+                    beacons.append(struct.unpack(">HHHHII", data[:16]))
+        command, size, version, port, first, _ = beacons[0]
+        self.assertEqual((command, size, version), (13, 0, 13))
+        self.assertEqual(beacons[1][4], first + 1)
+        # The port a search answers with.
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as q:
+            q.settimeout(2.0)
+            search = struct.pack(">HHHHII", 0, 0, 0, 13, 0, 0) + struct.pack(
+                ">HHHHII", 6, 16, 5, 13, 1, 1) + b"GUN:State".ljust(16, b"\0")
+            q.sendto(search, ("127.0.0.1", int(os.environ["EPICS_CA_SERVER_PORT"])))
+            reply, _ = q.recvfrom(1024)
+        self.assertEqual(struct.unpack(">H", reply[20:22])[0], port)
 
 
 if __name__ == "__main__":
