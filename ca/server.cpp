@@ -508,9 +508,10 @@ void Server::handle(Circuit& c, const Message& m) {
     return it == c.channels.end() ? nullptr : &it->second;
   };
   switch (h.command) {
-    case kVersion:
-    case kRead:  // obsolete: no answer but the error below would be noise
-      if (h.command == kRead) sendError(c, h, 0, kEcaInternal, "READ is not served; use READ_NOTIFY");
+    case kVersion:  // ours went out when the circuit was accepted
+      return;
+    case kRead:  // obsolete since 3.13
+      sendError(c, h, 0, kEcaInternal, "READ is not served; use READ_NOTIFY");
       return;
     case kEcho:
       queue(c, kEcho, 0, 0, 0, 0);

@@ -301,10 +301,11 @@ void SupplyPvs::refuse(const std::string& reason, const WriteDone& done) {
     v.text = reason;
     v.severity = kNoAlarm;
     v.condition = kConditionNone;
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const long long us = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+    // The refusal's own time.
     Snapshot at;
-    at.takenAtUs = us;
+    at.takenAtUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
     Stamp(at, v);
     posted_[static_cast<std::size_t>(writeError_)] = v;
     server_.update(index_[static_cast<std::size_t>(writeError_)], v, kEventValue | kEventLog);
