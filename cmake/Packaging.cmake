@@ -10,7 +10,9 @@
 #   panel      740x-panel     the panel's folder lib/740x (program, links to the library and
 #                             to the configuration files in /etc/740x), the launcher
 #                             740x-panel, desktop entry, icons, AppStream metadata
-#   server     740x-server    the Tango server, its systemd unit template
+#   server     740x-server    the Tango server and the Channel Access server
+#                             740x_ca (its unit template 740x-ca@.service), the Tango server's
+#                             systemd unit template
 #                             740x-server@.service and the target 740x-server.target that
 #                             groups the instances, with maintainer scripts
 #                             (packaging/server/); only when the target 740x_server exists
@@ -90,6 +92,14 @@ if(TARGET 740x_server)
     ${PROJECT_SOURCE_DIR}/packaging/740x-server.target
     DESTINATION lib/systemd/system COMPONENT server)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/server-example.env
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/740x-server/examples COMPONENT server)
+endif()
+
+# --- The Channel Access server in the server package -------------------------
+if(TARGET 740x_ca)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/740x-ca@.service
+    DESTINATION lib/systemd/system COMPONENT server)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/ca-example.env
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/740x-server/examples COMPONENT server)
 endif()
 

@@ -2,8 +2,8 @@
 # Fuzzes every parser of outside input with libFuzzer under AddressSanitizer
 # and UndefinedBehaviorSanitizer, each for a while: the configuration loader,
 # the library's reply path, the simulated supply's control socket,
-# m7401-diag's words, the data-log reader and the trends' history with its
-# CSV export.
+# m7401-diag's words, the data-log reader, the trends' history with its
+# CSV export and the Channel Access server's messages.
 #
 # Usage: scripts/fuzz.sh [build folder] [seconds per target]
 #   (defaults: build-fuzz, 60; FUZZ_TARGETS="config reply" picks targets)
@@ -19,7 +19,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build-fuzz}"
 seconds="${2:-60}"
-targets="${FUZZ_TARGETS:-config reply sim_control diag_words data_log history}"
+targets="${FUZZ_TARGETS:-config reply sim_control diag_words data_log history ca_messages}"
 
 if ! command -v clang-14 >/dev/null || ! command -v clang++-14 >/dev/null; then
   echo "fuzz.sh: clang-14 is not installed; fuzzing skipped"

@@ -18,6 +18,8 @@ packages=(
   # A private Tango control system for the facility tests
   # (scripts/tango-facility.sh), and Taurus, the generic client they check.
   mariadb-server tango-db tango-accesscontrol python3-taurus
+  # The Channel Access server's tests: Debian's CA client library and pyepics.
+  libca4.13.5 python3-pyepics
 )
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi

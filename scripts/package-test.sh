@@ -178,7 +178,7 @@ done
 
 echo "== The hardening flags (hardening-check)"
 hardened=("$folder/740x_test" "$root/usr/bin/m7401-diag" "$libdir/libm7401.so.1")
-[ "$server" = without-server ] || hardened+=("$root/usr/bin/740x_server")
+[ "$server" = without-server ] || hardened+=("$root/usr/bin/740x_server" "$root/usr/bin/740x_ca")
 for file in "${hardened[@]}"; do
   # Debian 12's default flags have no -fcf-protection (control flow
   # protection comes with Debian 13's), so that one is not asked for.
