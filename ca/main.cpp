@@ -255,6 +255,8 @@ int ListPvs(const std::vector<SupplyArgument>& supplies) {
       if (spec.suffix == "Reset") meaning = "Put 1: outputs zeroed, the port closed and connected again";
       if (spec.suffix == "AbortShutdown") meaning = "Put 1: the alarm countdown stops, outputs stay";
       if (spec.suffix == "WriteError") meaning = "Why the last refused write or command was refused";
+      if (spec.suffix == "Standby")
+        meaning = "Put 1: every output ramps down at its down rate to zero, then switches off";
       std::string type = TypeName(spec.info.native);
       if (spec.info.native == ca::BaseType::kEnum) {
         type += " (";

@@ -57,7 +57,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-enum class Extra { kState, kStatus, kOn, kOff, kReset, kAbortShutdown, kWriteError };
+enum class Extra { kState, kStatus, kOn, kOff, kReset, kAbortShutdown, kWriteError, kStandby };
 constexpr int kExtraBase = -100;  // PvSpec::entry of the extras: kExtraBase - Extra
 
 bool EndsWith(const std::string& text, const char* end) {
@@ -155,6 +155,7 @@ std::vector<PvSpec> SupplyPvSpecs(const std::vector<AttributeEntry>& table, cons
   specs.push_back(ExtraPv("Reset", Extra::kReset, BaseType::kEnum, command, true));
   specs.push_back(ExtraPv("AbortShutdown", Extra::kAbortShutdown, BaseType::kEnum, command, true));
   specs.push_back(ExtraPv("WriteError", Extra::kWriteError, BaseType::kString));
+  specs.push_back(ExtraPv("Standby", Extra::kStandby, BaseType::kEnum, command, true));
   return specs;
 }
 
@@ -353,11 +354,16 @@ void SupplyPvs::write(const WriteRequest& request, WriteDone done) {
   }
   const bool on = value == 1;
   std::shared_ptr<server::LineThread> line = line_;
-  auto run = [this, line, name, done](server::LineThread::Work work, bool urgent, bool memoryOnly,
+  // Urgent work (Off) is the line thread's first; a set value or an enable
+  // goes out at the next gap between two exchanges, as a Tango write does.
+  enum Haste { kNextTick, kAtOnce, kUrgent };
+  auto run = [this, line, name, done](server::LineThread::Work work, Haste haste, bool memoryOnly,
                                       std::function<void(Station&)> followUp) {
-    (urgent ? urgent_ : requests_).add([this, line, name, done, work, urgent, memoryOnly, followUp] {
-      const Outcome outcome =
-          urgent ? line->callUrgent(work) : line->call(work, memoryOnly, followUp);
+    (haste == kUrgent ? urgent_ : requests_).add([this, line, name, done, work, haste, memoryOnly,
+                                                  followUp] {
+      const Outcome outcome = haste == kUrgent   ? line->callUrgent(work)
+                              : haste == kAtOnce ? line->callAtOnce(work, memoryOnly, followUp)
+                                                 : line->call(work, memoryOnly, followUp);
       if (outcome.ok)
         done(true, {});
       else
@@ -369,14 +375,21 @@ void SupplyPvs::write(const WriteRequest& request, WriteDone done) {
     const int m = e.module;
     switch (e.write) {
       case WriteAction::kSetpoint:
-        run([m, value](Station& s) { return s.setSetpoint(m, value); }, false, true, {});
+        run([m, value](Station& s) { return s.setSetpoint(m, value); }, kAtOnce, true, {});
         return;
       case WriteAction::kEnable:
-        run([m, on](Station& s) { return s.setEnabled(m, on); }, false, true, {});
+        run([m, on](Station& s) { return s.setEnabled(m, on); }, kAtOnce, true, {});
         return;
       case WriteAction::kLock:
-        run([on](Station& s) { return s.setLock(on); }, false, true, {});
+        run([on](Station& s) { return s.setLock(on); }, kNextTick, true, {});
         return;
+      case WriteAction::kRampUp:
+      case WriteAction::kRampDown: {
+        const bool up = e.write == WriteAction::kRampUp;
+        run([m, up, value](Station& s) { return s.setRampRate(m, up, value); }, kNextTick, true,
+            {});
+        return;
+      }
       case WriteAction::kNone: break;
     }
     done(false, "not writable");
@@ -387,15 +400,16 @@ void SupplyPvs::write(const WriteRequest& request, WriteDone done) {
     return;
   }
   switch (static_cast<Extra>(kExtraBase - spec.entry)) {
-    case Extra::kOn: run([](Station& s) { return s.switchOn(); }, false, true, {}); return;
-    case Extra::kOff: run([](Station& s) { return s.switchOff(); }, true, true, {}); return;
+    case Extra::kOn: run([](Station& s) { return s.switchOn(); }, kNextTick, true, {}); return;
+    case Extra::kOff: run([](Station& s) { return s.switchOff(); }, kUrgent, true, {}); return;
     case Extra::kReset:
-      run([](Station& s) { return s.beginReset(); }, false, false,
+      run([](Station& s) { return s.beginReset(); }, kNextTick, false,
           [](Station& s) { s.finishReset(); });
       return;
     case Extra::kAbortShutdown:
-      run([](Station& s) { return s.abortShutdown(); }, false, true, {});
+      run([](Station& s) { return s.abortShutdown(); }, kNextTick, true, {});
       return;
+    case Extra::kStandby: run([](Station& s) { return s.standby(); }, kNextTick, true, {}); return;
     default: done(false, "not writable"); return;
   }
 }

@@ -157,10 +157,33 @@ class Pvs(unittest.TestCase):
         # an output on.
         s.sim("COM1 temperature bias 75")
         wait_for(lambda: epics.caget(s.pv("BiasTemperature"), use_monitor=False) > 60, 5.0)
+        before = len(s.trace())
         self.assertEqual(put_status(s.pv("On"), 1), ECA_PUTFAIL)
         self.assertIn("temperature", long_text(s.pv("WriteError")).lower())
+        # Nothing on since the refused On, over a few ticks (the lines before
+        # it may hold the last test's frames: Off cuts into a tick, and this
+        # test can reach here within that tick).
+        time.sleep(3 * PERIOD_S)
         self.assertFalse(any(w[2] == "request" and w[4][2:4] in ("11", "21")
-                             for w in s.trace()[-50:]))
+                             for w in s.trace()[before:]))
+
+    def test_standby_ramps_down_at_a_rate_written_over_channel_access(self):
+        s = self.server
+        self.assertEqual(put_status(s.pv("AcceleratorRampDown"), 4000.0), ECA_NORMAL)
+        self.assertEqual(epics.caget(s.pv("AcceleratorRampDown"), use_monitor=False), 4000.0)
+        self.assertEqual(put_status(s.pv("AcceleratorSetpoint"), 8000.0), ECA_NORMAL)
+        self.assertEqual(put_status(s.pv("AcceleratorEnabled"), 1), ECA_NORMAL)
+        wait_for(lambda: epics.caget(s.pv("AcceleratorApplied"), use_monitor=False) == 8000.0,
+                 5.0, what="8000 V applied")
+        self.assertEqual(put_status(s.pv("Standby"), 1), ECA_NORMAL)
+        # 8000 V at 4000 V/s: two seconds on the way down, MOVING meanwhile.
+        time.sleep(0.5)
+        applied = epics.caget(s.pv("AcceleratorApplied"), use_monitor=False)
+        self.assertTrue(0 < applied < 8000.0, applied)
+        self.assertEqual(epics.caget(s.pv("State"), as_string=True, use_monitor=False), "MOVING")
+        wait_for(lambda: epics.caget(s.pv("AcceleratorEnabled"), use_monitor=False) == 0,
+                 5.0 * TIME_SCALE, what="the Accelerator off at the end of Standby")
+        self.assertEqual(put_status(s.pv("AcceleratorRampDown"), 0.0), ECA_NORMAL)
 
     def test_a_silent_module_goes_invalid_within_a_second(self):
         s = self.server
