@@ -96,6 +96,12 @@ const KeyInfo kKeys[] = {
     REAL(MaximumBiasSet, Check::kLimit, false),
     REAL(MinimumFilamentSet, Check::kLimit, false),
     REAL(MaximumFilamentSet, Check::kLimit, false),
+    REAL(RampUpAccelerator, Check::kNotNegative, false),
+    REAL(RampDownAccelerator, Check::kNotNegative, false),
+    REAL(RampUpBias, Check::kNotNegative, false),
+    REAL(RampDownBias, Check::kNotNegative, false),
+    REAL(RampUpFilament, Check::kNotNegative, false),
+    REAL(RampDownFilament, Check::kNotNegative, false),
     REAL(VscaleLensAbs, Check::kFullScale, true),
     REAL(VscaleLensSet, Check::kSetScale, true),
     REAL(VoffsetLensSet, Check::kAny, true),
@@ -105,6 +111,8 @@ const KeyInfo kKeys[] = {
     REAL(IoffsetLens, Check::kAny, true),
     REAL(MinimumLensSet, Check::kLimit, true),
     REAL(MaximumLensSet, Check::kLimit, true),
+    REAL(RampUpLens, Check::kNotNegative, true),
+    REAL(RampDownLens, Check::kNotNegative, true),
 };
 
 #undef REAL
