@@ -246,26 +246,26 @@ int ListPvs(const std::vector<SupplyArgument>& supplies) {
     const server::Snapshot first = station.snapshot();
     const std::vector<server::AttributeEntry> table = server::BuildAttributeTable(first);
     std::printf("| PV | Type | Units | Write | Meaning |\n|---|---|---|---|---|\n");
-    for (const ca::PvSpec& spec : ca::SupplyPvSpecs(table, first)) {
-      std::string meaning = spec.entry >= 0 ? table[static_cast<std::size_t>(spec.entry)].description : "";
-      if (spec.suffix == "State") meaning = "The supply's state (INIT, OFF, ON, MOVING, ALARM, FAULT)";
-      if (spec.suffix == "Status") meaning = "The supply's status text (NAME$ for all of it)";
-      if (spec.suffix == "On") meaning = "Put 1: every output on (refused under an interlock)";
-      if (spec.suffix == "Off") meaning = "Put 1: every output off, set values to their lower limits";
-      if (spec.suffix == "Reset") meaning = "Put 1: outputs zeroed, the port closed and connected again";
-      if (spec.suffix == "AbortShutdown") meaning = "Put 1: the alarm countdown stops, outputs stay";
-      if (spec.suffix == "WriteError") meaning = "Why the last refused write or command was refused";
-      if (spec.suffix == "Standby")
+    for (const ca::PvDefinition& pv : ca::SupplyPvDefinitions(table, first)) {
+      std::string meaning = pv.entry >= 0 ? table[static_cast<std::size_t>(pv.entry)].description : "";
+      if (pv.suffix == "State") meaning = "The supply's state (INIT, OFF, ON, MOVING, ALARM, FAULT)";
+      if (pv.suffix == "Status") meaning = "The supply's status text (NAME$ for all of it)";
+      if (pv.suffix == "On") meaning = "Put 1: every output on (refused under an interlock)";
+      if (pv.suffix == "Off") meaning = "Put 1: every output off, set values to their lower limits";
+      if (pv.suffix == "Reset") meaning = "Put 1: outputs zeroed, the port closed and connected again";
+      if (pv.suffix == "AbortShutdown") meaning = "Put 1: the alarm countdown stops, outputs stay";
+      if (pv.suffix == "WriteError") meaning = "Why the last refused write or command was refused";
+      if (pv.suffix == "Standby")
         meaning = "Put 1: every output ramps down at its down rate to zero, then switches off";
-      std::string type = TypeName(spec.info.native);
-      if (spec.info.native == ca::BaseType::kEnum) {
+      std::string type = TypeName(pv.info.native);
+      if (pv.info.native == ca::BaseType::kEnum) {
         type += " (";
-        for (std::size_t i = 0; i < spec.info.enumStrings.size(); ++i)
-          type += (i ? ", " : "") + spec.info.enumStrings[i];
+        for (std::size_t i = 0; i < pv.info.enumStrings.size(); ++i)
+          type += (i ? ", " : "") + pv.info.enumStrings[i];
         type += ")";
       }
-      std::printf("| `%s:%s` | %s | %s | %s | %s |\n", arg.prefix.c_str(), spec.suffix.c_str(),
-                  type.c_str(), spec.info.units.c_str(), spec.writable ? "yes" : "", meaning.c_str());
+      std::printf("| `%s:%s` | %s | %s | %s | %s |\n", arg.prefix.c_str(), pv.suffix.c_str(),
+                  type.c_str(), pv.info.units.c_str(), pv.writable ? "yes" : "", meaning.c_str());
     }
   }
   return 0;
@@ -280,7 +280,7 @@ struct Supply {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  std::vector<std::string> specs;
+  std::vector<std::string> supplyTexts;
   std::string accessFile;
   bool list = false;
   for (int i = 1; i < argc; ++i) {
@@ -314,7 +314,7 @@ int main(int argc, char* argv[]) {
         if (hash != std::string::npos) line.erase(hash);
         const auto begin = line.find_first_not_of(" \t\r");
         if (begin == std::string::npos) continue;
-        specs.push_back(line.substr(begin, line.find_last_not_of(" \t\r") - begin + 1));
+        supplyTexts.push_back(line.substr(begin, line.find_last_not_of(" \t\r") - begin + 1));
       }
       continue;
     }
@@ -322,13 +322,13 @@ int main(int argc, char* argv[]) {
       std::fprintf(stderr, "740x_ca: unknown option %s\n%s", arg.c_str(), kUsage);
       return 2;
     }
-    specs.push_back(arg);
+    supplyTexts.push_back(arg);
   }
   std::vector<SupplyArgument> supplies;
-  for (const std::string& spec : specs) {
+  for (const std::string& text : supplyTexts) {
     SupplyArgument s;
     std::string error;
-    if (!ParseSupply(spec, &s, &error)) {
+    if (!ParseSupply(text, &s, &error)) {
       Log(error);
       return 2;
     }

@@ -58,7 +58,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 enum class Extra { kState, kStatus, kOn, kOff, kReset, kAbortShutdown, kWriteError, kStandby };
-constexpr int kExtraBase = -100;  // PvSpec::entry of the extras: kExtraBase - Extra
+constexpr int kExtraBase = -100;  // PvDefinition::entry of the extras: kExtraBase - Extra
 
 bool EndsWith(const std::string& text, const char* end) {
   const std::size_t n = std::strlen(end);
@@ -79,15 +79,15 @@ void Stamp(const Snapshot& s, PvValue& v) {
   v.stampNanoseconds = epics > 0 ? static_cast<std::uint32_t>((us % 1000000) * 1000) : 0;
 }
 
-PvSpec ExtraPv(const char* suffix, Extra which, BaseType native,
+PvDefinition ExtraPv(const char* suffix, Extra which, BaseType native,
              std::vector<std::string> states = {}, bool writable = false) {
-  PvSpec spec;
-  spec.suffix = suffix;
-  spec.info.native = native;
-  spec.info.enumStrings = std::move(states);
-  spec.writable = writable;
-  spec.entry = kExtraBase - static_cast<int>(which);
-  return spec;
+  PvDefinition pv;
+  pv.suffix = suffix;
+  pv.info.native = native;
+  pv.info.enumStrings = std::move(states);
+  pv.writable = writable;
+  pv.entry = kExtraBase - static_cast<int>(which);
+  return pv;
 }
 
 }  // namespace
@@ -98,16 +98,16 @@ int FormatPrecision(const std::string& format) {
   return std::atoi(format.c_str() + dot + 1);
 }
 
-std::vector<PvSpec> SupplyPvSpecs(const std::vector<AttributeEntry>& table, const Snapshot& first) {
-  std::vector<PvSpec> specs;
+std::vector<PvDefinition> SupplyPvDefinitions(const std::vector<AttributeEntry>& table, const Snapshot& first) {
+  std::vector<PvDefinition> definitions;
   for (std::size_t i = 0; i < table.size(); ++i) {
     const AttributeEntry& e = table[i];
-    PvSpec spec;
-    spec.suffix = e.name;
-    spec.entry = static_cast<int>(i);
-    spec.writable = e.write != WriteAction::kNone;
-    spec.deadband = Number(e.absChange, 0);
-    PvInfo& info = spec.info;
+    PvDefinition pv;
+    pv.suffix = e.name;
+    pv.entry = static_cast<int>(i);
+    pv.writable = e.write != WriteAction::kNone;
+    pv.deadband = Number(e.absChange, 0);
+    PvInfo& info = pv.info;
     info.units = e.unit;
     switch (e.type) {
       case AttributeType::kDouble: info.native = BaseType::kDouble; break;
@@ -142,21 +142,21 @@ std::vector<PvSpec> SupplyPvSpecs(const std::vector<AttributeEntry>& table, cons
       info.displayLow = info.controlLow = 0;
       info.displayHigh = info.controlHigh = 1;
     }
-    specs.push_back(std::move(spec));
+    definitions.push_back(std::move(pv));
   }
   std::vector<std::string> states;
   for (int state = 0; state <= static_cast<int>(server::SupplyState::kFault); ++state)
     states.push_back(server::StateName(static_cast<server::SupplyState>(state)));
-  specs.push_back(ExtraPv("State", Extra::kState, BaseType::kEnum, states));
-  specs.push_back(ExtraPv("Status", Extra::kStatus, BaseType::kString));
+  definitions.push_back(ExtraPv("State", Extra::kState, BaseType::kEnum, states));
+  definitions.push_back(ExtraPv("Status", Extra::kStatus, BaseType::kString));
   const std::vector<std::string> command = {"Done", "Run"};
-  specs.push_back(ExtraPv("On", Extra::kOn, BaseType::kEnum, command, true));
-  specs.push_back(ExtraPv("Off", Extra::kOff, BaseType::kEnum, command, true));
-  specs.push_back(ExtraPv("Reset", Extra::kReset, BaseType::kEnum, command, true));
-  specs.push_back(ExtraPv("AbortShutdown", Extra::kAbortShutdown, BaseType::kEnum, command, true));
-  specs.push_back(ExtraPv("WriteError", Extra::kWriteError, BaseType::kString));
-  specs.push_back(ExtraPv("Standby", Extra::kStandby, BaseType::kEnum, command, true));
-  return specs;
+  definitions.push_back(ExtraPv("On", Extra::kOn, BaseType::kEnum, command, true));
+  definitions.push_back(ExtraPv("Off", Extra::kOff, BaseType::kEnum, command, true));
+  definitions.push_back(ExtraPv("Reset", Extra::kReset, BaseType::kEnum, command, true));
+  definitions.push_back(ExtraPv("AbortShutdown", Extra::kAbortShutdown, BaseType::kEnum, command, true));
+  definitions.push_back(ExtraPv("WriteError", Extra::kWriteError, BaseType::kString));
+  definitions.push_back(ExtraPv("Standby", Extra::kStandby, BaseType::kEnum, command, true));
+  return definitions;
 }
 
 PvValue TableValue(const AttributeEntry& entry, const PvInfo& info, const Snapshot& s) {
@@ -210,15 +210,15 @@ SupplyPvs::SupplyPvs(Server& server, std::string prefix, std::shared_ptr<server:
                      const Snapshot& first)
     : server_(server), prefix_(std::move(prefix)), line_(std::move(line)) {
   table_ = server::BuildAttributeTable(first);
-  specs_ = SupplyPvSpecs(table_, first);
-  for (std::size_t i = 0; i < specs_.size(); ++i) {
-    index_.push_back(server_.addPv(prefix_ + ":" + specs_[i].suffix, specs_[i].info,
-                                   specs_[i].writable));
-    if (specs_[i].entry == kExtraBase - static_cast<int>(Extra::kWriteError))
+  definitions_ = SupplyPvDefinitions(table_, first);
+  for (std::size_t i = 0; i < definitions_.size(); ++i) {
+    index_.push_back(server_.addPv(prefix_ + ":" + definitions_[i].suffix, definitions_[i].info,
+                                   definitions_[i].writable));
+    if (definitions_[i].entry == kExtraBase - static_cast<int>(Extra::kWriteError))
       writeError_ = static_cast<int>(i);
   }
-  posted_.assign(specs_.size(), PvValue{});
-  everPosted_.assign(specs_.size(), false);
+  posted_.assign(definitions_.size(), PvValue{});
+  everPosted_.assign(definitions_.size(), false);
   apply(first);
 }
 
@@ -252,16 +252,16 @@ void SupplyPvs::offer(const Snapshot& snapshot) {
 
 void SupplyPvs::apply(const Snapshot& s) {
   latest_ = s;
-  for (std::size_t i = 0; i < specs_.size(); ++i) {
-    const PvSpec& spec = specs_[i];
+  for (std::size_t i = 0; i < definitions_.size(); ++i) {
+    const PvDefinition& pv = definitions_[i];
     PvValue v;
-    if (spec.entry >= 0) {
-      v = TableValue(table_[static_cast<std::size_t>(spec.entry)], spec.info, s);
+    if (pv.entry >= 0) {
+      v = TableValue(table_[static_cast<std::size_t>(pv.entry)], pv.info, s);
     } else {
       Stamp(s, v);
       v.severity = kNoAlarm;
       v.condition = kConditionNone;
-      switch (static_cast<Extra>(kExtraBase - spec.entry)) {
+      switch (static_cast<Extra>(kExtraBase - pv.entry)) {
         case Extra::kState:
           v.number = static_cast<double>(static_cast<int>(s.state));
           if (s.state == server::SupplyState::kAlarm || s.state == server::SupplyState::kFault) {
@@ -278,7 +278,7 @@ void SupplyPvs::apply(const Snapshot& s) {
       }
     }
     const std::uint16_t events =
-        everPosted_[i] ? ChangeEvents(spec.info, spec.deadband, posted_[i], v)
+        everPosted_[i] ? ChangeEvents(pv.info, pv.deadband, posted_[i], v)
                        : static_cast<std::uint16_t>(kEventValue | kEventLog | kEventAlarm);
     if (events & kEventValue) {
       posted_[i].number = v.number;
@@ -316,12 +316,12 @@ void SupplyPvs::refuse(const std::string& reason, const WriteDone& done) {
 
 void SupplyPvs::write(const WriteRequest& request, WriteDone done) {
   const std::size_t i = static_cast<std::size_t>(request.pv - index_.front());
-  if (i >= specs_.size() || !specs_[i].writable) {
+  if (i >= definitions_.size() || !definitions_[i].writable) {
     done(false, "not writable");
     return;
   }
-  const PvSpec& spec = specs_[i];
-  const std::string name = prefix_ + ":" + spec.suffix;
+  const PvDefinition& pv = definitions_[i];
+  const std::string name = prefix_ + ":" + pv.suffix;
   if (!line_) {
     refuse(name + ": " + latest_.setupError, done);
     return;
@@ -332,8 +332,8 @@ void SupplyPvs::write(const WriteRequest& request, WriteDone done) {
   if (request.value.isText) {
     const std::string& text = request.value.text;
     bool found = false;
-    for (std::size_t k = 0; k < spec.info.enumStrings.size(); ++k)
-      if (text == spec.info.enumStrings[k]) {
+    for (std::size_t k = 0; k < pv.info.enumStrings.size(); ++k)
+      if (text == pv.info.enumStrings[k]) {
         value = static_cast<double>(k);
         found = true;
       }
@@ -347,7 +347,7 @@ void SupplyPvs::write(const WriteRequest& request, WriteDone done) {
       }
     }
   }
-  const bool onOff = spec.info.native == BaseType::kEnum;
+  const bool onOff = pv.info.native == BaseType::kEnum;
   if (onOff && value != 0 && value != 1) {
     refuse(name + ": " + std::to_string(static_cast<long long>(value)) + " is neither 0 nor 1", done);
     return;
@@ -370,8 +370,8 @@ void SupplyPvs::write(const WriteRequest& request, WriteDone done) {
         refuse(name + ": " + outcome.reason, done);
     });
   };
-  if (spec.entry >= 0) {
-    const AttributeEntry& e = table_[static_cast<std::size_t>(spec.entry)];
+  if (pv.entry >= 0) {
+    const AttributeEntry& e = table_[static_cast<std::size_t>(pv.entry)];
     const int m = e.module;
     switch (e.write) {
       case WriteAction::kSetpoint:
@@ -399,7 +399,7 @@ void SupplyPvs::write(const WriteRequest& request, WriteDone done) {
     done(true, {});
     return;
   }
-  switch (static_cast<Extra>(kExtraBase - spec.entry)) {
+  switch (static_cast<Extra>(kExtraBase - pv.entry)) {
     case Extra::kOn: run([](Station& s) { return s.switchOn(); }, kNextTick, true, {}); return;
     case Extra::kOff: run([](Station& s) { return s.switchOff(); }, kUrgent, true, {}); return;
     case Extra::kReset:

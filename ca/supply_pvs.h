@@ -47,7 +47,7 @@ class Worker {
 };
 
 // The PV's description and its value in a snapshot (pure: tests use it).
-struct PvSpec {
+struct PvDefinition {
   std::string suffix;  // after "PREFIX:"
   PvInfo info;
   bool writable = false;
@@ -57,7 +57,7 @@ struct PvSpec {
 };
 // The PVs of a table, in its order, then State, Status, the commands and
 // WriteError.
-std::vector<PvSpec> SupplyPvSpecs(const std::vector<server::AttributeEntry>& table,
+std::vector<PvDefinition> SupplyPvDefinitions(const std::vector<server::AttributeEntry>& table,
                                   const server::Snapshot& first);
 // The value of a table's PV in `s`.
 PvValue TableValue(const server::AttributeEntry& entry, const PvInfo& info,
@@ -92,11 +92,11 @@ class SupplyPvs {
   std::string prefix_;
   std::shared_ptr<server::LineThread> line_;
   std::vector<server::AttributeEntry> table_;
-  std::vector<PvSpec> specs_;
-  std::vector<int> index_;           // server PV index of each spec
+  std::vector<PvDefinition> definitions_;
+  std::vector<int> index_;           // server PV index of each definition
   std::vector<PvValue> posted_;      // the last value events went out for
   std::vector<bool> everPosted_;
-  int writeError_ = -1;              // spec index of WriteError
+  int writeError_ = -1;              // index of WriteError in definitions_
   std::string writeErrorText_;       // event thread only
   server::Snapshot latest_;          // event thread only
 
