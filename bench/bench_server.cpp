@@ -47,6 +47,7 @@
 
 #include <tango.h>
 
+#include "process_cpu.h"
 #include "server_process.h"
 
 namespace {
@@ -153,19 +154,7 @@ void BM_EventDelay(benchmark::State& state) {
 }
 BENCHMARK(BM_EventDelay)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// utime + stime of a process, in seconds.
-double ProcessCpu(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stod(field);
-    if (i == 15) stime = std::stod(field);
-  }
-  return (utime + stime) / sysconf(_SC_CLK_TCK);
-}
+using bench::ProcessCpu;
 
 void BM_PollingCpu(benchmark::State& state) {
   const pid_t pid = Server().pid();
