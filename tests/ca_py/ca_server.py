@@ -21,6 +21,9 @@ import subprocess
 import tempfile
 import time
 
+import sim_tools
+from sim_tools import sim_command
+
 
 def free_port():
     """A port free for both TCP and UDP on loopback."""
@@ -146,15 +149,7 @@ class CaServer:
         self.close()
 
     def sim(self, command):
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.connect(self.control)
-            f = s.makefile("rw")
-            f.write(command + "\n")
-            f.flush()
-            answer = f.readline().rstrip("\n")
-        if answer.startswith("error"):
-            raise AssertionError("%s: %s" % (command, answer))
-        return answer
+        return sim_command(self.control, command)
 
     def trace(self):
         with open(self.trace_path) as f:
@@ -167,14 +162,7 @@ class CaServer:
 
 
 def wait_for(condition, timeout=20.0, period=0.05, what="condition"):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(period)
+    return sim_tools.wait_for(condition, timeout, period, what)
 
 
 _put_status = {}

@@ -21,6 +21,8 @@ import unittest
 
 import tango
 
+from sim_tools import sim_command, wait_for  # noqa: F401 (re-exported)
+
 DEVICE = "test/m7401/1"
 SERVER = os.environ.get("M7401_SERVER", "740x_server")
 SCRATCH = os.environ.get("M7401_TEST_DIR", tempfile.gettempdir())
@@ -50,20 +52,6 @@ def ports_environment(scratch, ports):
     for n, device in ports.items():
         environment["M7401_COM%d" % n] = device
     return environment
-
-
-def sim_command(control, command):
-    """One command to the simulated supplies' control socket at path
-    `control`; returns the answer, raises on an error."""
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-        s.connect(control)
-        f = s.makefile("rw")
-        f.write(command + "\n")
-        f.flush()
-        answer = f.readline().rstrip("\n")
-    if answer.startswith("error"):
-        raise AssertionError("%s: %s" % (command, answer))
-    return answer
 
 
 def sim_outputs(control, port):
@@ -173,18 +161,6 @@ class Server:
         self.log.flush()
         with open(self.log_path) as f:
             return f.read()
-
-
-def wait_for(condition, timeout=20.0, period=0.1, what="condition"):
-    """Polls `condition` until it returns a true value; returns that value."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(period)
 
 
 def wait_state(proxy, state, timeout=20.0):
