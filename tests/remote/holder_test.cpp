@@ -66,19 +66,7 @@ std::string TestFolder() {
   return folder && *folder ? folder : M7401_REMOTE_TEST_DIR;
 }
 
-int FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
-}
+using support::FreePort;
 
 std::string Address(int port, const char* device = kDevice) {
   return "tango://127.0.0.1:" + std::to_string(port) + "/" + device + "#dbase=no";

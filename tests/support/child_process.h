@@ -1,11 +1,14 @@
 // Starting a helper program (a server, a holder, a client script) from a
-// test: its environment given whole, its output into a log file, and its
-// life tied to the test's, so that a test that dies leaves nothing running.
+// test: a free port for it, its environment given whole, its output into a
+// log file, and its life tied to the test's, so that a test that dies
+// leaves nothing running.
 #pragma once
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -16,6 +19,22 @@
 extern char** environ;
 
 namespace support {
+
+// A TCP port on the loopback address that is free now (0 if none was
+// found), for a server the test starts.
+inline int FreePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
 
 // This process's environment without the entries that begin with any of
 // `dropped` ("TANGO_HOST=", "M7401_COM", ...).
