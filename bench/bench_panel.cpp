@@ -28,7 +28,7 @@
 
 #include "line_sim.h"
 #include "m7401.h"
-#include "panel.h"
+#include "core/supply.h"
 #include "panel_window.h"
 #include "sim/supply.h"
 #include "support/static_link.h"
@@ -61,7 +61,7 @@ struct PanelOnSim {
     supply = std::make_shared<sim::Supply>(options);
     m7401::attach_simulated_supply(kPort, supply);
     setenv("M7401_COM1", "sim", 1);
-    p = std::make_unique<supply::Panel>(window, supply::testing::StaticLinkApi());
+    p = std::make_unique<supply::Supply>(window, supply::testing::StaticLinkApi());
     p->state.DeviceType = 7405;
     p->simulated = true;
     window.attach(p.get());
@@ -101,7 +101,7 @@ struct PanelOnSim {
   QApplication& app = App();  // before any widget
   std::shared_ptr<sim::Supply> supply;
   panel::qt::PanelWindow window;
-  std::unique_ptr<supply::Panel> p;
+  std::unique_ptr<supply::Supply> p;
 };
 
 double ProcessCpuSeconds() {

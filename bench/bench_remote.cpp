@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "panel.h"
+#include "core/supply.h"
 #include "panel_window.h"
-#include "remote.h"
+#include "core/remote.h"
 #include "server_process.h"
 #include "follow_on_panel_thread.h"
 #include "tango_remote.h"
@@ -70,10 +70,10 @@ void Pump(double ms) {
 }
 
 // A remote panel wired as the program wires it.
-struct RemotePanel : supply::PanelObserver {
+struct RemotePanel : supply::SupplyObserver {
   panel::qt::PanelWindow window;
   supply::LinkApi none{};
-  supply::Panel p{window, none};
+  supply::Supply p{window, none};
   panel::remote::TangoRemote remote{Server().address()};
   panel::remote::FollowOnPanelThread follow{window, p, remote};
   std::vector<double> displayMs;  // publication of a tick to its display
@@ -88,7 +88,7 @@ struct RemotePanel : supply::PanelObserver {
     for (int i = 0; i < 200 && !remote.view().known; ++i) Pump(50);
   }
   // After the dialog showed a tick's readings.
-  void tickDone(const supply::Panel&, const std::array<bool, 4>&) override {
+  void tickDone(const supply::Supply&, const std::array<bool, 4>&) override {
     const supply::RemoteView v = remote.view();
     if (v.tick == p.follow.tick && v.tickTakenUs > 0)
       displayMs.push_back((NowCalendarUs() - v.tickTakenUs) / 1000.0);

@@ -26,9 +26,9 @@
 #include <string>
 
 #include "follow_on_panel_thread.h"
-#include "panel.h"
+#include "core/supply.h"
 #include "panel_window.h"
-#include "remote.h"
+#include "core/remote.h"
 #include "server_process.h"
 #include "tango_remote.h"
 
@@ -72,7 +72,7 @@ void BM_NoDatabaseRun(benchmark::State& state) {
   }
   panel::qt::PanelWindow window;
   const supply::LinkApi none{};
-  supply::Panel p(window, none);
+  supply::Supply p(window, none);
   panel::remote::TangoRemote remote(Server().address());
   panel::remote::FollowOnPanelThread follow(window, p, remote);
   p.remote = &remote;

@@ -62,11 +62,11 @@
 #include <memory>
 #include <vector>
 
-#include "config.h"
+#include "core/config.h"
 #include "data_log.h"
 #include "line_sim.h"
 #include "m7401.h"
-#include "panel.h"
+#include "core/supply.h"
 #include "panel_window.h"
 #include "recorder.h"
 #include "sim/supply.h"
@@ -142,7 +142,7 @@ struct Day {
     };
     supply::testing::FakeWindow win;
     win.onSleep = [&](int ms) { advance(ms * 1000LL); };
-    supply::Panel p(win, supply::testing::StaticLinkApi());
+    supply::Supply p(win, supply::testing::StaticLinkApi());
     p.state.DeviceType = 7405;
     p.settings.EXTRA_PARAMS = 1;
     start = 1'715'585'400'000;  // a Monday morning
@@ -150,9 +150,9 @@ struct Day {
     trends::Recorder recorder(history, [&] { return start + (clock.now_us() - clock0) / 1000; });
     // The events reach the recorder as in the program; its tickDone is
     // called and timed apart from the poll cycle.
-    struct EventsOnly : supply::PanelObserver {
+    struct EventsOnly : supply::SupplyObserver {
       trends::Recorder* to;
-      void event(const supply::Panel& p, supply::PanelEvent what, int detail) override {
+      void event(const supply::Supply& p, supply::SupplyEvent what, int detail) override {
         to->event(p, what, detail);
       }
     } events;
@@ -205,7 +205,7 @@ void BM_TickAppend(benchmark::State& state) {
   // A panel state as a 7405 tick leaves it, appended again and again to a
   // history of its own (every level fills, wraps and merges on the way).
   supply::testing::FakeWindow win;
-  supply::Panel p(win, supply::testing::StaticLinkApi());
+  supply::Supply p(win, supply::testing::StaticLinkApi());
   p.state.DeviceType = 7405;
   p.settings.EXTRA_PARAMS = 1;
   p.readings = {25000, 2e-4, 33, 800, 4e-6, 30, 4.3, 1.85, 32, 1700, 2e-6, 28, 25000, 2e-4, 8, 2.3, 2030};
@@ -538,7 +538,7 @@ void BM_PollingCpu(benchmark::State& state) {
   m7401::attach_simulated_supply(0, supply);
   setenv("M7401_COM1", "sim", 1);
   panel::qt::PanelWindow window;
-  auto p = std::make_unique<supply::Panel>(window, supply::testing::StaticLinkApi());
+  auto p = std::make_unique<supply::Supply>(window, supply::testing::StaticLinkApi());
   p->state.DeviceType = 7405;
   p->settings.EXTRA_PARAMS = 1;
   window.attach(p.get());

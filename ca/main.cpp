@@ -29,9 +29,9 @@
 #include "device_setup.h"
 #include "environment.h"
 #include "line_thread.h"
-#include "linked_api.h"
+#include "core/linked_api.h"
 #include "server.h"
-#include "startup.h"
+#include "core/startup.h"
 #include "supply_pvs.h"
 
 namespace {

@@ -13,7 +13,7 @@
 // The window does not block: the poll cycle must keep running (and keep
 // feeding the modules' watchdogs) while it is open. The log line of the
 // cycle that opened the window is therefore written when the window closes.
-#include "panel.h"
+#include "supply.h"
 #include "remote.h"
 
 namespace supply {
@@ -37,7 +37,7 @@ const char* const kSilentModuleMessage =
 const char* const kAlarmLogWord[4] = {"acc_temp", "hv_temp", "level", "no_answer"};
 
 // The first module of the device type that does not answer, or -1.
-int SilentModule(const Panel& p) {
+int SilentModule(const Supply& p) {
   const int modules = ModuleCount(p.state.DeviceType);
   for (int m = 0; m < modules; ++m)
     if (!p.health[m].answering) return m;
@@ -46,14 +46,14 @@ int SilentModule(const Panel& p) {
 
 // Appends the alarm's line to the data log when "Log to file" is checked
 // now. A file that cannot be written is ignored.
-void LogAlarm(Panel& p, const std::string& word) {
+void LogAlarm(Supply& p, const std::string& word) {
   if (p.dialog && p.dialog->isChecked(kLogToFileBox))
     WriteLog(p, false, "Alarm message sent: %s\n", word.c_str());
 }
 
 // Closes the window (CLOSE or the end of the count) and writes the pending
 // log line of the cycle that opened it.
-void EndAlarm(Panel& p) {
+void EndAlarm(Supply& p) {
   p.alarm.windowOpen = false;
   p.alarm.text.clear();
   if (p.dialog) p.dialog->closeAlarmWindow();
@@ -64,7 +64,7 @@ void EndAlarm(Panel& p) {
 
 }  // namespace
 
-void DetectAlarm(Panel& p, const PollReadings& r, const std::array<bool, 4>& enabled) {
+void DetectAlarm(Supply& p, const PollReadings& r, const std::array<bool, 4>& enabled) {
   AlarmState& a = p.alarm;
   if (!(enabled[0] || enabled[1] || enabled[2] || enabled[3])) {
     a.AlarmTicks = 0;
@@ -99,7 +99,7 @@ void DetectAlarm(Panel& p, const PollReadings& r, const std::array<bool, 4>& ena
     LogAlarm(p, word);  // a window is open already: log at once
 }
 
-bool ShowAlarm(Panel& p, int kind) {
+bool ShowAlarm(Supply& p, int kind) {
   AlarmState& a = p.alarm;
   if (a.windowOpen) return false;
   if (p.dialog) p.dialog->beep();
@@ -109,7 +109,7 @@ bool ShowAlarm(Panel& p, int kind) {
   a.counter = kAlarmCountdown;
   a.pendingLogWord.clear();
   if (p.dialog) p.dialog->openAlarmWindow();
-  Notify(p, PanelEvent::kAlarmRaised, kind);
+  Notify(p, SupplyEvent::kAlarmRaised, kind);
   // The first tick runs at once, so the window opens showing 9.
   AlarmTimerTick(p);
   return true;
@@ -130,7 +130,7 @@ int AlarmKindOfText(const std::string& text) {
   return 0;
 }
 
-void FollowRemoteAlarm(Panel& p, const std::string& text, int secondsLeft, bool anyOutputOn) {
+void FollowRemoteAlarm(Supply& p, const std::string& text, int secondsLeft, bool anyOutputOn) {
   AlarmState& a = p.alarm;
   if (secondsLeft > 0 && !text.empty()) {
     if (!a.windowOpen) {
@@ -140,7 +140,7 @@ void FollowRemoteAlarm(Panel& p, const std::string& text, int secondsLeft, bool 
       a.kind = AlarmKindOfText(text);
       a.pendingLogWord = a.kind > 0 ? kAlarmLogWord[a.kind - 1] : "";
       if (p.dialog) p.dialog->openAlarmWindow();
-      Notify(p, PanelEvent::kAlarmRaised, a.kind);
+      Notify(p, SupplyEvent::kAlarmRaised, a.kind);
     }
     a.counter = secondsLeft;
     if (a.text != text) {
@@ -153,19 +153,19 @@ void FollowRemoteAlarm(Panel& p, const std::string& text, int secondsLeft, bool 
   // The holder's countdown ended: at its end every output is off; with an
   // output still on, a CLOSE (here or at another panel) stopped it.
   if (anyOutputOn)
-    Notify(p, PanelEvent::kAlarmAborted);
+    Notify(p, SupplyEvent::kAlarmAborted);
   else
-    Notify(p, PanelEvent::kOutputsOff);
+    Notify(p, SupplyEvent::kOutputsOff);
   EndAlarm(p);
 }
 
-void AlarmTimerTick(Panel& p) {
+void AlarmTimerTick(Supply& p) {
   AlarmState& a = p.alarm;
   // A remote supply's countdown is its holder's (FollowRemoteAlarm).
   if (!a.windowOpen || p.remote != nullptr) return;
   if (--a.counter <= 0) {
     ClearOutputEnables(p);
-    Notify(p, PanelEvent::kOutputsOff);
+    Notify(p, SupplyEvent::kOutputsOff);
     EndAlarm(p);
     return;
   }
@@ -178,14 +178,14 @@ void AlarmTimerTick(Panel& p) {
   if (p.dialog) p.dialog->setAlarmText(a.text);
 }
 
-void AlarmCloseCommand(Panel& p) {
+void AlarmCloseCommand(Supply& p) {
   if (!p.alarm.windowOpen) return;
   if (p.remote) p.remote->abortCountdown();
-  Notify(p, PanelEvent::kAlarmAborted);
+  Notify(p, SupplyEvent::kAlarmAborted);
   EndAlarm(p);
 }
 
-void ClearOutputEnables(Panel& p) {
+void ClearOutputEnables(Supply& p) {
   p.outputs.EnableAsked = {};
   if (p.dialog)
     for (int id : kEnableBox) p.dialog->setChecked(id, false);

@@ -1,9 +1,9 @@
-// Panel creation, the operator's commands and the shutdown.
+// Supply creation, the operator's commands and the shutdown.
 #include <optional>
 #include <string>
 
 #include "config.h"
-#include "panel.h"
+#include "supply.h"
 #include "remote.h"
 #include "startup.h"
 
@@ -26,7 +26,7 @@ int PanelHeight(const Rect& r) { return r.bottom - r.top; }
 
 }  // namespace
 
-void ShowTypeButtons(Panel& p) {
+void ShowTypeButtons(Supply& p) {
   if (p.dialog == nullptr) return;
   for (int i = 0; i < 5; ++i) {
     const bool current = kTypeOfButton[i] == p.state.DeviceType;
@@ -35,7 +35,7 @@ void ShowTypeButtons(Panel& p) {
   }
 }
 
-void FitPanelToType(Panel& p) {
+void FitPanelToType(Supply& p) {
   LinkState& st = p.state;
   int height;
   if (st.DeviceType == 7405 && st.PreviousDeviceType != 7405)
@@ -57,7 +57,7 @@ namespace {
 // open the ticks go on, and by then the connect sequence has zeroed every
 // output and set every set value from the new settings, so that no tick
 // sends a set value chosen under the old settings by the new ones.
-void LoadAndConnect(Panel& p) {
+void LoadAndConnect(Supply& p) {
   const std::string refused = LoadConfigurationReportingRefused(p, p.state.PortIndex);
   ConnectSequence(p);
   if (!refused.empty()) Warn(p, refused);
@@ -65,7 +65,7 @@ void LoadAndConnect(Panel& p) {
 
 // Zero with the enable bit off, in panel order, every module of device
 // type `type`, while the link is open.
-void ZeroModulesOfType(Panel& p, int type) {
+void ZeroModulesOfType(Supply& p, int type) {
   if (p.state.LinkStopped) return;
   for (int m = 0; m < ModuleCount(type); ++m)
     p.link.SetValue(p.state.PortIndex, kModuleAddress[m], 0.0, 0);
@@ -74,7 +74,7 @@ void ZeroModulesOfType(Panel& p, int type) {
 // A new device type: the modules of the old type are zeroed and switched
 // off first, since the new type's connect sequence, Stop and the shutdown
 // reach only the new type's modules (from a 7405, the Lens would stay on).
-void TypeCommand(Panel& p) {
+void TypeCommand(Supply& p) {
   const int old_type = p.state.DeviceType;
   for (int i = 0; i < 5; ++i) {
     if (p.dialog && p.dialog->isChecked(kTypeButton[i])) {
@@ -88,18 +88,18 @@ void TypeCommand(Panel& p) {
   LoadAndConnect(p);
 }
 
-void Stop(Panel& p) {
+void Stop(Supply& p) {
   ZeroOutputsAndClose(p);
   p.state.ModuleConnected = {};
   p.state.LinkStopped = true;
   if (p.dialog)
     for (int id : kConnectionLamp) p.dialog->setText(id, "stop");
-  Notify(p, PanelEvent::kStopped);
+  Notify(p, SupplyEvent::kStopped);
 }
 
 // Start reopens the link on the chosen COM port, unless the Accelerator,
 // Bias and Filament all answer already. The port is not closed first.
-void Start(Panel& p) {
+void Start(Supply& p) {
   LinkState& st = p.state;
   if (st.ModuleConnected[kAccelerator] && st.ModuleConnected[kBias] &&
       st.ModuleConnected[kFilament])
@@ -120,7 +120,7 @@ void Start(Panel& p) {
 // writes; then the port is closed. The poll cycle drives all modules of the
 // type once any of them answered, so a module that missed its version
 // request may be on (and has no watchdog armed): it is switched off too.
-void ZeroEveryModule(Panel& p, int attempts) {
+void ZeroEveryModule(Supply& p, int attempts) {
   // A remote supply's line is its holder's: a panel on it ending changes
   // nothing there.
   if (p.remote) return;
@@ -138,15 +138,15 @@ void ZeroEveryModule(Panel& p, int attempts) {
 
 }  // namespace
 
-void ZeroOutputsAndClose(Panel& p) { ZeroEveryModule(p, 1); }
+void ZeroOutputsAndClose(Supply& p) { ZeroEveryModule(p, 1); }
 
 // The last resort may interrupt an exchange: the first zero frame can then
 // go out behind the pieces of a cut one and be lost. Its failed exchange
 // waited out the reply's time-out, so the module has dropped those pieces
 // and takes the zero frame sent once more.
-void ZeroOutputsAtLastResort(Panel& p) { ZeroEveryModule(p, 2); }
+void ZeroOutputsAtLastResort(Supply& p) { ZeroEveryModule(p, 2); }
 
-void PanelCreate(Panel& p) {
+void PanelCreate(Supply& p) {
   LinkState& st = p.state;
   if (Window* d = p.dialog) {
     st.PanelRect = d->panelRect();
@@ -175,7 +175,7 @@ namespace {
 // the configuration read again; the type and COM buttons choose nothing.
 // Returns PanelCommand's answer, or nothing for a control that does the
 // same as on a line (the Enable boxes, the Lock box).
-std::optional<bool> RemoteCommandOf(Panel& p, int id, bool ctrl) {
+std::optional<bool> RemoteCommandOf(Supply& p, int id, bool ctrl) {
   if (IsTypeButton(id)) {
     ShowTypeButtons(p);  // the holder's type stays
     return true;
@@ -203,7 +203,7 @@ std::optional<bool> RemoteCommandOf(Panel& p, int id, bool ctrl) {
 
 }  // namespace
 
-bool PanelCommand(Panel& p, int id, bool ctrl) {
+bool PanelCommand(Supply& p, int id, bool ctrl) {
   if (p.remote)
     if (const std::optional<bool> handled = RemoteCommandOf(p, id, ctrl)) return *handled;
   if (IsTypeButton(id)) {
@@ -236,7 +236,7 @@ bool PanelCommand(Panel& p, int id, bool ctrl) {
     case kCloseButton:
       if (ctrl) {
         // Reload the configuration and reconnect on the same port.
-        Notify(p, PanelEvent::kConfigReloaded);
+        Notify(p, SupplyEvent::kConfigReloaded);
         LoadAndConnect(p);
         return true;
       }
@@ -248,9 +248,9 @@ bool PanelCommand(Panel& p, int id, bool ctrl) {
   }
 }
 
-void Shutdown(Panel& p) {
+void Shutdown(Supply& p) {
   ZeroOutputsAndClose(p);
-  Notify(p, PanelEvent::kShutdown);
+  Notify(p, SupplyEvent::kShutdown);
   p.host.stopPollTimer();
   p.host.quit(0);
 }

@@ -192,7 +192,7 @@ bool FormatPath(std::string& out, const char* format, const std::string& folder,
 
 // Tries the port file, then the type file, of `type`. p.ConfigPath holds the
 // path tried last.
-std::FILE* OpenTypeFiles(Panel& p, int type, int port) {
+std::FILE* OpenTypeFiles(Supply& p, int type, int port) {
   if (FormatPath(p.ConfigPath, "%s/%d_%02d.ini", p.ProgramFolder, type, port + 1)) {
     if (std::FILE* file = std::fopen(p.ConfigPath.c_str(), "rb")) return file;
   }
@@ -316,7 +316,7 @@ std::string RefusedWarning(const std::string& source, const std::vector<const ch
 // in place in one step: while a box is open the settings are those of
 // before. Returns the warning that names the refused values, "" when there
 // is none.
-std::string ReadAndClamp(Panel& p, std::FILE* file) {
+std::string ReadAndClamp(Supply& p, std::FILE* file) {
   Settings next = p.settings;
   const bool lens = p.state.DeviceType == kLensType;
   std::vector<char> text;
@@ -385,7 +385,7 @@ KeyValue ReadConfigKey(const char* text, const char* key, bool isInt, void* dest
   return KeyValue::kAbsent;
 }
 
-std::string LoadConfigurationReportingRefused(Panel& p, int port) {
+std::string LoadConfigurationReportingRefused(Supply& p, int port) {
   std::FILE* file = nullptr;
   if (KnownType(p.state.DeviceType)) {
     file = OpenTypeFiles(p, p.state.DeviceType, port);
@@ -421,12 +421,12 @@ int ConfigKeysTaken(const char* text) {
   return taken;
 }
 
-void LoadConfiguration(Panel& p, int port) {
+void LoadConfiguration(Supply& p, int port) {
   const std::string refused = LoadConfigurationReportingRefused(p, port);
   if (!refused.empty()) Warn(p, refused);
 }
 
-bool LoadConfigurationFile(Panel& p, const std::string& path) {
+bool LoadConfigurationFile(Supply& p, const std::string& path) {
   p.ConfigPath = path;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {

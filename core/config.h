@@ -1,5 +1,5 @@
 // Configuration files: a device's calibration constants, set-point limits
-// and panel options, read into Panel::settings.
+// and panel options, read into Supply::settings.
 //
 // Files beside the program, tried in this order: "<folder>/<type>_<pp>.ini"
 // (one type on COM pp) and "<folder>/<type>.ini" (the type on any port).
@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "panel.h"
+#include "supply.h"
 
 namespace supply {
 
@@ -30,13 +30,13 @@ inline constexpr int kConfigPathBufferSize = 256;
 //
 // The file is read and checked in full before p.settings changes, and the
 // new settings take effect in one step.
-void LoadConfiguration(Panel& p, int port);
+void LoadConfiguration(Supply& p, int port);
 
 // LoadConfiguration without its last step: the warning that names the
 // refused values is handed back ("" when there is none) instead of shown.
 // A running panel shows it after the connect sequence, so that no tick runs
 // under the box with the new settings and the set values of the old ones.
-std::string LoadConfigurationReportingRefused(Panel& p, int port);
+std::string LoadConfigurationReportingRefused(Supply& p, int port);
 
 // What ReadConfigKey found.
 enum class KeyValue {
@@ -50,7 +50,7 @@ enum class KeyValue {
 // same way, for a front that names its configuration file itself. Sets
 // p.ConfigPath; warns and reads nothing (limits still clamped) when the file
 // cannot be opened. Returns whether the file was read.
-bool LoadConfigurationFile(Panel& p, const std::string& path);
+bool LoadConfigurationFile(Supply& p, const std::string& path);
 
 // Finds `key` in `text` (the first occurrence followed by white space) and
 // scans the number after it into `destination`, an int when `isInt`, else a

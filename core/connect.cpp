@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "numeric.h"
-#include "panel.h"
+#include "supply.h"
 
 namespace supply {
 namespace {
@@ -37,7 +37,7 @@ int VoltsPerPosition(double full_scale, bool accelerator) {
 
 }  // namespace
 
-void DeriveRanges(Panel& p) {
+void DeriveRanges(Supply& p) {
   const Settings& s = p.settings;
   LinkState& st = p.state;
   st.SliderRange[kAccelerator] =
@@ -55,7 +55,7 @@ void DeriveRanges(Panel& p) {
 
 namespace {
 
-void OpenAndFindModules(Panel& p) {
+void OpenAndFindModules(Supply& p) {
   LinkState& st = p.state;
   st.OpenResult = p.link.OpenPort(st.PortIndex, kBaud);
   const bool open = st.OpenResult == 0;
@@ -71,7 +71,7 @@ void OpenAndFindModules(Panel& p) {
   }
 }
 
-void ApplyVisibility(Panel& p) {
+void ApplyVisibility(Supply& p) {
   const Settings& s = p.settings;
   Window& w = *p.dialog;
   for (int id : kUseBox) w.setVisible(id, false);
@@ -89,7 +89,7 @@ void ApplyVisibility(Panel& p) {
 }
 
 // The lamps of the type's modules: each one's text by whether it answered.
-void ShowLamps(Panel& p, const char* answered, const char* silent) {
+void ShowLamps(Supply& p, const char* answered, const char* silent) {
   if (p.dialog == nullptr) return;
   for (int m = 0; m < ModuleCount(p.state.DeviceType); ++m)
     p.dialog->setText(kConnectionLamp[m], p.state.ModuleConnected[m] ? answered : silent);
@@ -97,7 +97,7 @@ void ShowLamps(Panel& p, const char* answered, const char* silent) {
 
 }  // namespace
 
-void ShowConnection(Panel& p) {
+void ShowConnection(Supply& p) {
   if (p.dialog == nullptr) return;
   Window& d = *p.dialog;
   const LinkState& st = p.state;
@@ -122,7 +122,7 @@ void ShowConnection(Panel& p) {
 }
 
 
-void ConnectSequence(Panel& p) {
+void ConnectSequence(Supply& p) {
   LinkState& st = p.state;
   const LinkApi& link = p.link;
   const int port = st.PortIndex;
@@ -170,7 +170,7 @@ void ConnectSequence(Panel& p) {
 
   ShowConnection(p);
   StartFaultWatch(p);
-  Notify(p, PanelEvent::kConnected);
+  Notify(p, SupplyEvent::kConnected);
 }
 
 }  // namespace supply

@@ -1,6 +1,6 @@
 // The panel's controls by name.
 //
-// The core addresses a front's window by control id (window.h), and a front
+// The core addresses a front's window by control id (dialog/window.h), and a front
 // reports the operator's input by the same ids (PanelCommand, WheelSetValue,
 // HelpRequest). Every id the core or a front uses is named here, once, grouped
 // by the panel area that holds the control; a name's value is the control's
@@ -119,7 +119,7 @@ inline constexpr int kLensVoltageMeter = 4210;  // V
 inline constexpr int kLensCurrentMeter = 4200;  // uA
 
 // The same controls in module order (Accelerator, Bias, Filament, Lens);
-// kModuleControls (panel.h) holds each module's group, trackbar, up-down and
+// kModuleControls (supply.h) holds each module's group, trackbar, up-down and
 // edit.
 inline constexpr int kEnableBox[4] = {kAcceleratorEnableBox, kBiasEnableBox,
                                       kFilamentEnableBox, kLensEnableBox};

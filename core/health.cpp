@@ -6,11 +6,11 @@
 // its meter reads' (poll.cpp); a fault-flag read that fails changes nothing.
 #include <algorithm>
 
-#include "panel.h"
+#include "supply.h"
 
 namespace supply {
 
-void StartFaultWatch(Panel& p) {
+void StartFaultWatch(Supply& p) {
   FaultWatch& w = p.faults;
   w.flags = {};
   w.ticksSinceConnect = 0;
@@ -20,7 +20,7 @@ void StartFaultWatch(Panel& p) {
     if (p.state.ModuleConnected[m]) p.link.GetFaultFlags(p.state.PortIndex, kModuleAddress[m]);
 }
 
-void WatchFaults(Panel& p) {
+void WatchFaults(Supply& p) {
   FaultWatch& w = p.faults;
   ++w.ticksSinceConnect;
   const int modules = ModuleCount(p.state.DeviceType);
@@ -46,7 +46,7 @@ void WatchFaults(Panel& p) {
   const int fresh = flags & ~w.flags[slot];
   w.flags[slot] |= flags;
   if (fresh & kFaultWatchdogFired) WatchdogFired(p, slot);
-  if (fresh) Notify(p, PanelEvent::kFaultFlags, slot);
+  if (fresh) Notify(p, SupplyEvent::kFaultFlags, slot);
 }
 
 }  // namespace supply

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "panel.h"
+#include "supply.h"
 #include "remote.h"
 
 namespace supply {
@@ -147,7 +147,7 @@ namespace {
 // The controls that mean something else on a remote supply: its server
 // holds the port, the type and the configuration, and closing the panel
 // leaves the supply as the server keeps it.
-std::string RemoteText(const Panel& p, int id) {
+std::string RemoteText(const Supply& p, int id) {
   for (int b : kTypeButton)
     if (id == b) return "The device type of the supply, as its server has it.";
   if (id >= kFirstComButton && id < kFirstComButton + kComButtons)
@@ -168,7 +168,7 @@ std::string RemoteText(const Panel& p, int id) {
 
 }  // namespace
 
-std::string HelpText(const Panel& p, int id) {
+std::string HelpText(const Supply& p, int id) {
   if (p.remote)
     if (std::string text = RemoteText(p, id); !text.empty()) return text;
   switch (id) {
@@ -205,7 +205,7 @@ std::string HelpText(const Panel& p, int id) {
   return {};
 }
 
-void HelpRequest(Panel& p, int id, int x, int y) {
+void HelpRequest(Supply& p, int id, int x, int y) {
   if (p.dialog == nullptr) return;  // help is the dialog's
   if (p.ContextHelpArmed) {
     // The click (or F1) that follows help mode: this control's text at the
@@ -221,7 +221,7 @@ void HelpRequest(Panel& p, int id, int x, int y) {
               (r.top + r.bottom) / 2 - 100);
 }
 
-void ShowHelpTip(Panel& p, int id, int x, int y) {
+void ShowHelpTip(Supply& p, int id, int x, int y) {
   if (p.dialog == nullptr) return;  // help is the dialog's
   // Controls without an id report all ones in the low 16 bits.
   if ((id & kUnnamedControl) == kUnnamedControl || id == 0) return;

@@ -14,7 +14,7 @@
 #include <cmath>
 
 #include "controls.h"
-#include "panel.h"
+#include "supply.h"
 
 namespace supply {
 
@@ -37,7 +37,7 @@ const char* LockSuspensionText(LockSuspension why) {
   return "";
 }
 
-LockSuspension LockSuspensionFor(const Panel& p, const PollReadings& r, bool acceleratorBit,
+LockSuspension LockSuspensionFor(const Supply& p, const PollReadings& r, bool acceleratorBit,
                                  double acceleratorApplied) {
   if (!acceleratorBit) return LockSuspension::kAcceleratorOff;
   for (int m = 0; m < ModuleCount(p.state.DeviceType); ++m)
@@ -51,7 +51,7 @@ LockSuspension LockSuspensionFor(const Panel& p, const PollReadings& r, bool acc
   return LockSuspension::kNone;
 }
 
-void SetLockSuspension(Panel& p, LockSuspension why) {
+void SetLockSuspension(Supply& p, LockSuspension why) {
   LockState& lock = p.lock;
   if (why == lock.suspension) return;
   const bool wasSuspended = lock.suspension != LockSuspension::kNone;
@@ -59,11 +59,11 @@ void SetLockSuspension(Panel& p, LockSuspension why) {
   lock.suspension = why;
   if (p.dialog && suspended != wasSuspended)
     p.dialog->setText(kLockBox, suspended ? "Paused" : "Lock");
-  Notify(p, suspended ? PanelEvent::kLockSuspended : PanelEvent::kLockSuspensionEnded,
+  Notify(p, suspended ? SupplyEvent::kLockSuspended : SupplyEvent::kLockSuspensionEnded,
          static_cast<int>(why));
 }
 
-void UpdateLock(Panel& p, int on) {
+void UpdateLock(Supply& p, int on) {
   LockState& lock = p.lock;
   if (!on) {
     // Released: the Filament set value stays where the lock left it.
@@ -103,7 +103,7 @@ void UpdateLock(Panel& p, int on) {
     value = p.settings.MaximumFilamentSet;
   if (value == p.SetValues[kFilament]) return;
   p.SetValues[kFilament] = value;
-  Notify(p, PanelEvent::kSetValue, kFilament);
+  Notify(p, SupplyEvent::kSetValue, kFilament);
 }
 
 }  // namespace supply

@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "panel.h"
+#include "supply.h"
 
 namespace supply {
 
@@ -49,7 +49,7 @@ class CNumericScope {
   locale_t previous_;
 };
 
-std::string LogFileName(const Panel& p) {
+std::string LogFileName(const Supply& p) {
   return p.log.LogBaseName + std::to_string(p.state.PortIndex + 1) + ".log";
 }
 
@@ -72,7 +72,7 @@ std::string TimeStamp(std::time_t t) {
 // Reads the log name and the record interval from their edits. The name
 // is the whole text of its edit, spaces inside it included, without the
 // blanks around it; an edit with nothing else keeps the previous name.
-void ReadLogEdits(Panel& p) {
+void ReadLogEdits(Supply& p) {
   if (p.dialog == nullptr) return;
   const std::string text = p.dialog->text(kLogNameEdit);
   const char* blanks = " \t\r\n\v\f";
@@ -85,7 +85,7 @@ void ReadLogEdits(Panel& p) {
     p.log.LogIntervalTicks = period_ms / 100;
 }
 
-void StartStatistics(Panel& p, const PollReadings& r) {
+void StartStatistics(Supply& p, const PollReadings& r) {
   LogStatistics& s = p.log.stats;
   s.width = 0.1 * p.settings.LOG_STATISTIC_SCALE;
   for (int i = 0; i < 21; ++i) {
@@ -103,10 +103,10 @@ void StartStatistics(Panel& p, const PollReadings& r) {
 // Appends the COM line and, when the file took it, the header of format 1
 // or 2. A file that cannot be opened is reported once; the start waits until
 // the operator has closed that warning and is then tried again.
-void StartPlainLog(Panel& p, const char* com_line, const char* header) {
+void StartPlainLog(Supply& p, const char* com_line, const char* header) {
   if (WriteLog(p, false, com_line, p.state.PortIndex + 1, p.log.LogIntervalTicks * 100) == -1) {
     p.log.warningOpen = true;
-    Panel* panel = &p;
+    Supply* panel = &p;
     WarnLater(p,
               FormatText("Cannot open file: %s%d.log", p.log.LogBaseName.c_str(),
                          p.state.PortIndex + 1),
@@ -117,7 +117,7 @@ void StartPlainLog(Panel& p, const char* com_line, const char* header) {
   p.log.LogRestart = false;
 }
 
-void StartLog(Panel& p, const PollReadings& r) {
+void StartLog(Supply& p, const PollReadings& r) {
   ReadLogEdits(p);
   if (p.settings.LOG_STATISTIC) {
     StartStatistics(p, r);
@@ -133,7 +133,7 @@ void StartLog(Panel& p, const PollReadings& r) {
 }
 
 // Rewrites the file with the report over everything since the start.
-void WriteReport(Panel& p, long long elapsed) {
+void WriteReport(Supply& p, long long elapsed) {
   const LogStatistics& s = p.log.stats;
   WriteLog(p, true, "%dh %02dm %02ds\n\n", static_cast<int>(elapsed / kSecondsPerHour),
            static_cast<int>(elapsed % kSecondsPerHour / 60), static_cast<int>(elapsed % 60));
@@ -148,7 +148,7 @@ void WriteReport(Panel& p, long long elapsed) {
 // "-nan", whatever sign the calculation left on it).
 double Field(double x) { return std::isnan(x) ? kNoValue : x; }
 
-void WriteRecord(Panel& p, const PollReadings& r) {
+void WriteRecord(Supply& p, const PollReadings& r) {
   const std::time_t now = p.now();
   const double Va = Field(r.Va), Ia = Field(r.Ia * 1000000), Vb = Field(r.Vb),
                Ib = Field(r.Ib * 1000000), Vf = Field(r.Vf), If = Field(r.If);
@@ -170,7 +170,7 @@ void WriteRecord(Panel& p, const PollReadings& r) {
 
 }  // namespace
 
-int WriteLog(Panel& p, bool truncate, const char* format, ...) {
+int WriteLog(Supply& p, bool truncate, const char* format, ...) {
   std::FILE* file = std::fopen(LogFileName(p).c_str(), truncate ? "w" : "a");
   if (!file) return -1;
   {
@@ -184,7 +184,7 @@ int WriteLog(Panel& p, bool truncate, const char* format, ...) {
   return 0;
 }
 
-void StatisticsStep(Panel& p, const PollReadings& r) {
+void StatisticsStep(Supply& p, const PollReadings& r) {
   LogStatistics& s = p.log.stats;
   // A tick without an Accelerator voltage counts nothing.
   if (!s.active || std::isnan(r.Va)) return;
@@ -205,7 +205,7 @@ void StatisticsStep(Panel& p, const PollReadings& r) {
   ++s.count[static_cast<int>(bin)];
 }
 
-void LogStep(Panel& p, const PollReadings& r) {
+void LogStep(Supply& p, const PollReadings& r) {
   LogState& log = p.log;
   // The data log is the dialog's: "Log to file" starts and ends it.
   if (p.dialog == nullptr || !p.dialog->isChecked(kLogToFileBox)) {

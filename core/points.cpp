@@ -24,7 +24,7 @@
 #include <sstream>
 #include <string>
 
-#include "panel.h"
+#include "supply.h"
 #include "snapshot.h"
 
 namespace supply {
@@ -58,7 +58,7 @@ bool Number(std::istringstream& in, double& value) {
   return end != word.c_str() && *end == '\0' && std::isfinite(value);
 }
 
-std::string PointsPath(const Panel& p) {
+std::string PointsPath(const Supply& p) {
   const std::string& c = p.ConfigPath;
   const std::size_t slash = c.find_last_of('/');
   const std::size_t dot = c.find_last_of('.');
@@ -67,7 +67,7 @@ std::string PointsPath(const Panel& p) {
 }
 
 // The run's record of what it drives follows a request it made.
-void Drive(Panel& p) {
+void Drive(Supply& p) {
   PointRun& run = p.points.run;
   for (int m = 0; m < 4; ++m) {
     run.value[m] = p.SetValues[m];
@@ -77,7 +77,7 @@ void Drive(Panel& p) {
 }
 
 // Why the run cannot go on, or "".
-std::string AbortReason(const Panel& p) {
+std::string AbortReason(const Supply& p) {
   const PointRun& run = p.points.run;
   if (p.alarm.windowOpen) return "an alarm countdown runs";
   if (p.ramps.standby) return "Standby was asked";
@@ -98,7 +98,7 @@ std::string AbortReason(const Panel& p) {
 
 // Every output that delivers has its value applied at its set value (no
 // ramp left) and reads within `share` of its full scale of it.
-bool Settled(const Panel& p, double share) {
+bool Settled(const Supply& p, double share) {
   if (AnyRamping(p)) return false;
   Snapshot s;
   FillSnapshot(p, s);
@@ -114,7 +114,7 @@ bool Settled(const Panel& p, double share) {
   return true;
 }
 
-std::string Interlocked(const Panel& p) {
+std::string Interlocked(const Supply& p) {
   Snapshot s;
   FillSnapshot(p, s);
   s.configured = true;
@@ -122,7 +122,7 @@ std::string Interlocked(const Panel& p) {
   return Interlock(s);
 }
 
-void SetProgress(Panel& p, long long now) {
+void SetProgress(Supply& p, long long now) {
   const PointRun& run = p.points.run;
   const OperatingPoint& point = p.points.points[run.point];
   const PointStep& step = point.steps[run.step];
@@ -215,7 +215,7 @@ bool ParseOperatingPoints(const std::string& text, std::vector<OperatingPoint>& 
   return true;
 }
 
-void LoadOperatingPoints(Panel& p) {
+void LoadOperatingPoints(Supply& p) {
   p.points.points.clear();
   p.points.fileError.clear();
   if (p.points.run.point >= 0) AbortOperatingPoint(p, "the operating points were read again");
@@ -231,7 +231,7 @@ void LoadOperatingPoints(Panel& p) {
   }
 }
 
-Result RequestGoTo(Panel& p, const std::string& name, const std::string& interlock) {
+Result RequestGoTo(Supply& p, const std::string& name, const std::string& interlock) {
   int found = -1;
   for (std::size_t i = 0; i < p.points.points.size(); ++i)
     if (p.points.points[i].name == name) found = static_cast<int>(i);
@@ -248,7 +248,7 @@ Result RequestGoTo(Panel& p, const std::string& name, const std::string& interlo
   return {};
 }
 
-void AbortOperatingPoint(Panel& p, const std::string& why) {
+void AbortOperatingPoint(Supply& p, const std::string& why) {
   PointRun& run = p.points.run;
   if (run.point < 0) return;
   const OperatingPoint& point = p.points.points[run.point];
@@ -258,7 +258,7 @@ void AbortOperatingPoint(Panel& p, const std::string& why) {
   if (standby) RequestStandby(p);
 }
 
-void StepOperatingPoint(Panel& p) {
+void StepOperatingPoint(Supply& p) {
   PointRun& run = p.points.run;
   if (run.point < 0) return;
   const std::string why = AbortReason(p);

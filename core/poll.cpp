@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "numeric.h"
-#include "panel.h"
+#include "supply.h"
 
 namespace supply {
 namespace {
@@ -36,7 +36,7 @@ struct TickReads {
 // temperature. A failed read, or one the tick no longer makes, gives
 // kNoValue and leaves its reading invalid.
 struct Meters {
-  Panel& p;
+  Supply& p;
   PollReadings& r;
   int module;
   TickReads& tick;
@@ -71,7 +71,7 @@ void ShowReading(Window& d, int id, const char* format, double value) {
 }  // namespace
 
 // The coolant lamp follows changes of the alarm input.
-void ShowCoolantLamp(Panel& p, int alarm) {
+void ShowCoolantLamp(Supply& p, int alarm) {
   if (p.dialog == nullptr || alarm == p.poll.LampState) return;
   p.dialog->setLampImage(kCoolantLamp, alarm != 0);
   p.poll.LampState = alarm;
@@ -80,14 +80,14 @@ void ShowCoolantLamp(Panel& p, int alarm) {
 namespace {
 
 // What the corona detector watches: the Accelerator's voltage or current.
-double CoronaInput(const Panel& p, const PollReadings& r) {
+double CoronaInput(const Supply& p, const PollReadings& r) {
   return p.settings.CORONA_BY_VOLTAGE != 0 ? r.Va : r.Ia;
 }
 
 }  // namespace
 
 // The corona level; a tick whose input has no value leaves it as it was.
-void UpdateCorona(Panel& p, const PollReadings& r) {
+void UpdateCorona(Supply& p, const PollReadings& r) {
   const double x = CoronaInput(p, r);
   if (std::isnan(x)) return;
   double level = CoronaFilter(p, x) * (p.settings.CORONA_BY_VOLTAGE != 0 ? 100.0 : 1000000000.0);
@@ -99,7 +99,7 @@ namespace {
 
 // Every meter of the type, in the order of the line: Bias, Accelerator,
 // Filament, then the Lens on a 7405; the calculated values from them.
-void ReadModules(Panel& p, PollReadings& r, TickReads& tick) {
+void ReadModules(Supply& p, PollReadings& r, TickReads& tick) {
   const Settings& s = p.settings;
 
   Meters bias{p, r, kBias, tick};
@@ -154,7 +154,7 @@ void DeriveReadings(const Settings& s, PollReadings& r) {
 
 // The dialog's meters, temperatures, calculated values and corona bar for
 // the tick's readings; a corona input without a value leaves the bar.
-void ShowReadings(Panel& p, const PollReadings& r) {
+void ShowReadings(Supply& p, const PollReadings& r) {
   if (p.dialog == nullptr) return;
   Window& d = *p.dialog;
   ShowReading(d, kBiasVoltageMeter, "%9.3lf", r.Vb);
@@ -196,7 +196,7 @@ namespace {
 // answers; one without a valid reading on kSilentTicks polled ticks in a
 // row does not, and its lamp says "no answer". The lamp of a module that
 // answered the connect sequence follows it both ways.
-void UpdateHealth(Panel& p, const PollReadings& r) {
+void UpdateHealth(Supply& p, const PollReadings& r) {
   const int modules = ModuleCount(p.state.DeviceType);
   for (int m = 0; m < modules; ++m) {
     ModuleHealth& h = p.health[m];
@@ -208,7 +208,7 @@ void UpdateHealth(Panel& p, const PollReadings& r) {
       h.answering = true;
       if (!lamp) continue;
       if (p.dialog) p.dialog->setText(kConnectionLamp[m], "Connected");
-      Notify(p, PanelEvent::kModuleBack, m);
+      Notify(p, SupplyEvent::kModuleBack, m);
       continue;
     }
     if (h.ticksWithoutReading < kSilentTicks) ++h.ticksWithoutReading;
@@ -216,17 +216,17 @@ void UpdateHealth(Panel& p, const PollReadings& r) {
     h.answering = false;
     if (!lamp) continue;
     if (p.dialog) p.dialog->setText(kConnectionLamp[m], "no answer");
-    Notify(p, PanelEvent::kModuleSilent, m);
+    Notify(p, SupplyEvent::kModuleSilent, m);
   }
 }
 
 }  // namespace
 
-bool AppliedAt(const Panel& p, const int module, const std::array<bool, 4>& enabled) {
+bool AppliedAt(const Supply& p, const int module, const std::array<bool, 4>& enabled) {
   return module == kBias ? p.settings.PASSIVE_BIAS != 0 || enabled[kBias] : enabled[module];
 }
 
-double AppliedValue(const Panel& p, const int module, const std::array<bool, 4>& enabled) {
+double AppliedValue(const Supply& p, const int module, const std::array<bool, 4>& enabled) {
   return AppliedAt(p, module, enabled) ? p.SetValues[module] : 0.0;
 }
 
@@ -269,7 +269,7 @@ namespace {
 // within its limits allows. The conversion is monotonic, so a set value
 // within the limits never trips the check. Returns an empty text when
 // `sent` may go out, else the warning for the operator.
-std::string RefusalOfValue(const Panel& p, int module, double sent) {
+std::string RefusalOfValue(const Supply& p, int module, double sent) {
   const char* name = kModuleName[module];
   if (!std::isfinite(sent))
     return FormatText("The %s was sent 0 with its output off: the value to send to it is not a "
@@ -289,7 +289,7 @@ std::string RefusalOfValue(const Panel& p, int module, double sent) {
 // becomes 0, and the operator is told once per connection (a warning that
 // does not block: the ticks must go on). Returns the applied value; `on`
 // is the enable bit, cleared when the value was refused.
-double SendToModule(Panel& p, int module, double applied, bool& on) {
+double SendToModule(Supply& p, int module, double applied, bool& on) {
   double sent = SetConversion(p.settings, module, applied);
   const std::string refusal = RefusalOfValue(p, module, sent);
   if (!refusal.empty()) {
@@ -298,7 +298,7 @@ double SendToModule(Panel& p, int module, double applied, bool& on) {
     on = false;
     if (!p.poll.RefusalShown[module]) {
       p.poll.RefusalShown[module] = true;
-      Notify(p, PanelEvent::kValueRefused, module);
+      Notify(p, SupplyEvent::kValueRefused, module);
       WarnLater(p, refusal);
     }
   }
@@ -312,11 +312,11 @@ double SendToModule(Panel& p, int module, double applied, bool& on) {
 // went out as 0 with its bit off).
 // The value asked of a module now: its applied value for the enables
 // asked, 0 while Standby runs.
-double AskedValue(const Panel& p, int module) {
+double AskedValue(const Supply& p, int module) {
   return p.ramps.standby ? 0.0 : AppliedValue(p, module, p.outputs.EnableAsked);
 }
 
-void SendModule(Panel& p, int module, long long now) {
+void SendModule(Supply& p, int module, long long now) {
   bool on = EnableBitsFor(p, p.outputs.EnableAsked)[module];
   const double asked = AskedValue(p, module);
   const double applied = RampedValue(p, module, asked, on, now);
@@ -333,7 +333,7 @@ void SendModule(Panel& p, int module, long long now) {
 // out between two of the sends has gone out already (BetweenExchanges),
 // and the modules after it get its values, never the older ones. Returns
 // false when the host ended the tick.
-bool SendSetValues(Panel& p) {
+bool SendSetValues(Supply& p) {
   if (p.state.DeviceType != 7405) p.outputs.EnableBits[kLens] = false;
   for (int m : {kAccelerator, kBias, kFilament, kLens}) {
     if (m == kLens && p.state.DeviceType != 7405) break;
@@ -360,7 +360,7 @@ bool SendSetValues(Panel& p) {
 
 }  // namespace
 
-void SendChanges(Panel& p) {
+void SendChanges(Supply& p) {
   if (p.remote || p.state.LinkStopped || !PollGateOpen(p)) return;
   const std::array<bool, 4>& enabled = p.outputs.EnableAsked;
   const int modules = ModuleCount(p.state.DeviceType);
@@ -377,7 +377,7 @@ void SendChanges(Panel& p) {
   }
 }
 
-bool BetweenExchanges(Panel& p) {
+bool BetweenExchanges(Supply& p) {
   if (!p.host.workWaiting()) return true;
   if (!p.host.doWaitingWork()) return false;
   if (p.state.LinkStopped || !PollGateOpen(p)) return false;
@@ -387,7 +387,7 @@ bool BetweenExchanges(Panel& p) {
 
 // The dialog's "to set" fields and output bars for the values the tick
 // applied, and the Filament's edit and thumb, which the lock may have moved.
-void ShowAppliedValues(Panel& p) {
+void ShowAppliedValues(Supply& p) {
   if (p.dialog == nullptr) return;
   Window& d = *p.dialog;
   const Settings& s = p.settings;
@@ -417,7 +417,7 @@ void ShowAppliedValues(Panel& p) {
 // current meter offset above a small current) is limited like its mirror
 // image, instead of every swing counting as a full tenth with its sign
 // turned over.
-double CoronaFilter(Panel& p, double x) {
+double CoronaFilter(Supply& p, double x) {
   PollState& f = p.poll;
   if (x == 0) {
     f.CoronaOutput = 0;
@@ -445,7 +445,7 @@ double CoronaFilter(Panel& p, double x) {
 
 // Shows the tick's meter status (its first status that was not 0); an
 // error text stays for at least the next ten ticks.
-void ShowErrorStatus(Panel& p) {
+void ShowErrorStatus(Supply& p) {
   if (p.dialog == nullptr) return;
   if (p.poll.ErrorHold > 0) {
     --p.poll.ErrorHold;
@@ -456,7 +456,7 @@ void ShowErrorStatus(Panel& p) {
   if (status != 0) p.poll.ErrorHold = 10;
 }
 
-bool PollGateOpen(const Panel& p) {
+bool PollGateOpen(const Supply& p) {
   const LinkState& st = p.state;
   // Nothing to poll without a module, nor on a 7405 whose Lens did not answer.
   if (!st.ModuleConnected[kAccelerator] && !st.ModuleConnected[kBias] &&
@@ -472,14 +472,14 @@ namespace {
 // ticks stalled) every output that was on is off, and sending its enable
 // bit again would switch it back on with nobody asking: its Enable box is
 // cleared instead, and the operator is told.
-void CheckFeedGap(Panel& p, long long now) {
+void CheckFeedGap(Supply& p, long long now) {
   const long long last = p.poll.LastFeedMs;
   if (last < 0 || now - last <= kWatchdogTime) return;
   bool cleared = false;
   for (int m = 0; m < 4; ++m) {
     if (!p.outputs.EnableAsked[m]) continue;
     RequestEnable(p, m, false, Origin::kOperator);
-    Notify(p, PanelEvent::kWatchdogOff, m);
+    Notify(p, SupplyEvent::kWatchdogOff, m);
     cleared = true;
   }
   if (!cleared) return;
@@ -492,7 +492,7 @@ void CheckFeedGap(Panel& p, long long now) {
 
 }  // namespace
 
-void WatchdogFired(Panel& p, int module) {
+void WatchdogFired(Supply& p, int module) {
   if (module < 0 || module > 3) return;
   // The Bias and the Filament are enabled together: either box would send
   // both enable bits again.
@@ -503,7 +503,7 @@ void WatchdogFired(Panel& p, int module) {
   for (int m : boxes) {
     if (!p.outputs.EnableAsked[m]) continue;
     RequestEnable(p, m, false, Origin::kOperator);
-    Notify(p, PanelEvent::kWatchdogOff, m);
+    Notify(p, SupplyEvent::kWatchdogOff, m);
     cleared = true;
   }
   if (!cleared) return;
@@ -512,15 +512,15 @@ void WatchdogFired(Panel& p, int module) {
                           kModuleName[module]));
 }
 
-void NotifyEnableChanges(Panel& p, const std::array<bool, 4>& enabled) {
+void NotifyEnableChanges(Supply& p, const std::array<bool, 4>& enabled) {
   for (int m = 0; m < 4; ++m) {
     if (enabled[m] == p.poll.LastEnabled[m]) continue;
     p.poll.LastEnabled[m] = enabled[m];
-    Notify(p, enabled[m] ? PanelEvent::kEnableOn : PanelEvent::kEnableOff, m);
+    Notify(p, enabled[m] ? SupplyEvent::kEnableOn : SupplyEvent::kEnableOff, m);
   }
 }
 
-void PollCycle(Panel& p) {
+void PollCycle(Supply& p) {
   if (p.remote) {
     RemoteTick(p);
     return;
@@ -549,7 +549,7 @@ void PollCycle(Panel& p) {
   p.readings = r;
 
   ShowErrorStatus(p);
-  if (p.poll.MeterStatus != 0) Notify(p, PanelEvent::kCommError, p.poll.MeterStatus);
+  if (p.poll.MeterStatus != 0) Notify(p, SupplyEvent::kCommError, p.poll.MeterStatus);
 
   StepOperatingPoint(p);
   if (!SendSetValues(p)) return;
@@ -564,7 +564,7 @@ void PollCycle(Panel& p) {
   StatisticsStep(p, r);
   LogStep(p, r);
   WatchFaults(p);
-  for (PanelObserver* o : p.observers) o->tickDone(p, enabled);
+  for (SupplyObserver* o : p.observers) o->tickDone(p, enabled);
 }
 
 }  // namespace supply

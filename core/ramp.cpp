@@ -10,7 +10,7 @@
 #include <limits>
 #include <string>
 
-#include "panel.h"
+#include "supply.h"
 #include "remote.h"
 
 namespace supply {
@@ -27,20 +27,20 @@ double ConfiguredRate(const Settings& s, int module, bool up) {
 
 // The elapsed time a step may take, in seconds: from the last value sent,
 // at most the watchdog time (a longer gap has switched the outputs off).
-double Elapsed(const Panel& p, int module, long long now) {
+double Elapsed(const Supply& p, int module, long long now) {
   const long long last = p.ramps.lastSentMs[module];
   if (last < 0) return 0;
   return static_cast<double>(std::clamp<long long>(now - last, 0, kWatchdogTime)) / 1000.0;
 }
 
 // Where a ramp starts: the value last applied while the bit was on, else 0.
-double RampStart(const Panel& p, int module) {
+double RampStart(const Supply& p, int module) {
   return p.outputs.EnableBits[module] ? p.poll.AppliedValues[module] : 0.0;
 }
 
 }  // namespace
 
-double RampRate(const Panel& p, int module, bool up) {
+double RampRate(const Supply& p, int module, bool up) {
   if (module < 0 || module > 3) return 0;
   const double configured = ConfiguredRate(p.settings, module, up);
   const double asked = p.ramps.asked[up ? 0 : 1][module];
@@ -48,7 +48,7 @@ double RampRate(const Panel& p, int module, bool up) {
   return configured <= 0 ? asked : std::min(configured, asked);
 }
 
-double RampedValue(const Panel& p, int module, double target, bool on, long long now) {
+double RampedValue(const Supply& p, int module, double target, bool on, long long now) {
   if (!on || !std::isfinite(target)) return target;
   const double from = RampStart(p, module);
   const bool up = std::fabs(target) > std::fabs(from);
@@ -58,13 +58,13 @@ double RampedValue(const Panel& p, int module, double target, bool on, long long
   return from + std::clamp(target - from, -step, step);
 }
 
-double RampCeiling(const Panel& p, int module, long long now) {
+double RampCeiling(const Supply& p, int module, long long now) {
   const double rate = RampRate(p, module, true);
   if (rate <= 0) return std::numeric_limits<double>::infinity();
   return RampStart(p, module) + rate * Elapsed(p, module, now);
 }
 
-Result RequestRampRate(Panel& p, int module, bool up, double rate) {
+Result RequestRampRate(Supply& p, int module, bool up, double rate) {
   if (module < 0 || module >= ModuleCount(p.state.DeviceType))
     return Result::Refused(Refusal::kNoSuchModule, "No such module on this device type");
   const std::string what = std::string(kModuleName[module]) + (up ? " ramp up" : " ramp down");
@@ -83,7 +83,7 @@ Result RequestRampRate(Panel& p, int module, bool up, double rate) {
   return {};
 }
 
-Result RequestStandby(Panel& p) {
+Result RequestStandby(Supply& p) {
   if (p.remote) {
     // The holder's model ramps its outputs down.
     p.remote->command(RemoteCommand::kStandby);
@@ -96,7 +96,7 @@ Result RequestStandby(Panel& p) {
   return {};
 }
 
-void StandbyStep(Panel& p, int module) {
+void StandbyStep(Supply& p, int module) {
   if (!p.ramps.standby) return;
   if (p.outputs.EnableAsked[module] && p.poll.AppliedValues[module] == 0)
     RequestEnable(p, module, false, Origin::kOperator);
@@ -105,14 +105,14 @@ void StandbyStep(Panel& p, int module) {
   if (!any) p.ramps.standby = false;
 }
 
-bool RampConfigured(const Panel& p) {
+bool RampConfigured(const Supply& p) {
   for (int m = 0; m < ModuleCount(p.state.DeviceType); ++m)
     if (ConfiguredRate(p.settings, m, true) > 0 || ConfiguredRate(p.settings, m, false) > 0)
       return true;
   return false;
 }
 
-bool AnyRamping(const Panel& p) {
+bool AnyRamping(const Supply& p) {
   for (int m = 0; m < ModuleCount(p.state.DeviceType); ++m)
     if (p.ramps.ramping[m]) return true;
   return false;

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "config.h"
-#include "panel.h"
+#include "supply.h"
 #include "remote.h"
 
 namespace supply {
@@ -21,7 +21,7 @@ namespace {
 
 // The lamp of a module as the holder's view says; "no readings" while the
 // holder answers but its ticks do not come.
-const char* LampText(const Panel& p, const RemoteView& v, int module) {
+const char* LampText(const Supply& p, const RemoteView& v, int module) {
   const ModuleSnapshot& m = v.supply.modules[module];
   if (!v.reachable || !v.known) return "no comm";
   if (v.supply.stopped) return "stop";
@@ -31,14 +31,14 @@ const char* LampText(const Panel& p, const RemoteView& v, int module) {
   return m.answering ? "Connected" : "no answer";
 }
 
-void ShowLampsOf(Panel& p, const RemoteView& v) {
+void ShowLampsOf(Supply& p, const RemoteView& v) {
   if (p.dialog == nullptr) return;
   for (int m = 0; m < ModuleCount(p.state.DeviceType); ++m)
     p.dialog->setText(kConnectionLamp[m], LampText(p, v, m));
 }
 
 // The holder's problem in the error field, while there is one.
-void ShowProblem(Panel& p, const std::string& problem) {
+void ShowProblem(Supply& p, const std::string& problem) {
   if (p.dialog == nullptr || problem == p.follow.problem) return;
   p.follow.problem = problem;
   p.dialog->setText(kErrorField, problem.empty() ? MeterStatusText(p.poll.MeterStatus) : problem);
@@ -86,7 +86,7 @@ void DropUnshowableCalculated(PollReadings& r) {
 // A reading of the view, or none when the holder's read gave none.
 double Reading(double value, bool valid) { return valid ? value : kNoValue; }
 
-PollReadings ReadingsOf(const Panel& p, const RemoteView& v) {
+PollReadings ReadingsOf(const Supply& p, const RemoteView& v) {
   PollReadings r;
   const bool polled = v.reachable && v.known && v.supply.readingsValid && !p.follow.stale;
   double* values[4][3] = {{&r.Va, &r.Ia, &r.Ta},
@@ -111,7 +111,7 @@ PollReadings ReadingsOf(const Panel& p, const RemoteView& v) {
 
 // The holder's configuration, device type and connection: the dialog is
 // rebuilt for them when any changed.
-void FollowConnection(Panel& p, const RemoteView& v) {
+void FollowConnection(Supply& p, const RemoteView& v) {
   RemoteFollow& f = p.follow;
   LinkState& st = p.state;
   std::array<bool, 4> connected{};
@@ -150,7 +150,7 @@ void FollowConnection(Panel& p, const RemoteView& v) {
 
 // Set values, enables and the lock as the holder has them, unless the
 // operator's request for them is still on its way.
-void FollowOutputs(Panel& p, const RemoteView& v) {
+void FollowOutputs(Supply& p, const RemoteView& v) {
   RemoteSupply& remote = *p.remote;
   for (int m = 0; m < 4; ++m) {
     const ModuleSnapshot& mod = v.supply.modules[m];
@@ -167,7 +167,7 @@ void FollowOutputs(Panel& p, const RemoteView& v) {
       p.SetValues[m] = mod.setpoint;
       ShowSetValue(p, m);
       ShowThumb(p, m);
-      Notify(p, PanelEvent::kSetValue, m);
+      Notify(p, SupplyEvent::kSetValue, m);
     }
     if (!remote.pending(RemoteRequest::kEnable, m) && mod.enabled != p.outputs.EnableAsked[m] &&
         !(m == kBias && p.settings.PASSIVE_BIAS)) {
@@ -180,7 +180,7 @@ void FollowOutputs(Panel& p, const RemoteView& v) {
   if (!remote.pending(RemoteRequest::kLock, -1) && v.supply.filamentLock != lock.LockChecked) {
     lock.LockChecked = lock.LockEngaged = v.supply.filamentLock;
     if (p.dialog) p.dialog->setChecked(kLockBox, lock.LockChecked);
-    Notify(p, lock.LockChecked ? PanelEvent::kLockOn : PanelEvent::kLockOff);
+    Notify(p, lock.LockChecked ? SupplyEvent::kLockOn : SupplyEvent::kLockOff);
   }
   // The holder's lock paused, shown and told as a local one (the reason
   // from the holder's words; words this panel does not know still pause it).
@@ -198,7 +198,7 @@ void FollowOutputs(Panel& p, const RemoteView& v) {
 
 // The holder's new tick: its readings shown, logged and handed on as a
 // local tick's.
-void FollowTick(Panel& p, const RemoteView& v) {
+void FollowTick(Supply& p, const RemoteView& v) {
   const PollReadings r = ReadingsOf(p, v);
   const int alarm = v.supply.coolantAlarm ? 1 : 0;
   p.poll.AlarmInput = alarm;
@@ -210,7 +210,7 @@ void FollowTick(Panel& p, const RemoteView& v) {
     ModuleHealth& h = p.health[m];
     const bool answering = v.supply.modules[m].answering;
     if (answering != h.answering && m < ModuleCount(p.state.DeviceType))
-      Notify(p, answering ? PanelEvent::kModuleBack : PanelEvent::kModuleSilent, m);
+      Notify(p, answering ? SupplyEvent::kModuleBack : SupplyEvent::kModuleSilent, m);
     h.answering = answering;
     if (r.hasReading(m)) h.lastReadingMs = r.timeMs;
   }
@@ -218,7 +218,7 @@ void FollowTick(Panel& p, const RemoteView& v) {
 
   p.poll.MeterStatus = v.supply.meterStatus;
   if (p.follow.problem.empty()) ShowErrorStatus(p);  // else the holder's problem stays
-  if (p.poll.MeterStatus != 0) Notify(p, PanelEvent::kCommError, p.poll.MeterStatus);
+  if (p.poll.MeterStatus != 0) Notify(p, SupplyEvent::kCommError, p.poll.MeterStatus);
 
   const std::array<bool, 4> enabled = p.outputs.EnableAsked;
   // While the holder ramps a module, the value it applies (moving toward
@@ -234,13 +234,13 @@ void FollowTick(Panel& p, const RemoteView& v) {
   NotifyEnableChanges(p, enabled);
   StatisticsStep(p, r);
   LogStep(p, r);
-  for (PanelObserver* o : p.observers) o->tickDone(p, enabled);
+  for (SupplyObserver* o : p.observers) o->tickDone(p, enabled);
 }
 
 // The holder cannot be reached: the lamps say so and no meter shows a
 // number, so that nothing old reads as current; the error field says why
 // once a try has failed, also before the holder was ever reached.
-void ShowLost(Panel& p, const RemoteView& v) {
+void ShowLost(Supply& p, const RemoteView& v) {
   if (!v.problem.empty()) ShowProblem(p, v.problem);
   if (!p.follow.shown && (v.problem.empty() || p.follow.tick == -2)) return;
   p.follow.shown = false;
@@ -251,12 +251,12 @@ void ShowLost(Panel& p, const RemoteView& v) {
   ShowReadings(p, none);
   p.readings = none;
   for (ModuleHealth& h : p.health) h.answering = false;
-  Notify(p, PanelEvent::kCommError, -1);
+  Notify(p, SupplyEvent::kCommError, -1);
 }
 
 // The holder answers but no new tick came for a few of its periods: its
 // readings are not coming. No number is shown until a tick comes again.
-void CheckStale(Panel& p, const RemoteView& v) {
+void CheckStale(Supply& p, const RemoteView& v) {
   RemoteFollow& f = p.follow;
   const long long now = p.host.clockMs();
   if (v.tick != f.tick) {
@@ -282,12 +282,12 @@ void CheckStale(Panel& p, const RemoteView& v) {
   const PollReadings none = ReadingsOf(p, v);  // stale: no reading has a value
   ShowReadings(p, none);
   p.readings = none;
-  Notify(p, PanelEvent::kCommError, -1);
+  Notify(p, SupplyEvent::kCommError, -1);
 }
 
 }  // namespace
 
-bool RemoteMayAsk(const Panel& p, int module) {
+bool RemoteMayAsk(const Supply& p, int module) {
   if (p.remote == nullptr) return true;
   // A request made while the holder is away is refused by the source,
   // which tells the operator: it is never kept for later.
@@ -295,14 +295,14 @@ bool RemoteMayAsk(const Panel& p, int module) {
   return module < 0 || (module < 4 && p.follow.setKnown[module]);
 }
 
-void OperatorSetValue(Panel& p, int module) {
-  Notify(p, PanelEvent::kSetValue, module);
+void OperatorSetValue(Supply& p, int module) {
+  Notify(p, SupplyEvent::kSetValue, module);
   // Nothing that is not a finite number is ever asked.
   if (p.remote && RemoteMayAsk(p, module) && std::isfinite(p.SetValues[module]))
     p.remote->setValue(module, p.SetValues[module]);
 }
 
-void RemoteConnect(Panel& p) {
+void RemoteConnect(Supply& p) {
   if (Window* d = p.dialog) {
     for (int m = 0; m < ModuleCount(p.state.DeviceType); ++m)
       d->setText(kConnectionLamp[m], "connecting");
@@ -315,7 +315,7 @@ void RemoteConnect(Panel& p) {
   RemoteTick(p);
 }
 
-void RemoteTick(Panel& p) {
+void RemoteTick(Supply& p) {
   RemoteSupply& remote = *p.remote;
   for (const std::string& reason : remote.refusals()) WarnLater(p, reason);
   const RemoteView v = remote.view();

@@ -1,19 +1,19 @@
 // Requests to the supply from the operator at the panel or from a control
 // system, each with its answer: done, or refused with a kind and a reason.
-// The policies that differ between the two are in panel.h beside the
+// The policies that differ between the two are in supply.h beside the
 // declarations; this file is the one place that applies them.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "panel.h"
+#include "supply.h"
 #include "remote.h"
 
 namespace supply {
 namespace {
 
-bool ModuleOfType(const Panel& p, int module) {
+bool ModuleOfType(const Supply& p, int module) {
   return module >= 0 && module < ModuleCount(p.state.DeviceType);
 }
 
@@ -23,7 +23,7 @@ Result NoSuchModule() {
 
 }  // namespace
 
-void ShowEnable(Panel& p, int module) {
+void ShowEnable(Supply& p, int module) {
   if (p.dialog) p.dialog->setChecked(kEnableBox[module], p.outputs.EnableAsked[module]);
 }
 
@@ -36,7 +36,7 @@ std::string ExactNumber(double value) {
   return buffer;
 }
 
-Result RequestSetValue(Panel& p, int module, double value, Origin who) {
+Result RequestSetValue(Supply& p, int module, double value, Origin who) {
   const bool any = module >= 0 && module < 4;
   if (who == Origin::kOperator ? !any : !ModuleOfType(p, module)) return NoSuchModule();
   if (!std::isfinite(value))
@@ -54,7 +54,7 @@ Result RequestSetValue(Panel& p, int module, double value, Origin who) {
   return {};
 }
 
-Result RequestEnable(Panel& p, int module, bool on, Origin who, const std::string& interlock) {
+Result RequestEnable(Supply& p, int module, bool on, Origin who, const std::string& interlock) {
   if (who == Origin::kOperator) {
     // Every Enable box of the panel is the operator's; the tick sends only
     // the modules of the type.
@@ -79,7 +79,7 @@ Result RequestEnable(Panel& p, int module, bool on, Origin who, const std::strin
   return {};
 }
 
-Result RequestAllOn(Panel& p, const std::string& interlock) {
+Result RequestAllOn(Supply& p, const std::string& interlock) {
   if (!interlock.empty()) return Result::Refused(Refusal::kInterlock, interlock);
   for (int m = 0; m < ModuleCount(p.state.DeviceType); ++m) {
     if (m == kBias && p.settings.PASSIVE_BIAS) continue;  // no enable of its own
@@ -88,7 +88,7 @@ Result RequestAllOn(Panel& p, const std::string& interlock) {
   return {};
 }
 
-Result RequestAllOff(Panel& p) {
+Result RequestAllOff(Supply& p) {
   p.ramps.standby = false;
   ClearOutputEnables(p);
   for (int m = 0; m < 4; ++m) SetSetValue(p, m, LowerLimit(p, m));
@@ -96,7 +96,7 @@ Result RequestAllOff(Panel& p) {
   return {};
 }
 
-Result RequestLock(Panel& p, bool on, Origin who) {
+Result RequestLock(Supply& p, bool on, Origin who) {
   if (who == Origin::kControlSystem) {
     if (on && !p.settings.ACC_FILAMENT_FB)
       return Result::Refused(Refusal::kNoLock,
@@ -116,17 +116,17 @@ Result RequestLock(Panel& p, bool on, Origin who) {
     return {};
   }
   UpdateLock(p, on ? 1 : 0);
-  Notify(p, on ? PanelEvent::kLockOn : PanelEvent::kLockOff);
+  Notify(p, on ? SupplyEvent::kLockOn : SupplyEvent::kLockOff);
   return {};
 }
 
-Result RequestAbortCountdown(Panel& p) {
+Result RequestAbortCountdown(Supply& p) {
   if (!p.alarm.windowOpen) return Result::Refused(Refusal::kNoCountdown, "No alarm countdown runs");
   AlarmCloseCommand(p);
   return {};
 }
 
-std::array<bool, 4> EnableBitsFor(const Panel& p, const std::array<bool, 4>& asked) {
+std::array<bool, 4> EnableBitsFor(const Supply& p, const std::array<bool, 4>& asked) {
   const bool biasAndFilament = asked[kBias] || asked[kFilament];
   return {asked[kAccelerator], biasAndFilament, biasAndFilament,
           p.state.DeviceType == 7405 && asked[kLens]};
@@ -134,7 +134,7 @@ std::array<bool, 4> EnableBitsFor(const Panel& p, const std::array<bool, 4>& ask
 
 // What the tick does (SendSetValues): the module is applied its set value
 // and its enable bit goes out on.
-bool Delivers(const Panel& p, int module) {
+bool Delivers(const Supply& p, int module) {
   if (module < 0 || module > 3) return false;
   const std::array<bool, 4>& asked = p.outputs.EnableAsked;
   return EnableBitsFor(p, asked)[module] && AppliedAt(p, module, asked);

@@ -5,12 +5,12 @@
 #include <cmath>
 
 #include "numeric.h"
-#include "panel.h"
+#include "supply.h"
 
 namespace supply {
 namespace {
 
-double Clamp(const Panel& p, int module, double value) {
+double Clamp(const Supply& p, int module, double value) {
   double low = LowerLimit(p, module);
   double high = UpperLimit(p, module);
   if (value < low) return low;
@@ -26,7 +26,7 @@ int ModuleOfGroup(int group_id) {
 
 }  // namespace
 
-double FineStep(const Panel& p, int module) {
+double FineStep(const Supply& p, int module) {
   switch (module) {
     case kAccelerator: return p.state.AcceleratorStep;
     case kBias: return 0.1;
@@ -53,11 +53,11 @@ double UpperLimit(const Settings& s, int module) {
   }
 }
 
-double LowerLimit(const Panel& p, int module) { return LowerLimit(p.settings, module); }
+double LowerLimit(const Supply& p, int module) { return LowerLimit(p.settings, module); }
 
-double UpperLimit(const Panel& p, int module) { return UpperLimit(p.settings, module); }
+double UpperLimit(const Supply& p, int module) { return UpperLimit(p.settings, module); }
 
-double FullScale(const Panel& p, int module) {
+double FullScale(const Supply& p, int module) {
   const Settings& s = p.settings;
   switch (module) {
     case kAccelerator: return s.VscaleAcceleratorAbs;
@@ -69,18 +69,18 @@ double FullScale(const Panel& p, int module) {
 
 // trunc(SliderRange * value / full scale). A full scale of 0 has no
 // positions to map to: the thumb stays at 0.
-int SliderPosition(const Panel& p, int module, double value) {
+int SliderPosition(const Supply& p, int module, double value) {
   double full = FullScale(p, module);
   if (full == 0) return 0;
   return TruncToInt(p.state.SliderRange[module] * value / full);
 }
 
-void ShowSetValue(Panel& p, int module) {
+void ShowSetValue(Supply& p, int module) {
   const ModuleControl& c = kModuleControls[module];
   SetDlgItemTextF(p, c.edit, c.format, p.SetValues[module]);
 }
 
-void ShowThumb(Panel& p, int module) {
+void ShowThumb(Supply& p, int module) {
   if (p.dialog)
     p.dialog->setPosition(kModuleControls[module].trackbar,
                           SliderPosition(p, module, p.SetValues[module]));
@@ -89,7 +89,7 @@ void ShowThumb(Panel& p, int module) {
 // One fine step. The up-down reports -1 for its upper arrow, so the value
 // moves by minus delta steps. The value is not put on the step grid: it
 // moves from wherever a drag left it.
-void StepSetValue(Panel& p, int module, int delta) {
+void StepSetValue(Supply& p, int module, int delta) {
   // A user who may only read moves nothing, and on a remote supply nothing
   // moves before the holder's limits and set value are known.
   if (!RemoteMayAsk(p, module)) return;
@@ -107,7 +107,7 @@ void StepSetValue(Panel& p, int module, int delta) {
 // Only a drag of the thumb changes the value; every other trackbar action
 // puts the thumb back at the value and moves the focus to the corona bar,
 // which takes no input, so that keys and the wheel reach the panel.
-void TrackSetValue(Panel& p, int module, SliderAction action) {
+void TrackSetValue(Supply& p, int module, SliderAction action) {
   if (p.dialog == nullptr) return;  // a drag of the dialog's thumb
   Window& d = *p.dialog;
   const ModuleControl& c = kModuleControls[module];
@@ -130,7 +130,7 @@ void TrackSetValue(Panel& p, int module, SliderAction action) {
 // A value given as a number (a control system's write): clamped to the
 // limits like every other way in, shown in the edit, the thumb moved to it.
 // A value that is not a finite number changes nothing.
-bool SetSetValue(Panel& p, int module, double value) {
+bool SetSetValue(Supply& p, int module, double value) {
   if (!std::isfinite(value) || !RemoteMayAsk(p, module)) return false;
   p.SetValues[module] = Clamp(p, module, value);
   ShowSetValue(p, module);
@@ -141,7 +141,7 @@ bool SetSetValue(Panel& p, int module, double value) {
 
 // One wheel event is one up-down click, whatever its size: away from the
 // operator raises the value.
-void WheelSetValue(Panel& p, int group_id, int delta) {
+void WheelSetValue(Supply& p, int group_id, int delta) {
   if (delta == 0) return;
   int module = ModuleOfGroup(group_id);
   if (module < 0) return;

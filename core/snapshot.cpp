@@ -1,6 +1,6 @@
 #include "snapshot.h"
 
-#include "panel.h"
+#include "supply.h"
 
 #include <algorithm>
 #include <cmath>
@@ -137,7 +137,7 @@ bool FollowingReading(const Snapshot& s, int m, double* reading) {
   }
 }
 
-void FillSnapshot(const Panel& p, Snapshot& s) {
+void FillSnapshot(const Supply& p, Snapshot& s) {
   const Settings& set = p.settings;
   const PollReadings& r = p.readings;
   s.deviceType = p.state.DeviceType;

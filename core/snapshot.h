@@ -12,7 +12,7 @@
 
 namespace supply {
 
-struct Panel;
+struct Supply;
 
 // The supply's state in the terms control systems use.
 enum class SupplyState {
@@ -104,7 +104,7 @@ struct Snapshot {
 // enables, fault flags, alarm, lock and options. What only a front knows
 // (its setup, that it is connecting, its device name, last error and
 // counters) the front sets itself.
-void FillSnapshot(const Panel& p, Snapshot& s);
+void FillSnapshot(const Supply& p, Snapshot& s);
 
 // Decides state and status from everything else in the snapshot. A
 // suspended filament lock adds its line to the status of every state but

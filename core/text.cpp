@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <locale.h>
 
-#include "panel.h"
+#include "supply.h"
 
 namespace supply {
 namespace {
@@ -43,7 +43,7 @@ std::string FormatV(const char* format, va_list args) {
 
 }  // namespace
 
-void SetDlgItemTextF(Panel& p, int id, const char* format, ...) {
+void SetDlgItemTextF(Supply& p, int id, const char* format, ...) {
   if (p.dialog == nullptr) return;  // nothing to format for
   va_list args;
   va_start(args, format);
@@ -52,20 +52,20 @@ void SetDlgItemTextF(Panel& p, int id, const char* format, ...) {
   p.dialog->setText(id, text);
 }
 
-void Warn(Panel& p, const std::string& text) {
+void Warn(Supply& p, const std::string& text) {
   if (p.dialog != nullptr) {
     p.dialog->showWarning(text);
     return;
   }
-  for (PanelObserver* o : p.observers) o->message(p, text);
+  for (SupplyObserver* o : p.observers) o->message(p, text);
 }
 
-void WarnLater(Panel& p, const std::string& text, std::function<void()> closed) {
+void WarnLater(Supply& p, const std::string& text, std::function<void()> closed) {
   if (p.dialog != nullptr) {
     p.dialog->showWarningLater(text, std::move(closed));
     return;
   }
-  for (PanelObserver* o : p.observers) o->message(p, text);
+  for (SupplyObserver* o : p.observers) o->message(p, text);
   if (closed) closed();  // nobody stands in front of a box
 }
 

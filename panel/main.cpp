@@ -12,13 +12,13 @@
 #include <QApplication>
 #include <QIcon>
 
-#include "binding.h"
+#include "core/binding.h"
 #include "boxes.h"
-#include "config.h"
-#include "panel.h"
+#include "core/config.h"
+#include "core/supply.h"
 #include "panel_window.h"
 #include "shutdown_signals.h"
-#include "startup.h"
+#include "core/startup.h"
 #include "standby_front.h"
 #include "trends_front.h"
 #if M7401_TANGO_CLIENT
@@ -68,7 +68,7 @@ int RunRemotePanel(int argc, char** argv, const std::string& device) {
 #if M7401_TANGO_CLIENT
   panel::qt::PanelWindow window;
   const supply::LinkApi none{};
-  supply::Panel p(window, none);
+  supply::Supply p(window, none);
   p.ProgramFolder = supply::ProgramFolder();
   // Destroyed before the window and the panel that its news reach.
   panel::remote::TangoRemote remote(device);
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
   const supply::CommandLine line = supply::ParseCommandLine(argc, argv);
 
   panel::qt::PanelWindow window;
-  supply::Panel p(window, api);
+  supply::Supply p(window, api);
   p.ProgramFolder = folder;
   if (line.simulate) {
     supply::WireSimulatedPorts();

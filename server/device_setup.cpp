@@ -12,7 +12,7 @@
 #include <regex>
 #include <vector>
 
-#include "config.h"
+#include "core/config.h"
 #include "link_binding.h"
 
 namespace server {

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "window.h"
+#include "core/host.h"
 
 namespace server {
 

@@ -9,7 +9,7 @@
 
 #include <mutex>
 
-#include "link_api.h"
+#include "core/link_api.h"
 
 namespace server {
 

@@ -2,8 +2,8 @@
 // server's code names them as its own.
 #pragma once
 
-#include "panel.h"
-#include "snapshot.h"
+#include "core/supply.h"
+#include "core/snapshot.h"
 
 namespace server {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "config.h"
-#include "controls.h"
+#include "core/config.h"
+#include "core/controls.h"
 #include "link_binding.h"
 
 namespace server {
@@ -26,7 +26,7 @@ void Station::note(const std::string& text) {
 }
 
 void Station::configure() {
-  supply::Panel& p = panel_;
+  supply::Supply& p = panel_;
   p.ProgramFolder = options_.programFolder;
   p.state.PortIndex = options_.port;
   p.state.DeviceType = options_.deviceType;
@@ -87,35 +87,35 @@ void Station::shutdown() {
 
 // --- Observer -------------------------------------------------------------
 
-void Station::tickDone(const supply::Panel&, const std::array<bool, 4>&) { polledLastTick_ = true; }
+void Station::tickDone(const supply::Supply&, const std::array<bool, 4>&) { polledLastTick_ = true; }
 
-void Station::message(const supply::Panel&, const std::string& text) { note(text); }
+void Station::message(const supply::Supply&, const std::string& text) { note(text); }
 
-void Station::event(const supply::Panel&, supply::PanelEvent what, int detail) {
-  using supply::PanelEvent;
+void Station::event(const supply::Supply&, supply::SupplyEvent what, int detail) {
+  using supply::SupplyEvent;
   switch (what) {
-    case PanelEvent::kCommError:
+    case SupplyEvent::kCommError:
       if (!supply::MeterReadHasValue(detail)) commErrorThisTick_ = true;
       break;
-    case PanelEvent::kAlarmRaised:
+    case SupplyEvent::kAlarmRaised:
       if (log) log("alarm raised (kind " + std::to_string(detail) + "): countdown to outputs off");
       break;
-    case PanelEvent::kAlarmAborted:
+    case SupplyEvent::kAlarmAborted:
       if (log) log("alarm countdown aborted: outputs left as they are");
       break;
-    case PanelEvent::kOutputsOff:
+    case SupplyEvent::kOutputsOff:
       note("Every output was turned off by the alarm countdown: " + supply::AlarmReason(panel_));
       break;
-    case PanelEvent::kConnected:
+    case SupplyEvent::kConnected:
       if (log) log("connect sequence ended on COM" + std::to_string(options_.port + 1));
       break;
-    case PanelEvent::kStopped:
+    case SupplyEvent::kStopped:
       if (log) log("outputs zeroed, port closed");
       break;
-    case PanelEvent::kShutdown:
+    case SupplyEvent::kShutdown:
       if (log) log("shutdown: outputs zeroed, port closed");
       break;
-    case PanelEvent::kFaultFlags:
+    case SupplyEvent::kFaultFlags:
       if (detail >= 0 && detail < 4) {
         char text[128];
         std::snprintf(text, sizeof text, "%s module reports fault flags 0x%02x", kModuleName[detail],
@@ -123,25 +123,25 @@ void Station::event(const supply::Panel&, supply::PanelEvent what, int detail) {
         pendingFault_ = text;
       }
       break;
-    case PanelEvent::kModuleSilent:
+    case SupplyEvent::kModuleSilent:
       if (detail >= 0 && detail < 4)
         pendingFault_ = std::string(kModuleName[detail]) + " module does not answer";
       break;
-    case PanelEvent::kModuleBack:
+    case SupplyEvent::kModuleBack:
       if (log && detail >= 0 && detail < 4) log(std::string(kModuleName[detail]) + " module answers again");
       break;
-    case PanelEvent::kEnableOn:
-    case PanelEvent::kEnableOff:
+    case SupplyEvent::kEnableOn:
+    case SupplyEvent::kEnableOff:
       if (log && detail >= 0 && detail < 4)
         log(std::string(kModuleName[detail]) +
-            (what == PanelEvent::kEnableOn ? " enable on" : " enable off"));
+            (what == SupplyEvent::kEnableOn ? " enable on" : " enable off"));
       break;
-    case PanelEvent::kLockSuspended:
+    case SupplyEvent::kLockSuspended:
       if (log)
         log(std::string("filament lock suspended: ") +
             supply::LockSuspensionText(static_cast<supply::LockSuspension>(detail)));
       break;
-    case PanelEvent::kLockSuspensionEnded:
+    case SupplyEvent::kLockSuspensionEnded:
       if (log) log("filament lock no longer suspended");
       break;
     default:
@@ -221,7 +221,7 @@ bool Station::sendChanges() {
 // --- Snapshot -------------------------------------------------------------
 
 Snapshot Station::snapshot() const {
-  const supply::Panel& p = panel_;
+  const supply::Supply& p = panel_;
   Snapshot s;
   supply::FillSnapshot(p, s);
   s.configured = configured_;

@@ -1,4 +1,4 @@
-// One supply, its model in the core (supply::Panel) without the panel's
+// One supply, its model in the core (supply::Supply) without the panel's
 // dialog, on the line thread's host (LineHost).
 //
 // The station turns a control system's requests into the core's requests
@@ -11,7 +11,7 @@
 // The station asks the core to read each connected module's fault flags
 // about once a second (one module per tick, supply::FaultWatch), to tell a
 // fired watchdog and a restarted module; the panel does not. Whether a
-// module answers is the core's module health (supply::Panel::health).
+// module answers is the core's module health (supply::Supply::health).
 //
 // Not thread-safe: one thread (the one that owns the line) calls
 // everything. Nothing here sleeps except through the host's sleeper (the
@@ -24,7 +24,7 @@
 #include <string>
 
 #include "line_host.h"
-#include "panel.h"
+#include "core/supply.h"
 #include "model_names.h"
 
 namespace server {
@@ -56,7 +56,7 @@ struct Outcome {
 // The code of a refusal because an interlock holds.
 inline constexpr const char* kInterlockCode = "M7401_Interlock";
 
-class Station : private supply::PanelObserver {
+class Station : private supply::SupplyObserver {
  public:
   Station(const supply::LinkApi& link, StationOptions options);
   ~Station() override;
@@ -64,7 +64,7 @@ class Station : private supply::PanelObserver {
   Station& operator=(const Station&) = delete;
 
   LineHost& host() { return host_; }
-  supply::Panel& panel() { return panel_; }
+  supply::Supply& panel() { return panel_; }
   const StationOptions& options() const { return options_; }
   // Log lines (default: stderr).
   std::function<void(const std::string&)> log;
@@ -120,9 +120,9 @@ class Station : private supply::PanelObserver {
   Snapshot snapshot() const;
 
  private:
-  void tickDone(const supply::Panel& p, const std::array<bool, 4>& enabled) override;
-  void event(const supply::Panel& p, supply::PanelEvent what, int detail) override;
-  void message(const supply::Panel& p, const std::string& text) override;
+  void tickDone(const supply::Supply& p, const std::array<bool, 4>& enabled) override;
+  void event(const supply::Supply& p, supply::SupplyEvent what, int detail) override;
+  void message(const supply::Supply& p, const std::string& text) override;
 
   // A request's result as the control system's answer.
   static Outcome answer(const supply::Result& result, bool afterNextTick = false);
@@ -131,7 +131,7 @@ class Station : private supply::PanelObserver {
 
   StationOptions options_;
   LineHost host_;
-  supply::Panel panel_;
+  supply::Supply panel_;
   bool connecting_ = false;
   bool configured_ = false;
   bool shutDown_ = false;

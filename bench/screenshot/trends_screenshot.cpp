@@ -18,10 +18,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "config.h"
+#include "core/config.h"
 #include "line_sim.h"
 #include "m7401.h"
-#include "panel.h"
+#include "core/supply.h"
 #include "panel_window.h"
 #include "plot_area.h"
 #include "recorder.h"
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
 
   SimPanelWindow window;
   window.onSleep = [&](int ms) { advance(ms * 1000LL); };
-  supply::Panel p(window, supply::testing::StaticLinkApi());
+  supply::Supply p(window, supply::testing::StaticLinkApi());
   p.ProgramFolder = M7401_BIN_DIR;
   p.simulated = true;
   p.state.DeviceType = 7405;

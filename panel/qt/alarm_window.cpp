@@ -9,7 +9,7 @@
 #include <QScreen>
 #include <QStyle>
 
-#include "controls.h"
+#include "core/controls.h"
 #include "dialog_units.h"
 #include "core_names.h"
 

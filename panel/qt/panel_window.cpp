@@ -1,6 +1,6 @@
 #include "panel_window.h"
 
-#include "remote.h"
+#include "core/remote.h"
 
 #include <chrono>
 
@@ -66,7 +66,7 @@ QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data()
 
 bool CtrlHeld() { return QGuiApplication::keyboardModifiers() & Qt::ControlModifier; }
 
-QString Caption(const Panel* panel) {
+QString Caption(const Supply* panel) {
   QString caption = QStringLiteral("  740x Control Panel");
   if (panel && panel->remote)
     caption += QStringLiteral(" - ") + FromUtf8(panel->remote->name());
@@ -101,7 +101,7 @@ PanelWindow::~PanelWindow() {
   if (popup_) delete popup_.data();
 }
 
-void PanelWindow::attach(Panel* panel) {
+void PanelWindow::attach(Supply* panel) {
   panel_ = panel;
   setWindowTitle(Caption(panel));
 }

@@ -12,8 +12,8 @@
 #include <QTimer>
 
 #include "dialog_units.h"
-#include "panel.h"
-#include "window.h"
+#include "core/supply.h"
+#include "core/dialog/window.h"
 #include "core_names.h"
 
 class QAbstractButton;
@@ -32,7 +32,7 @@ class PanelWindow : public QDialog, public Window {
 
   // Connects the window to the panel logic that it serves; sets the
   // caption, which says so when the supply is simulated.
-  void attach(Panel* panel);
+  void attach(Supply* panel);
 
   // The widget of control `id`, or nullptr.
   QWidget* control(int id) const;
@@ -114,7 +114,7 @@ class PanelWindow : public QDialog, public Window {
   template <typename T>
   T* controlAs(int id) const;
 
-  Panel* panel_ = nullptr;
+  Supply* panel_ = nullptr;
   QFont font_;
   DialogUnits units_;
   std::map<int, QWidget*> controls_;

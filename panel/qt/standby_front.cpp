@@ -16,7 +16,7 @@ constexpr int kButtonX = 50, kButtonY = 253, kButtonW = 24, kButtonH = 16;
 
 }  // namespace
 
-StandbyFront::StandbyFront(PanelWindow& window, supply::Panel& panel)
+StandbyFront::StandbyFront(PanelWindow& window, supply::Supply& panel)
     : window_(window), panel_(panel) {
   button_ = new QPushButton(QStringLiteral("Stby"), &window);
   button_->setAutoDefault(false);
@@ -35,7 +35,7 @@ StandbyFront::StandbyFront(PanelWindow& window, supply::Panel& panel)
 
 StandbyFront::~StandbyFront() {
   auto& o = panel_.observers;
-  supply::PanelObserver* self = this;
+  supply::SupplyObserver* self = this;
   o.erase(std::remove(o.begin(), o.end(), self), o.end());
 }
 
@@ -44,10 +44,10 @@ void StandbyFront::update() {
   if (button_->isVisibleTo(&window_) != shown) button_->setVisible(shown);
 }
 
-void StandbyFront::tickDone(const supply::Panel&, const std::array<bool, 4>&) { update(); }
+void StandbyFront::tickDone(const supply::Supply&, const std::array<bool, 4>&) { update(); }
 
-void StandbyFront::event(const supply::Panel&, supply::PanelEvent what, int) {
-  if (what == supply::PanelEvent::kConnected || what == supply::PanelEvent::kConfigReloaded)
+void StandbyFront::event(const supply::Supply&, supply::SupplyEvent what, int) {
+  if (what == supply::SupplyEvent::kConnected || what == supply::SupplyEvent::kConfigReloaded)
     update();
 }
 

@@ -5,7 +5,7 @@
 // model carries out Standby.
 #pragma once
 
-#include "panel.h"
+#include "core/supply.h"
 
 class QPushButton;
 
@@ -13,9 +13,9 @@ namespace panel::qt {
 
 class PanelWindow;
 
-class StandbyFront : private supply::PanelObserver {
+class StandbyFront : private supply::SupplyObserver {
  public:
-  StandbyFront(PanelWindow& window, supply::Panel& panel);
+  StandbyFront(PanelWindow& window, supply::Supply& panel);
   ~StandbyFront() override;
   StandbyFront(const StandbyFront&) = delete;
   StandbyFront& operator=(const StandbyFront&) = delete;
@@ -25,11 +25,11 @@ class StandbyFront : private supply::PanelObserver {
   void update();
 
  private:
-  void tickDone(const supply::Panel& p, const std::array<bool, 4>& enabled) override;
-  void event(const supply::Panel& p, supply::PanelEvent what, int detail) override;
+  void tickDone(const supply::Supply& p, const std::array<bool, 4>& enabled) override;
+  void event(const supply::Supply& p, supply::SupplyEvent what, int detail) override;
 
   PanelWindow& window_;
-  supply::Panel& panel_;
+  supply::Supply& panel_;
   QPushButton* button_ = nullptr;
 };
 

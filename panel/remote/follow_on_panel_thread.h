@@ -10,7 +10,7 @@
 #include <atomic>
 #include <memory>
 
-#include "panel.h"
+#include "core/supply.h"
 #include "tango_remote.h"
 
 namespace panel::remote {
@@ -20,7 +20,7 @@ class FollowOnPanelThread {
   // `context` lives on the panel's thread (its window); `remote` must
   // outlive this object, and `p` and `context` must outlive `remote`'s news:
   // the destructor stops them.
-  FollowOnPanelThread(QObject& context, supply::Panel& p, TangoRemote& remote)
+  FollowOnPanelThread(QObject& context, supply::Supply& p, TangoRemote& remote)
       : remote_(remote) {
     // Shared with the queued calls, which may run after this object is gone
     // (they die with `context`).

@@ -10,7 +10,7 @@
 
 #include <tango.h>
 
-#include "panel.h"
+#include "core/supply.h"
 
 namespace panel::remote {
 namespace {

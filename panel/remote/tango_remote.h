@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "remote.h"
+#include "core/remote.h"
 
 namespace Tango {
 class DeviceProxy;

@@ -21,7 +21,7 @@ TimeMs SteadyWallClockMs() {
 // A reading whose meter read failed is NaN in the panel's readings (and so
 // is every value calculated from it): the history appends no value for it,
 // and the plot shows a gap.
-void TickValues(const Panel& p, const std::array<bool, 4>& enabled, double* v) {
+void TickValues(const Supply& p, const std::array<bool, 4>& enabled, double* v) {
   const PollReadings& r = p.readings;
   const Settings& s = p.settings;
   const std::array<double, 4>& sent = p.poll.AppliedValues;
@@ -76,7 +76,7 @@ Recorder::Recorder(History& history, std::function<TimeMs()> clock)
   history_.setNominalInterval(kPollPeriodMs);
 }
 
-void Recorder::tickDone(const Panel& p, const std::array<bool, 4>& enabled) {
+void Recorder::tickDone(const Supply& p, const std::array<bool, 4>& enabled) {
   double values[kChannelCount];
   TickValues(p, enabled, values);
   history_.append(clock_(), values);
@@ -84,48 +84,48 @@ void Recorder::tickDone(const Panel& p, const std::array<bool, 4>& enabled) {
   errorThisTick_ = false;
 }
 
-void Recorder::event(const Panel& p, PanelEvent what, int detail) {
+void Recorder::event(const Supply& p, SupplyEvent what, int detail) {
   const TimeMs now = clock_();
   switch (what) {
-    case PanelEvent::kConnected: {
+    case SupplyEvent::kConnected: {
       int answered = 0;
       for (int m = 0; m < 4; ++m) answered |= p.state.ModuleConnected[m] ? 1 << m : 0;
       errorRun_ = false;
       history_.addEvent(now, Mark::kConnected, answered);
       return;
     }
-    case PanelEvent::kStopped:
+    case SupplyEvent::kStopped:
       errorRun_ = false;
       history_.addEvent(now, Mark::kStopped, 0);
       return;
-    case PanelEvent::kConfigReloaded: history_.addEvent(now, Mark::kReloaded, 0); return;
-    case PanelEvent::kEnableOn: history_.addEvent(now, Mark::kEnableOn, detail); return;
-    case PanelEvent::kEnableOff: history_.addEvent(now, Mark::kEnableOff, detail); return;
-    case PanelEvent::kLockOn: history_.addEvent(now, Mark::kLockOn, 0); return;
-    case PanelEvent::kLockOff: history_.addEvent(now, Mark::kLockOff, 0); return;
-    case PanelEvent::kLockSuspended: history_.addEvent(now, Mark::kLockSuspended, detail); return;
-    case PanelEvent::kLockSuspensionEnded:
+    case SupplyEvent::kConfigReloaded: history_.addEvent(now, Mark::kReloaded, 0); return;
+    case SupplyEvent::kEnableOn: history_.addEvent(now, Mark::kEnableOn, detail); return;
+    case SupplyEvent::kEnableOff: history_.addEvent(now, Mark::kEnableOff, detail); return;
+    case SupplyEvent::kLockOn: history_.addEvent(now, Mark::kLockOn, 0); return;
+    case SupplyEvent::kLockOff: history_.addEvent(now, Mark::kLockOff, 0); return;
+    case SupplyEvent::kLockSuspended: history_.addEvent(now, Mark::kLockSuspended, detail); return;
+    case SupplyEvent::kLockSuspensionEnded:
       history_.addEvent(now, Mark::kLockSuspensionEnded, 0);
       return;
-    case PanelEvent::kAlarmRaised: history_.addEvent(now, Mark::kAlarm, detail); return;
-    case PanelEvent::kAlarmAborted: history_.addEvent(now, Mark::kAlarmClosed, 0); return;
-    case PanelEvent::kOutputsOff: history_.addEvent(now, Mark::kOutputsOff, 0); return;
-    case PanelEvent::kShutdown: history_.addEvent(now, Mark::kShutdown, 0); return;
-    case PanelEvent::kCommError:
+    case SupplyEvent::kAlarmRaised: history_.addEvent(now, Mark::kAlarm, detail); return;
+    case SupplyEvent::kAlarmAborted: history_.addEvent(now, Mark::kAlarmClosed, 0); return;
+    case SupplyEvent::kOutputsOff: history_.addEvent(now, Mark::kOutputsOff, 0); return;
+    case SupplyEvent::kShutdown: history_.addEvent(now, Mark::kShutdown, 0); return;
+    case SupplyEvent::kCommError:
       errorThisTick_ = true;
       if (errorRun_ && history_.bumpEvent(runEvent_)) return;
       errorRun_ = true;
       runEvent_ = history_.addEvent(now, Mark::kCommError, detail);
       return;
-    case PanelEvent::kModuleSilent:
-    case PanelEvent::kModuleBack:
+    case SupplyEvent::kModuleSilent:
+    case SupplyEvent::kModuleBack:
       // The readings' gap shows it; a silence that lasts raises the alarm.
       return;
-    case PanelEvent::kWatchdogOff: history_.addEvent(now, Mark::kEnableOff, detail); return;
-    case PanelEvent::kFaultFlags:
+    case SupplyEvent::kWatchdogOff: history_.addEvent(now, Mark::kEnableOff, detail); return;
+    case SupplyEvent::kFaultFlags:
       // A fired watchdog shows as its enable's mark; the panel reads no flags.
-    case PanelEvent::kSetValue:
-    case PanelEvent::kValueRefused:
+    case SupplyEvent::kSetValue:
+    case SupplyEvent::kValueRefused:
       // The set value and the value sent are series of their own.
       return;
   }

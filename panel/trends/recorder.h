@@ -1,4 +1,4 @@
-// The trends' end of the poll tick: a PanelObserver that appends each
+// The trends' end of the poll tick: a SupplyObserver that appends each
 // polled tick's readings, values sent and enable bits to a History, and
 // turns the panel's events into markers. It does nothing else in the tick,
 // so that the tick stays as quick as without the trends.
@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "history.h"
-#include "panel.h"
+#include "core/supply.h"
 #include "core_names.h"
 
 namespace panel::trends {
@@ -21,14 +21,14 @@ TimeMs SteadyWallClockMs();
 // The tick's values in channel order, NaN for a series the panel does not
 // have on this device type and configuration (the Lens on all but a 7405,
 // the calculated values while their readouts are hidden).
-void TickValues(const Panel& p, const std::array<bool, 4>& enabled, double* out);
+void TickValues(const Supply& p, const std::array<bool, 4>& enabled, double* out);
 
-class Recorder : public PanelObserver {
+class Recorder : public SupplyObserver {
  public:
   explicit Recorder(History& history, std::function<TimeMs()> clock = SteadyWallClockMs);
 
-  void tickDone(const Panel& p, const std::array<bool, 4>& enabled) override;
-  void event(const Panel& p, PanelEvent what, int detail) override;
+  void tickDone(const Supply& p, const std::array<bool, 4>& enabled) override;
+  void event(const Supply& p, SupplyEvent what, int detail) override;
 
   History& history() { return history_; }
 

@@ -1,6 +1,6 @@
 #include "library_link.h"
 
-#include "linked_api.h"
+#include "core/linked_api.h"
 
 namespace server::tango {
 

@@ -2,7 +2,7 @@
 // server links the library at build time (the panel loads it at run time).
 #pragma once
 
-#include "link_api.h"
+#include "core/link_api.h"
 
 namespace server::tango {
 

@@ -13,7 +13,7 @@
 #include "device_setup.h"
 #include "event_pusher.h"
 #include "library_link.h"
-#include "startup.h"
+#include "core/startup.h"
 #include "supply_class.h"
 #include "supply_attribute.h"
 

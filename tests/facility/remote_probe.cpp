@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "panel.h"
-#include "remote.h"
+#include "core/supply.h"
+#include "core/remote.h"
 #include "support/fake_window.h"
 #include "tango_remote.h"
 
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   }
   supply::testing::FakeWindow window;
   const supply::LinkApi none{};
-  supply::Panel p(window, none);
+  supply::Supply p(window, none);
   panel::remote::TangoRemote remote(argv[1]);
   p.remote = &remote;
   remote.start();

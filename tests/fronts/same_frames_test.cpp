@@ -19,7 +19,7 @@
 #include <functional>
 
 #include "alarm_window.h"
-#include "config.h"
+#include "core/config.h"
 #include "line_sim.h"
 #include "m7401.h"
 #include "panel_window.h"
@@ -148,11 +148,11 @@ class SameFrames : public ::testing::Test {
 void SameFrames::Compare(const Fault& fault) {
   // --- The Qt panel ----------------------------------------------------------
   VirtualTimePanelWindow window;
-  std::unique_ptr<supply::Panel> p;
+  std::unique_ptr<supply::Supply> p;
   const std::vector<SentFrame> qt = Run([&] {
     window.onSleep = [this](int ms) { Advance(ms * 1000LL); };
     window.clock = [this] { return clock.now_us() / 1000; };
-    p = std::make_unique<supply::Panel>(window, supply::testing::StaticLinkApi());
+    p = std::make_unique<supply::Supply>(window, supply::testing::StaticLinkApi());
     p->ProgramFolder = folder.string();
     p->state.DeviceType = 7403;
     p->state.PortIndex = kPort;

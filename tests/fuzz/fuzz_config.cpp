@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
+#include "core/config.h"
 #include "fuzz_check.h"
 #include "support/fake_window.h"
 
@@ -314,7 +314,7 @@ void RefuseOffValuesBeyondLimits(Readings& readings, const Settings& defaults, b
 
 void LoadAndCheck(const std::string& folder, const std::string& text, int type) {
   supply::testing::FakeWindow window;
-  supply::Panel p{window, supply::LinkApi{}};
+  supply::Supply p{window, supply::LinkApi{}};
   p.ProgramFolder = folder;
   p.state.DeviceType = type;
   const Settings defaults;

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "panel.h"
+#include "core/supply.h"
 #include "support/fake_window.h"
 #include "support/operator_input.h"
 
@@ -63,7 +63,7 @@ class AlarmTest : public ::testing::Test {
   std::string dir;
   testing::FakeWindow win;
   LinkApi api;
-  Panel p{win, api};
+  Supply p{win, api};
   PollReadings r;
   std::array<bool, 4> enabled{true, false, false, false};
 };

@@ -1,5 +1,5 @@
 // Loading libm7401.so and binding its seventeen exports by name.
-#include "binding.h"
+#include "core/binding.h"
 
 #include <dlfcn.h>
 #include <stdlib.h>

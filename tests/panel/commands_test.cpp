@@ -1,4 +1,4 @@
-// Panel creation, the operator's commands and the shutdown, on an in-memory
+// Supply creation, the operator's commands and the shutdown, on an in-memory
 // window over the recording link, with configuration files in a scratch
 // program folder.
 #include <gmock/gmock.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "panel.h"
+#include "core/supply.h"
 #include "support/fake_window.h"
 #include "support/operator_input.h"
 #include "support/recording_link.h"
@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 struct CommandFixture : ::testing::Test {
   RecordingLink& rec = RecordingLink::Get();
   FakeWindow win;
-  Panel p{win, RecordingLink::Api()};
+  Supply p{win, RecordingLink::Api()};
   fs::path folder;
 
   CommandFixture() {

@@ -1,6 +1,6 @@
 // Configuration files: file search, key scanning, clamping and the refusal
 // of scales that would divide by zero.
-#include "config.h"
+#include "core/config.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -70,7 +70,7 @@ class ConfigTest : public ::testing::Test {
 
   std::string folder;
   testing::FakeWindow win;
-  Panel p{win, LinkApi{}};
+  Supply p{win, LinkApi{}};
 };
 
 TEST_F(ConfigTest, PortFileComesBeforeTypeFile) {
@@ -496,7 +496,7 @@ TEST(SampleFiles, GiveTheIntendedValuesForEveryType) {
 
   for (int type = 7401; type <= 7405; ++type) {
     testing::FakeWindow win;
-    Panel p{win, LinkApi{}};
+    Supply p{win, LinkApi{}};
     p.ProgramFolder = std::string(M7401_SOURCE_DIR) + "/panel/config";
     p.state.DeviceType = type;
     // Start from values no file holds, so that every key must be read.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "panel.h"
+#include "core/supply.h"
 #include "support/fake_window.h"
 #include "support/recording_link.h"
 
@@ -24,7 +24,7 @@ using testing::RecordingLink;
 struct ConnectFixture : ::testing::Test {
   RecordingLink& rec = RecordingLink::Get();
   FakeWindow win;
-  Panel p{win, RecordingLink::Api()};
+  Supply p{win, RecordingLink::Api()};
   ConnectFixture() {
     rec.Reset();
     win.onSleep = [this](int ms) { rec.Note("sleep " + std::to_string(ms)); };

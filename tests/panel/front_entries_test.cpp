@@ -9,8 +9,8 @@
 #include <fstream>
 #include <limits>
 
-#include "config.h"
-#include "panel.h"
+#include "core/config.h"
+#include "core/supply.h"
 #include "support/fake_window.h"
 
 namespace supply {
@@ -36,7 +36,7 @@ TEST(SetSetValue, ClampsShowsAndPlacesTheThumbLikeTheControls) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     FakeWindow win;
-    Panel p{win, LinkApi{}};
+    Supply p{win, LinkApi{}};
     p.settings.MaximumAcceleratorSet = 30000;
     p.state.SliderRange = {60, 100, 100, 100};
     EXPECT_TRUE(SetSetValue(p, c.module, c.value));
@@ -48,7 +48,7 @@ TEST(SetSetValue, ClampsShowsAndPlacesTheThumbLikeTheControls) {
 
 TEST(SetSetValue, ANonFiniteValueChangesNothing) {
   FakeWindow win;
-  Panel p{win, LinkApi{}};
+  Supply p{win, LinkApi{}};
   p.SetValues[kFilament] = 1.5;
   for (double bad : {std::numeric_limits<double>::quiet_NaN(),
                      std::numeric_limits<double>::infinity(),
@@ -73,7 +73,7 @@ class ConfigurationFile : public ::testing::Test {
   }
   fs::path folder;
   FakeWindow win;
-  Panel p{win, LinkApi{}};
+  Supply p{win, LinkApi{}};
 };
 
 TEST_F(ConfigurationFile, IsReadAndClampedForTheCurrentType) {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "panel.h"
+#include "core/config.h"
+#include "core/supply.h"
 #include "support/fake_window.h"
 
 namespace supply {
@@ -39,7 +39,7 @@ class MeasuringWindow : public FakeWindow {
 
 struct HelpFixture : ::testing::Test {
   MeasuringWindow win;
-  Panel p{win, LinkApi{}};
+  Supply p{win, LinkApi{}};
   HelpFixture() {
     p.state.DeviceType = 7403;
     p.ConfigPath = "/opt/740x/7403_01.ini";
@@ -52,7 +52,7 @@ struct HelpFixture : ::testing::Test {
 struct TextCase {
   const char* what;
   int id;
-  std::function<void(Panel&)> setup;  // the panel's state at the request
+  std::function<void(Supply&)> setup;  // the panel's state at the request
   std::string expected;
 };
 
@@ -66,15 +66,15 @@ TEST_P(HelpTextTable, GivesTheTextForTheStateAtTheRequest) {
   EXPECT_EQ(HelpText(p, c.id), c.expected);
 }
 
-const auto none = std::function<void(Panel&)>();
+const auto none = std::function<void(Supply&)>();
 auto resistor(int on) {
-  return [on](Panel& q) { q.settings.RESISTOR_CONTROL = on; };
+  return [on](Supply& q) { q.settings.RESISTOR_CONTROL = on; };
 }
 auto voltageF(int on) {
-  return [on](Panel& q) { q.settings.VOLTAGE_CONTROL_F = on; };
+  return [on](Supply& q) { q.settings.VOLTAGE_CONTROL_F = on; };
 }
 auto portChoice(int index) {
-  return [index](Panel& q) { q.state.PortChoice = index; };
+  return [index](Supply& q) { q.state.PortChoice = index; };
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -105,11 +105,11 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"type button after COM4", 501, portChoice(3),
                  "Load 7402_04.ini configuration file and restart."},
         TextCase{"type button 7405 after COM7", 505,
-                 [](Panel& q) { q.state.PortChoice = 6; q.state.PortIndex = 1; },
+                 [](Supply& q) { q.state.PortChoice = 6; q.state.PortIndex = 1; },
                  "Load 7405_07.ini configuration file and restart."},
         // Type-dependent port buttons.
         TextCase{"port button", 1000, none, "After restart use COM1 and 7403_01.ini file."},
-        TextCase{"port button, other type", 1006, [](Panel& q) { q.state.DeviceType = 7405; },
+        TextCase{"port button, other type", 1006, [](Supply& q) { q.state.DeviceType = 7405; },
                  "After restart use COM7 and 7405_07.ini file."},
         // Option-dependent texts, both ways.
         TextCase{"Bias coarse, voltage", 3120, resistor(0), "Output voltage control for Bias\n (coarse)."},

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "snapshot.h"
+#include "core/snapshot.h"
 #include "support/event_log.h"
 #include "support/sim_panel.h"
 
@@ -209,7 +209,7 @@ TEST_P(LockWithoutEmission, TheFilamentIsNotRaised) {
 
   // Every front hears why: the observers, the Lock box, the Status.
   EXPECT_EQ(p.lock.suspension, Why(how));
-  EXPECT_EQ(events.details(PanelEvent::kLockSuspended), std::vector<int>{int(Why(how))});
+  EXPECT_EQ(events.details(SupplyEvent::kLockSuspended), std::vector<int>{int(Why(how))});
   EXPECT_EQ(win.text(kLockBox), "Paused");
   const std::string line =
       std::string("\nFilament lock suspended: ") + LockSuspensionText(Why(how));
@@ -224,7 +224,7 @@ TEST_F(LockWithoutEmission, RegulatesAgainOnceTheAcceleratorDelivers) {
   supply->set_output_interlock_open(sim::ModuleId::Accelerator, false);
   Tick(50);
   EXPECT_EQ(p.lock.suspension, LockSuspension::kNone);
-  EXPECT_EQ(events.count(PanelEvent::kLockSuspensionEnded), 1);
+  EXPECT_EQ(events.count(SupplyEvent::kLockSuspensionEnded), 1);
   EXPECT_EQ(win.text(kLockBox), "Lock");
   EXPECT_EQ(Status().find("Filament lock"), std::string::npos) << Status();
   EXPECT_NEAR(p.readings.Ia, p.lock.LockReferenceCurrent, 0.02 * p.lock.LockReferenceCurrent);

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "panel.h"
+#include "core/supply.h"
 #include "support/event_log.h"
 #include "support/fake_window.h"
 
@@ -26,7 +26,7 @@ class LockTest : public ::testing::Test {
   }
   testing::FakeWindow win;
   LinkApi api;
-  Panel p{win, api};
+  Supply p{win, api};
 };
 
 TEST_F(LockTest, EngagingCapturesTheLastCurrentWithoutAStep) {
@@ -161,29 +161,29 @@ TEST_F(LockTest, WhatSuspendsTheLock) {
   using S = LockSuspension;
   struct Case {
     const char* what;
-    std::function<void(Panel&, Tick&)> change;
+    std::function<void(Supply&, Tick&)> change;
     S expected;
   } cases[] = {
-      {"sound", [](Panel&, Tick&) {}, S::kNone},
-      {"enable bit off", [](Panel&, Tick& t) { t.bit = false; }, S::kAcceleratorOff},
-      {"Bias silent", [](Panel& q, Tick&) { q.health[kBias].answering = false; }, S::kModuleSilent},
+      {"sound", [](Supply&, Tick&) {}, S::kNone},
+      {"enable bit off", [](Supply&, Tick& t) { t.bit = false; }, S::kAcceleratorOff},
+      {"Bias silent", [](Supply& q, Tick&) { q.health[kBias].answering = false; }, S::kModuleSilent},
       {"Lens silent, no Lens on a 7403",
-       [](Panel& q, Tick&) { q.health[kLens].answering = false; }, S::kNone},
-      {"countdown", [](Panel& q, Tick&) { q.alarm.windowOpen = true; }, S::kCountdown},
-      {"no current", [](Panel&, Tick& t) { t.r.valid[kAccelerator][kCurrent] = false; },
+       [](Supply& q, Tick&) { q.health[kLens].answering = false; }, S::kNone},
+      {"countdown", [](Supply& q, Tick&) { q.alarm.windowOpen = true; }, S::kCountdown},
+      {"no current", [](Supply&, Tick& t) { t.r.valid[kAccelerator][kCurrent] = false; },
        S::kNoAcceleratorReading},
-      {"no voltage", [](Panel&, Tick& t) { t.r.valid[kAccelerator][kVoltage] = false; },
+      {"no voltage", [](Supply&, Tick& t) { t.r.valid[kAccelerator][kVoltage] = false; },
        S::kNoAcceleratorReading},
-      {"10 % below", [](Panel&, Tick& t) { t.r.Va = 18000; }, S::kNone},
-      {"more than 10 % below", [](Panel&, Tick& t) { t.r.Va = 17999; },
+      {"10 % below", [](Supply&, Tick& t) { t.r.Va = 18000; }, S::kNone},
+      {"more than 10 % below", [](Supply&, Tick& t) { t.r.Va = 17999; },
        S::kAcceleratorNotDelivering},
-      {"nothing applied", [](Panel&, Tick& t) { t.applied = 0, t.r.Va = 0; },
+      {"nothing applied", [](Supply&, Tick& t) { t.applied = 0, t.r.Va = 0; },
        S::kAcceleratorNotDelivering},
       {"off and silent",
-       [](Panel& q, Tick& t) { t.bit = false, q.health[kFilament].answering = false; },
+       [](Supply& q, Tick& t) { t.bit = false, q.health[kFilament].answering = false; },
        S::kAcceleratorOff},
       {"countdown and no reading",
-       [](Panel& q, Tick& t) { q.alarm.windowOpen = true, t.r.valid[kAccelerator] = {}; },
+       [](Supply& q, Tick& t) { q.alarm.windowOpen = true, t.r.valid[kAccelerator] = {}; },
        S::kCountdown},
   };
   for (const Case& c : cases) {
@@ -229,10 +229,10 @@ TEST_F(LockTest, ASuspendedLockMakesNoStepAndSaysSo) {
   UpdateLock(p, 0);
   EXPECT_EQ(p.lock.suspension, LockSuspension::kNone);
   EXPECT_EQ(win.text(kLockBox), "Lock");
-  EXPECT_EQ(log.details(PanelEvent::kLockSuspended),
+  EXPECT_EQ(log.details(SupplyEvent::kLockSuspended),
             (std::vector<int>{int(LockSuspension::kAcceleratorOff), int(LockSuspension::kCountdown),
                               int(LockSuspension::kModuleSilent)}));
-  EXPECT_EQ(log.count(PanelEvent::kLockSuspensionEnded), 2);
+  EXPECT_EQ(log.count(SupplyEvent::kLockSuspensionEnded), 2);
 }
 
 TEST_F(LockTest, GainZeroHoldsTheSetValue) {

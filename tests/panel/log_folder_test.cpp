@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "startup.h"
+#include "core/startup.h"
 
 namespace supply {
 namespace {

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "panel.h"
+#include "core/supply.h"
 #include "support/comma_locale.h"
 #include "support/fake_window.h"
 
@@ -70,7 +70,7 @@ class LogTest : public ::testing::Test {
   std::time_t clock = kMonday;
   testing::FakeWindow win;
   LinkApi api;
-  Panel p{win, api};
+  Supply p{win, api};
   PollReadings r;
 };
 

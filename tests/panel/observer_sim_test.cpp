@@ -1,4 +1,4 @@
-// A front follows the logic through PanelObserver: one tickDone per tick
+// A front follows the logic through SupplyObserver: one tickDone per tick
 // that polled, with the readings and the values that went out, and the
 // events in the order the operator and the supply cause them.
 #include <algorithm>
@@ -12,21 +12,21 @@ namespace {
 
 using sim::ModuleId;
 
-struct Recorder : PanelObserver {
+struct Recorder : SupplyObserver {
   int ticks = 0;
   std::array<bool, 4> lastEnabled{};
   double lastApplied = -1, lastVa = 0;
-  std::vector<std::pair<PanelEvent, int>> events;
-  void tickDone(const Panel& p, const std::array<bool, 4>& enabled) override {
+  std::vector<std::pair<SupplyEvent, int>> events;
+  void tickDone(const Supply& p, const std::array<bool, 4>& enabled) override {
     ++ticks;
     lastEnabled = enabled;
     lastApplied = p.poll.AppliedValues[kAccelerator];
     lastVa = p.readings.Va;
   }
-  void event(const Panel&, PanelEvent what, int detail) override {
+  void event(const Supply&, SupplyEvent what, int detail) override {
     events.emplace_back(what, detail);
   }
-  bool saw(PanelEvent what, int detail) const {
+  bool saw(SupplyEvent what, int detail) const {
     for (const auto& e : events)
       if (e.first == what && e.second == detail) return true;
     return false;
@@ -52,7 +52,7 @@ TEST_F(ObserverSim, TickDoneCarriesTheReadingsAndTheValuesSent) {
   EXPECT_NEAR(rec.lastVa, 5000, 250);
   // An Enable change is told once, on the tick that sends it.
   EXPECT_EQ(std::count(rec.events.begin(), rec.events.end(),
-                       std::make_pair(PanelEvent::kEnableOn, int(kAccelerator))),
+                       std::make_pair(SupplyEvent::kEnableOn, int(kAccelerator))),
             1);
 }
 
@@ -62,21 +62,21 @@ TEST_F(ObserverSim, CountdownEndsWithOutputsOffThenEnableOffEvents) {
   Tick(5);
   supply->force_temperature(ModuleId::Accelerator, 80.0);
   Tick(11);
-  ASSERT_TRUE(rec.saw(PanelEvent::kAlarmRaised, 1));
+  ASSERT_TRUE(rec.saw(SupplyEvent::kAlarmRaised, 1));
   for (int s = 0; s < 10; ++s) Second();
   Tick();
-  auto at = [&](PanelEvent what, int detail) {
+  auto at = [&](SupplyEvent what, int detail) {
     for (size_t i = 0; i < rec.events.size(); ++i)
       if (rec.events[i] == std::make_pair(what, detail)) return int(i);
     return -1;
   };
-  const int raised = at(PanelEvent::kAlarmRaised, 1);
-  const int off = at(PanelEvent::kOutputsOff, 0);
+  const int raised = at(SupplyEvent::kAlarmRaised, 1);
+  const int off = at(SupplyEvent::kOutputsOff, 0);
   ASSERT_GE(off, 0);
   EXPECT_LT(raised, off);
-  EXPECT_GT(at(PanelEvent::kEnableOff, kAccelerator), off);
-  EXPECT_GT(at(PanelEvent::kEnableOff, kBias), off);
-  EXPECT_FALSE(rec.saw(PanelEvent::kAlarmAborted, 0));
+  EXPECT_GT(at(SupplyEvent::kEnableOff, kAccelerator), off);
+  EXPECT_GT(at(SupplyEvent::kEnableOff, kBias), off);
+  EXPECT_FALSE(rec.saw(SupplyEvent::kAlarmAborted, 0));
 }
 
 TEST_F(ObserverSim, OperatorCommandsAreTold) {
@@ -85,8 +85,8 @@ TEST_F(ObserverSim, OperatorCommandsAreTold) {
   win.setChecked(3290, false);
   PanelCommand(p, 3290, false);
   PanelCommand(p, 1040, false);  // Stop
-  const std::vector<std::pair<PanelEvent, int>> expected = {
-      {PanelEvent::kLockOn, 0}, {PanelEvent::kLockOff, 0}, {PanelEvent::kStopped, 0}};
+  const std::vector<std::pair<SupplyEvent, int>> expected = {
+      {SupplyEvent::kLockOn, 0}, {SupplyEvent::kLockOff, 0}, {SupplyEvent::kStopped, 0}};
   EXPECT_EQ(rec.events, expected);
   // A stopped link polls nothing, so no tick is told.
   Tick(3);

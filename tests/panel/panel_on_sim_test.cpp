@@ -10,7 +10,7 @@
 
 #include "line_sim.h"
 #include "m7401.h"
-#include "panel.h"
+#include "core/supply.h"
 #include "sim/supply.h"
 #include "sim/virtual_clock.h"
 #include "support/fake_window.h"
@@ -71,7 +71,7 @@ class PanelOnSim : public ::testing::Test {
   sim::VirtualClock clock{1'000'000};
   std::shared_ptr<sim::Supply> supply;
   FakeWindow win;
-  Panel p{win, testing::StaticLinkApi()};
+  Supply p{win, testing::StaticLinkApi()};
 };
 
 TEST_F(PanelOnSim, ConnectArmsTheWatchdogsWithTheOutputsOffAtZero) {

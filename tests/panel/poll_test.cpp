@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "panel.h"
+#include "core/supply.h"
 #include "support/event_log.h"
 #include "support/fake_window.h"
 #include "support/operator_input.h"
@@ -33,7 +33,7 @@ using testing::RecordingLink;
 struct PollFixture : ::testing::Test {
   RecordingLink& rec = RecordingLink::Get();
   FakeWindow win;
-  Panel p{win, RecordingLink::Api()};
+  Supply p{win, RecordingLink::Api()};
   PollFixture() {
     rec.Reset();
     p.state.DeviceType = 7403;
@@ -245,10 +245,10 @@ TEST_F(PollFixture, ARangeStatusKeepsTheValue) {
 // Module health: five polled ticks in a row without a valid reading, and
 // the module does not answer; one valid reading, and it answers again.
 TEST_F(PollFixture, AModuleWithoutAReadingForFiveTicksDoesNotAnswer) {
-  struct Events : PanelObserver {
-    std::vector<std::pair<PanelEvent, int>> seen;
-    void event(const Panel&, PanelEvent what, int detail) override {
-      if (what == PanelEvent::kModuleSilent || what == PanelEvent::kModuleBack)
+  struct Events : SupplyObserver {
+    std::vector<std::pair<SupplyEvent, int>> seen;
+    void event(const Supply&, SupplyEvent what, int detail) override {
+      if (what == SupplyEvent::kModuleSilent || what == SupplyEvent::kModuleBack)
         seen.emplace_back(what, detail);
     }
   } events;
@@ -271,8 +271,8 @@ TEST_F(PollFixture, AModuleWithoutAReadingForFiveTicksDoesNotAnswer) {
   PollCycle(p);
   EXPECT_TRUE(p.health[kBias].answering);
   EXPECT_EQ(Text(1036), "Connected");
-  EXPECT_EQ(events.seen, (std::vector<std::pair<PanelEvent, int>>{
-                             {PanelEvent::kModuleSilent, kBias}, {PanelEvent::kModuleBack, kBias}}));
+  EXPECT_EQ(events.seen, (std::vector<std::pair<SupplyEvent, int>>{
+                             {SupplyEvent::kModuleSilent, kBias}, {SupplyEvent::kModuleBack, kBias}}));
 }
 
 // The modules' watchdogs switch the outputs off after kWatchdogTime without
@@ -455,7 +455,7 @@ TEST_F(PollFixture, AFailureLaterInTheTickOutranksARangeStatus) {
   rec.temperature[17] = {0, -7};  // the Filament's temperature: no value
   PollCycle(p);
   EXPECT_EQ(Text(2900), "Incorrect checksum");
-  EXPECT_THAT(hear.details(PanelEvent::kCommError), ElementsAre(-7));
+  EXPECT_THAT(hear.details(SupplyEvent::kCommError), ElementsAre(-7));
 
   p.poll.ErrorHold = 0;
   rec.temperature[17] = {0, 0};
@@ -492,7 +492,7 @@ TEST_F(PollFixture, FaultFlagsAreReadOnlyForAFrontThatAsksOneModuleATick) {
   }
   EXPECT_THAT(read, ElementsAre(0, 16, 17, 0));
   EXPECT_EQ(p.faults.flags[kFilament], kFaultWatchdogFired);
-  EXPECT_THAT(hear.details(PanelEvent::kFaultFlags), ElementsAre(kFilament));  // once: the flag stays latched
+  EXPECT_THAT(hear.details(SupplyEvent::kFaultFlags), ElementsAre(kFilament));  // once: the flag stays latched
   EXPECT_FALSE(p.outputs.EnableAsked[kBias]);
   EXPECT_FALSE(p.outputs.EnableAsked[kFilament]);
   EXPECT_FALSE(win.isChecked(kEnableBox[kFilament]));
@@ -535,7 +535,7 @@ TEST_F(PollFixture, CoolantLampFollowsChangesOfTheAlarmInputAndStaysHidden) {
 
 struct SendCase {
   const char* what;
-  std::function<void(Panel&, FakeWindow&)> setup;
+  std::function<void(Supply&, FakeWindow&)> setup;
   // Per module address: value sent and enable bit.
   std::vector<std::tuple<int, double, int>> sent;
   std::vector<std::pair<int, std::string>> texts;
@@ -567,7 +567,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SendTable,
     ::testing::Values(
         SendCase{"everything disabled sends the offset terms",
-                 [](Panel& p, FakeWindow&) {
+                 [](Supply& p, FakeWindow&) {
                    p.settings.VoffsetAcceleratorSet = 300;
                    p.settings.VoffsetBiasSet = 20;
                    p.settings.IoffsetFilamentSet = 0.1;
@@ -576,7 +576,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{3260, "0"}, {3160, "0"}, {3070, "0.00000"}},
                  {{3230, 0}, {3130, 0}, {3030, 0}}},
         SendCase{"Accelerator enabled",
-                 [](Panel& p, FakeWindow&) {
+                 [](Supply& p, FakeWindow&) {
                    p.settings.VoffsetAcceleratorSet = 300;
                    ClickBox(p, 3270, true);
                  },
@@ -584,17 +584,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {{3260, "15000"}},
                  {{3230, 500}}},
         SendCase{"the Bias box enables the Filament too",
-                 [](Panel& p, FakeWindow&) { ClickBox(p, 3170, true); },
+                 [](Supply& p, FakeWindow&) { ClickBox(p, 3170, true); },
                  {{0, 0, 0}, {16, 1234.5 / 10000, 1}, {17, 0, 1}},
                  {{3160, "1235"}, {3070, "0.00000"}},
                  {{3130, 123}, {3030, 0}}},
         SendCase{"the Filament box enables the Bias too",
-                 [](Panel& p, FakeWindow&) { ClickBox(p, 3080, true); },
+                 [](Supply& p, FakeWindow&) { ClickBox(p, 3080, true); },
                  {{16, 0, 1}, {17, 1.5 / 5, 1}},
                  {{3160, "0"}, {3070, "1.50000"}},
                  {{3030, 300}}},
         SendCase{"passive bias applies the Bias value with its box unchecked",
-                 [](Panel& p, FakeWindow&) {
+                 [](Supply& p, FakeWindow&) {
                    p.settings.PASSIVE_BIAS = 1;
                    ClickBox(p, 3080, true);
                  },
@@ -602,12 +602,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {{3160, "1235"}},
                  {}},
         SendCase{"passive bias with both boxes clear",
-                 [](Panel& p, FakeWindow&) { p.settings.PASSIVE_BIAS = 1; },
+                 [](Supply& p, FakeWindow&) { p.settings.PASSIVE_BIAS = 1; },
                  {{16, 1234.5 / 10000, 0}, {17, 0, 0}},
                  {},
                  {}},
         SendCase{"resistor control divides further",
-                 [](Panel& p, FakeWindow&) {
+                 [](Supply& p, FakeWindow&) {
                    p.settings.RESISTOR_CONTROL = 1;
                    p.settings.VscaleBiasSetR = 4;
                    p.settings.VoffsetBiasSet = 65.5;
@@ -617,7 +617,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {}},
         SendCase{"Lens on a 7405, by its own box only",
-                 [](Panel& p, FakeWindow&) {
+                 [](Supply& p, FakeWindow&) {
                    p.state.DeviceType = 7405;
                    p.state.ModuleConnected = {true, true, true, true};
                    p.settings.VoffsetLensSet = 100;
@@ -716,7 +716,7 @@ TEST_F(PollFixture, ALockOnAReferenceOfMinusTwoMicroamperesKeepsTheFilamentANumb
 // out as 0 with the enable bit off, and the operator is told which module.
 struct GuardCase {
   const char* what;
-  std::function<void(Panel&, FakeWindow&)> setup;
+  std::function<void(Supply&, FakeWindow&)> setup;
   std::vector<std::tuple<int, double, int>> sent;  // module address, value, enable bit
   std::vector<std::string> warned;                 // modules named, in order
 };
@@ -747,14 +747,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, GuardTable,
     ::testing::Values(
         GuardCase{"a set value above the maximum",
-                  [](Panel& p, FakeWindow&) {
+                  [](Supply& p, FakeWindow&) {
                     p.settings.MaximumAcceleratorSet = 10000;
                     ClickBox(p, 3270, true);
                   },
                   {{0, 0, 0}, {16, 0, 0}},
                   {"Accelerator"}},
         GuardCase{"a set value at the maximum is sent",
-                  [](Panel& p, FakeWindow&) {
+                  [](Supply& p, FakeWindow&) {
                     p.settings.MaximumAcceleratorSet = 15000;
                     p.settings.VoffsetAcceleratorSet = 300;
                     ClickBox(p, 3270, true);
@@ -762,20 +762,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, 15300.0 / 30000, 1}},
                   {}},
         GuardCase{"an infinite set offset, output disabled",
-                  [](Panel& p, FakeWindow&) {
+                  [](Supply& p, FakeWindow&) {
                     p.settings.VoffsetAcceleratorSet = HUGE_VAL;
                   },
                   {{0, 0, 0}},
                   {"Accelerator"}},
         GuardCase{"a Filament set value that is not a number",
-                  [](Panel& p, FakeWindow&) {
+                  [](Supply& p, FakeWindow&) {
                     p.SetValues[kFilament] = std::nan("");
                     ClickBox(p, 3080, true);
                   },
                   {{16, 0, 1}, {17, 0, 0}},
                   {"Filament"}},
         GuardCase{"a resistor divisor that sends more than the maximum would",
-                  [](Panel& p, FakeWindow&) {
+                  [](Supply& p, FakeWindow&) {
                     p.settings.RESISTOR_CONTROL = 1;
                     p.settings.VscaleBiasSetR = 0.5;
                     p.settings.MaximumBiasSet = 1000;
@@ -784,7 +784,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{16, 0, 0}, {17, 0, 1}},
                   {"Bias"}},
         GuardCase{"a reversed set scale: the minimum sends the most",
-                  [](Panel& p, FakeWindow&) {
+                  [](Supply& p, FakeWindow&) {
                     p.settings.VscaleAcceleratorSet = -30000;
                     p.settings.VoffsetAcceleratorSet = -30000;
                     p.settings.MinimumAcceleratorSet = 3000;
@@ -793,7 +793,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, 0.5, 1}},
                   {}},
         GuardCase{"a reversed set scale below its minimum",
-                  [](Panel& p, FakeWindow&) {
+                  [](Supply& p, FakeWindow&) {
                     p.settings.VscaleAcceleratorSet = -30000;
                     p.settings.VoffsetAcceleratorSet = -30000;
                     p.settings.MinimumAcceleratorSet = 20000;
@@ -802,7 +802,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, 0, 0}},
                   {"Accelerator"}},
         GuardCase{"a disabled Bias whose set offset sends a full count, the Filament enabled",
-                  [](Panel& p, FakeWindow&) {
+                  [](Supply& p, FakeWindow&) {
                     p.settings.VscaleBiasSet = -10000;
                     p.settings.VoffsetBiasSet = -10000;
                     p.settings.MinimumBiasSet = 500;
@@ -812,7 +812,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{16, 0, 0}, {17, 0.3, 1}},
                   {"Bias"}},
         GuardCase{"the Lens above its maximum, and an infinite Bias offset",
-                  [](Panel& p, FakeWindow&) {
+                  [](Supply& p, FakeWindow&) {
                     p.state.DeviceType = 7405;
                     p.state.ModuleConnected = {true, true, true, true};
                     p.settings.MaximumLensSet = 2000;
@@ -868,7 +868,7 @@ TEST_F(PollFixture, AlarmDetectionSeesTheLensBoxOnEveryType) {
 
 // A host without a dialog whose Off waits from the tick's exchange `at` on.
 struct CutInHost : Host {
-  Panel* p = nullptr;
+  Supply* p = nullptr;
   bool waiting = false;
   void startPollTimer(int) override {}
   void stopPollTimer() override {}
@@ -894,7 +894,7 @@ TEST_P(CutInTable, OffGoesOutAtTheNextGapAndTheTickSendsNoOldValue) {
   RecordingLink& rec = RecordingLink::Get();
   rec.Reset();
   CutInHost host;
-  Panel p{host, RecordingLink::Api()};
+  Supply p{host, RecordingLink::Api()};
   host.p = &p;
   p.state.DeviceType = 7403;
   p.state.ModuleConnected = {true, true, true, false};

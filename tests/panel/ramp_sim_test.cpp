@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "snapshot.h"
+#include "core/snapshot.h"
 #include "support/sim_panel.h"
 
 namespace supply {

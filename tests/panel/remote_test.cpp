@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "config.h"
-#include "panel.h"
-#include "remote.h"
+#include "core/config.h"
+#include "core/supply.h"
+#include "core/remote.h"
 #include "support/event_log.h"
 #include "support/fake_window.h"
 #include "support/recording_link.h"
@@ -94,7 +94,7 @@ struct RemoteTest : ::testing::Test {
   RecordingLink& rec = RecordingLink::Get();
   FakeWindow win;
   FakeRemote remote;
-  Panel p{win, RecordingLink::Api()};
+  Supply p{win, RecordingLink::Api()};
   testing::EventLog hear;
   RemoteTest() {
     rec.Reset();
@@ -135,7 +135,7 @@ TEST_F(RemoteTest, AReadingTheHolderDidNotTakeShowsNoNumber) {
   nextTick();
   EXPECT_EQ(win.text(kFilamentLamp), "no answer");
   EXPECT_EQ(win.text(kFilamentVoltageMeter), "");
-  EXPECT_EQ(hear.details(PanelEvent::kModuleSilent), std::vector<int>{kFilament});
+  EXPECT_EQ(hear.details(SupplyEvent::kModuleSilent), std::vector<int>{kFilament});
 }
 
 TEST_F(RemoteTest, ALostHolderShowsNoCommAndNoNumbersUntilAWholePictureIsBack) {
@@ -194,9 +194,9 @@ TEST_F(RemoteTest, TicksThatStopComingShowNoReadingsAfterFiveOfTheHoldersPeriods
 }
 
 TEST_F(RemoteTest, EachHolderTickIsLoggedAndHandedOnOnce) {
-  struct Ticks : PanelObserver {
+  struct Ticks : SupplyObserver {
     int count = 0;
-    void tickDone(const Panel&, const std::array<bool, 4>&) override { ++count; }
+    void tickDone(const Supply&, const std::array<bool, 4>&) override { ++count; }
   } ticks;
   p.observers.push_back(&ticks);
   tick();
@@ -219,9 +219,9 @@ TEST_F(RemoteTest, TheHoldersPausedLockShowsAsALocalOne) {
   remote.shown.supply.lockSuspension.clear();
   nextTick();
   EXPECT_EQ(win.text(kLockBox), "Lock");
-  EXPECT_EQ(hear.details(PanelEvent::kLockSuspended),
+  EXPECT_EQ(hear.details(SupplyEvent::kLockSuspended),
             std::vector<int>{int(LockSuspension::kCountdown)});
-  EXPECT_EQ(hear.count(PanelEvent::kLockSuspensionEnded), 1);
+  EXPECT_EQ(hear.count(SupplyEvent::kLockSuspensionEnded), 1);
 }
 
 TEST_F(RemoteTest, TheOperatorsControlsBecomeRequests) {
@@ -274,7 +274,7 @@ TEST_F(RemoteTest, TheAlarmWindowFollowsTheHoldersCountdown) {
   EXPECT_TRUE(win.alarmOpen);
   EXPECT_EQ(win.beeps, 1);
   EXPECT_EQ(win.alarmText, v.supply.alarmText);
-  EXPECT_EQ(hear.details(PanelEvent::kAlarmRaised), std::vector<int>{1});
+  EXPECT_EQ(hear.details(SupplyEvent::kAlarmRaised), std::vector<int>{1});
   AlarmTimerTick(p);  // the window's own second counts nothing here
   EXPECT_EQ(p.alarm.counter, 9);
 
@@ -296,7 +296,7 @@ TEST_F(RemoteTest, TheAlarmWindowFollowsTheHoldersCountdown) {
   v.supply.modules[kAccelerator].enabled = false;
   tick();
   EXPECT_FALSE(win.alarmOpen);
-  EXPECT_EQ(hear.count(PanelEvent::kOutputsOff), 1);
+  EXPECT_EQ(hear.count(SupplyEvent::kOutputsOff), 1);
 }
 
 TEST_F(RemoteTest, AUserWhoMayOnlyReadSeesEverythingAndMovesNothing) {
@@ -325,7 +325,7 @@ TEST_F(RemoteTest, HelpSaysWhatTheControlsDoOnARemoteSupply) {
   EXPECT_THAT(HelpText(p, kGeneralHelp), ::testing::HasSubstr("lab/hv/1"));
   EXPECT_EQ(HelpText(p, kFirstComButton + 2), "The supply's server holds its port.");
   // Controls that do the same as locally keep their texts.
-  Panel local(win, RecordingLink::Api());
+  Supply local(win, RecordingLink::Api());
   EXPECT_EQ(HelpText(p, kLockBox), HelpText(local, kLockBox));
 }
 

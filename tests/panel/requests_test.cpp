@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "panel.h"
+#include "core/supply.h"
 #include "support/event_log.h"
 #include "support/fake_window.h"
 #include "support/recording_link.h"
@@ -24,7 +24,7 @@ using testing::RecordingLink;
 struct RequestsTest : ::testing::Test {
   RecordingLink& rec = RecordingLink::Get();
   FakeWindow win;
-  Panel p{win, RecordingLink::Api()};
+  Supply p{win, RecordingLink::Api()};
   testing::EventLog hear;
   RequestsTest() {
     rec.Reset();
@@ -38,45 +38,45 @@ struct RequestsTest : ::testing::Test {
 TEST_F(RequestsTest, EachOriginHasItsPolicy) {
   struct Case {
     const char* what;
-    std::function<Result(Panel&)> ask;
+    std::function<Result(Supply&)> ask;
     Refusal refusal;  // kNone: done
     const char* reason;
   } cases[] = {
       {"the operator's value above the limit is clamped",
-       [](Panel& p) { return RequestSetValue(p, kAccelerator, 40000, Origin::kOperator); },
+       [](Supply& p) { return RequestSetValue(p, kAccelerator, 40000, Origin::kOperator); },
        Refusal::kNone, ""},
       {"a control system's is refused with the digits that show why",
-       [](Panel& p) { return RequestSetValue(p, kAccelerator, 30000.001, Origin::kControlSystem); },
+       [](Supply& p) { return RequestSetValue(p, kAccelerator, 30000.001, Origin::kControlSystem); },
        Refusal::kOutsideLimits,
        "Accelerator set value 30000.001 is outside its configured limits 0 .. 30000"},
       {"no number at all, from anyone",
-       [](Panel& p) { return RequestSetValue(p, kBias, NAN, Origin::kOperator); },
+       [](Supply& p) { return RequestSetValue(p, kBias, NAN, Origin::kOperator); },
        Refusal::kNotANumber, "A set value must be a finite number"},
       {"a control system knows no Lens on a 7403",
-       [](Panel& p) { return RequestSetValue(p, kLens, 1000, Origin::kControlSystem); },
+       [](Supply& p) { return RequestSetValue(p, kLens, 1000, Origin::kControlSystem); },
        Refusal::kNoSuchModule, "No such module on this device type"},
       {"an interlock binds a control system",
-       [](Panel& p) { return RequestEnable(p, kAccelerator, true, Origin::kControlSystem, "Coolant level low"); },
+       [](Supply& p) { return RequestEnable(p, kAccelerator, true, Origin::kControlSystem, "Coolant level low"); },
        Refusal::kInterlock, "Coolant level low"},
       {"switching off is never interlocked",
-       [](Panel& p) { return RequestEnable(p, kAccelerator, false, Origin::kControlSystem, "Coolant level low"); },
+       [](Supply& p) { return RequestEnable(p, kAccelerator, false, Origin::kControlSystem, "Coolant level low"); },
        Refusal::kNone, ""},
       {"the operator is not bound by it: the countdown watches the panel",
-       [](Panel& p) { return RequestEnable(p, kAccelerator, true, Origin::kOperator, "Coolant level low"); },
+       [](Supply& p) { return RequestEnable(p, kAccelerator, true, Origin::kOperator, "Coolant level low"); },
        Refusal::kNone, ""},
       {"a passive Bias has no enable of its own for a control system",
-       [](Panel& p) {
+       [](Supply& p) {
          p.settings.PASSIVE_BIAS = 1;
          return RequestEnable(p, kBias, true, Origin::kControlSystem);
        },
        Refusal::kNoEnableOfItsOwn,
        "The Bias has no Enable of its own (PASSIVE_BIAS): it is on while the Filament is"},
       {"the lock needs ACC_FILAMENT_FB",
-       [](Panel& p) { return RequestLock(p, true, Origin::kControlSystem); }, Refusal::kNoLock,
+       [](Supply& p) { return RequestLock(p, true, Origin::kControlSystem); }, Refusal::kNoLock,
        "The filament lock is not configured (ACC_FILAMENT_FB is 0)"},
-      {"no countdown to abort", [](Panel& p) { return RequestAbortCountdown(p); },
+      {"no countdown to abort", [](Supply& p) { return RequestAbortCountdown(p); },
        Refusal::kNoCountdown, "No alarm countdown runs"},
-      {"all on with an interlock", [](Panel& p) { return RequestAllOn(p, "Coolant level low"); },
+      {"all on with an interlock", [](Supply& p) { return RequestAllOn(p, "Coolant level low"); },
        Refusal::kInterlock, "Coolant level low"},
   };
   for (const Case& c : cases) {
@@ -115,12 +115,12 @@ TEST_F(RequestsTest, TheEnableBoxesShowTheEnablesTheSupplyHolds) {
 TEST_F(RequestsTest, ObserversHearSetValuesAndARefusedValueOncePerConnection) {
   RequestSetValue(p, kBias, 1500, Origin::kControlSystem);
   RequestSetValue(p, kBias, 99999, Origin::kControlSystem);  // refused: nothing changes
-  EXPECT_EQ(hear.count(PanelEvent::kSetValue), 1);
+  EXPECT_EQ(hear.count(SupplyEvent::kSetValue), 1);
   EXPECT_EQ(p.SetValues[kBias], 1500);
 
   p.settings.VoffsetAcceleratorSet = INFINITY;  // whatever sent, it is no finite number
   for (int tick = 0; tick < 3; ++tick) PollCycle(p);
-  EXPECT_EQ(hear.count(PanelEvent::kValueRefused), 1);
+  EXPECT_EQ(hear.count(SupplyEvent::kValueRefused), 1);
 }
 
 }  // namespace

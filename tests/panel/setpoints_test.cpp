@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "panel.h"
+#include "core/supply.h"
 #include "support/fake_window.h"
 
 namespace supply {
@@ -19,7 +19,7 @@ const char* const kName[4] = {"Accelerator", "Bias", "Filament", "Lens"};
 // loader has brought MaximumAcceleratorSet down to the full scale).
 struct SetPointFixture : ::testing::Test {
   FakeWindow win;
-  Panel p{win, LinkApi{}};
+  Supply p{win, LinkApi{}};
   SetPointFixture() {
     p.settings.MaximumAcceleratorSet = 30000;
     p.state.SliderRange = {60, 100, 100, 100};

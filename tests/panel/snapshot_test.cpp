@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "panel.h"
-#include "snapshot.h"
+#include "core/supply.h"
+#include "core/snapshot.h"
 #include "support/fake_window.h"
 #include "support/operator_input.h"
 
@@ -137,7 +137,7 @@ TEST(Interlock, NamesWhatForbidsSwitchingOn) {
 // each set value's unit.
 TEST(FillSnapshot, TakesTheModelsEnablesBitsAndUnits) {
   testing::FakeWindow win;
-  Panel p{win, LinkApi{}};
+  Supply p{win, LinkApi{}};
   p.state.DeviceType = 7403;
   p.settings.PASSIVE_BIAS = 1;
   testing::ClickBox(p, kEnableBox[kFilament], true);

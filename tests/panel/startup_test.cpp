@@ -1,5 +1,5 @@
 // Program folder, command line and the simulated-port wiring.
-#include "startup.h"
+#include "core/startup.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "panel.h"
+#include "core/supply.h"
 #include "support/comma_locale.h"
 #include "support/fake_window.h"
 
@@ -17,7 +17,7 @@ namespace {
 
 TEST(Text, FormatsByPrintfRulesIntoTheControl) {
   testing::FakeWindow win;
-  Panel p{win, LinkApi{}};
+  Supply p{win, LinkApi{}};
   SetDlgItemTextF(p, 1060, "%04x:%04x:%04x", 0x101, 0, 0xbeef);
   EXPECT_EQ(win.text(1060), "0101:0000:beef");
   SetDlgItemTextF(p, 3250, "%6.0f", 29999.5);
@@ -26,7 +26,7 @@ TEST(Text, FormatsByPrintfRulesIntoTheControl) {
 
 TEST(Text, LongTextsAreCutAt255Characters) {
   testing::FakeWindow win;
-  Panel p{win, LinkApi{}};
+  Supply p{win, LinkApi{}};
   const std::string folder(300, 'x');
   SetDlgItemTextF(p, 1210, "%s/74xx", folder.c_str());
   EXPECT_EQ(win.text(1210), std::string(255, 'x'));
@@ -41,7 +41,7 @@ TEST(Text, NumbersKeepTheirDecimalPointUnderACommaLocale) {
   ASSERT_STREQ(probe, "1,5");  // the locale is really in force
 
   testing::FakeWindow win;
-  Panel p{win, LinkApi{}};
+  Supply p{win, LinkApi{}};
   SetDlgItemTextF(p, 3110, "%9.3lf", -1234.5);
   EXPECT_EQ(win.text(3110), "-1234.500");
   EXPECT_EQ(FormatText("%4.1lf:%4.1lf", 30.5, 25.25), "30.5:25.2");

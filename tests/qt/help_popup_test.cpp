@@ -7,7 +7,7 @@
 
 #include "help_popup.h"
 #include "layout.h"
-#include "panel.h"
+#include "core/supply.h"
 #include "panel_window.h"
 
 namespace panel {
@@ -31,7 +31,7 @@ class HelpPopupTest : public ::testing::Test {
   HelpPopupTest() {
     LinkApi api;
     api.ClosePort = CountClosePort;  // Stop, should a click get through
-    p = std::make_unique<Panel>(w, api);
+    p = std::make_unique<Supply>(w, api);
     p->state.DeviceType = 7401;
     p->ConfigPath = "/opt/740x/7401.ini";
     w.attach(p.get());
@@ -55,7 +55,7 @@ class HelpPopupTest : public ::testing::Test {
   }
 
   qt::PanelWindow w;
-  std::unique_ptr<Panel> p;
+  std::unique_ptr<Supply> p;
 };
 
 TEST_F(HelpPopupTest, ShiftF1ThenClickOpensThePopupWithTheControlsTextAndAKeyClosesIt) {

@@ -50,7 +50,7 @@ class PanelWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     rec().Reset();
-    p = std::make_unique<Panel>(win, rec().Api());
+    p = std::make_unique<Supply>(win, rec().Api());
     p->state.DeviceType = 7405;
     p->simulated = true;
     win.attach(p.get());
@@ -97,7 +97,7 @@ class PanelWindowTest : public ::testing::Test {
   }
 
   TestPanelWindow win;
-  std::unique_ptr<Panel> p;
+  std::unique_ptr<Supply> p;
 };
 
 TEST_F(PanelWindowTest, BuildsEveryControlOfThePanelWithItsId) {
@@ -381,7 +381,7 @@ TEST(PanelCreationTest, ThePanelIsOnScreenBeforeTheConnectSequenceOpensThePort) 
   RecordingLink& rec = RecordingLink::Get();
   rec.Reset();
   TestPanelWindow win;
-  Panel p(win, RecordingLink::Api());
+  Supply p(win, RecordingLink::Api());
   p.state.DeviceType = 7403;
   win.attach(&p);
   bool onScreenAtOpen = false;

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "layout.h"
-#include "panel.h"
+#include "core/supply.h"
 #include "panel_window.h"
 #include "standby_front.h"
 #include "support/recording_link.h"
@@ -26,7 +26,7 @@ class StandbyButton : public ::testing::Test {
  protected:
   void SetUp() override {
     RecordingLink::Get().Reset();
-    p = std::make_unique<supply::Panel>(win, RecordingLink::Get().Api());
+    p = std::make_unique<supply::Supply>(win, RecordingLink::Get().Api());
     p->state.DeviceType = 7403;
     win.attach(p.get());
     front = std::make_unique<StandbyFront>(win, *p);
@@ -38,7 +38,7 @@ class StandbyButton : public ::testing::Test {
   void TearDown() override { front.reset(); }
 
   TestPanelWindow win;
-  std::unique_ptr<supply::Panel> p;
+  std::unique_ptr<supply::Supply> p;
   std::unique_ptr<StandbyFront> front;
 };
 

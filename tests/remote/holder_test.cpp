@@ -32,8 +32,8 @@
 #include <gtest/gtest.h>
 #include <tango.h>
 
-#include "panel.h"
-#include "remote.h"
+#include "core/supply.h"
+#include "core/remote.h"
 #include "support/child_process.h"
 #include "support/fake_window.h"
 #include "tango_remote.h"
@@ -182,7 +182,7 @@ struct RemotePanel {
 
   supply::testing::FakeWindow window;
   const LinkApi none{};
-  Panel p{window, none};
+  Supply p{window, none};
   panel::remote::TangoRemote remote;  // ended before the panel and the window
 };
 

@@ -45,9 +45,9 @@
 #include <tango.h>
 
 #include "alarm_window.h"
-#include "panel.h"
+#include "core/supply.h"
 #include "panel_window.h"
-#include "remote.h"
+#include "core/remote.h"
 #include "support/child_process.h"
 #include "follow_on_panel_thread.h"
 #include "tango_remote.h"
@@ -331,7 +331,7 @@ struct RemotePanel {
 
   RecordingWindow window;
   const LinkApi none{};
-  Panel p{window, none};
+  Supply p{window, none};
   // Destroyed before the window and the panel its news reach; its threads
   // have ended by then, and the window takes its posted news with it.
   panel::remote::TangoRemote remote;
@@ -393,7 +393,7 @@ class RemotePanels : public ::testing::Test {
   }
 
   // The value the simulated Accelerator is sent for a set value of the panel.
-  static double SentVolts(const Panel& p, double value) {
+  static double SentVolts(const Supply& p, double value) {
     const Settings& s = p.settings;
     return (value + s.VoffsetAcceleratorSet) / s.VscaleAcceleratorSet * kSimAcceleratorFullScale;
   }

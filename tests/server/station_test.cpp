@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "controls.h"
+#include "core/controls.h"
 #include "station_on_sim.h"
 
 namespace server::testing {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "window.h"
+#include "core/dialog/window.h"
 
 namespace supply::testing {
 

@@ -4,11 +4,11 @@
 // command, as the Qt window forwards it.
 #pragma once
 
-#include "panel.h"
+#include "core/supply.h"
 
 namespace supply::testing {
 
-inline void ClickBox(Panel& p, int id, bool checked) {
+inline void ClickBox(Supply& p, int id, bool checked) {
   p.dialog->setChecked(id, checked);
   PanelCommand(p, id, false);
 }

@@ -5,7 +5,7 @@
 //   auto& rec = RecordingLink::Get();
 //   rec.Reset();                       // fresh script: everything answers
 //   rec.version[kModuleAddress[kBias]] = 0;   // the Bias does not answer
-//   Panel p{win, rec.Api()};
+//   Supply p{win, rec.Api()};
 //   ...
 //   EXPECT_THAT(rec.Texts(), ElementsAre("OpenPort(1,57600)", ...));
 #pragma once
@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "link_api.h"
+#include "core/link_api.h"
 
 namespace supply::testing {
 

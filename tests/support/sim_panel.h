@@ -12,7 +12,7 @@
 
 #include "line_sim.h"
 #include "m7401.h"
-#include "panel.h"
+#include "core/supply.h"
 #include "sim/supply.h"
 #include "sim/virtual_clock.h"
 #include "support/fake_window.h"
@@ -78,7 +78,7 @@ class SimPanel : public ::testing::Test {
   sim::VirtualClock clock{1'000'000};
   std::shared_ptr<sim::Supply> supply;
   FakeWindow win;
-  Panel p{win, StaticLinkApi()};
+  Supply p{win, StaticLinkApi()};
 };
 
 }  // namespace supply::testing

@@ -3,7 +3,7 @@
 // simulated supply without loading anything.
 #pragma once
 
-#include "linked_api.h"
+#include "core/linked_api.h"
 
 namespace supply::testing {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "data_log.h"
-#include "panel.h"
+#include "core/supply.h"
 #include "support/fake_window.h"
 #include "core_names.h"
 
@@ -87,7 +87,7 @@ class DataLogTest : public ::testing::Test {
   int ticks = 0;
   supply::testing::FakeWindow win;
   LinkApi api;
-  Panel p{win, api};
+  Supply p{win, api};
   PollReadings r;
 };
 

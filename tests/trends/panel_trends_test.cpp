@@ -10,9 +10,9 @@
 
 #include "help_popup.h"
 #include "layout.h"
-#include "panel.h"
+#include "core/supply.h"
 #include "panel_window.h"
-#include "startup.h"
+#include "core/startup.h"
 #include "support/recording_link.h"
 #include "trends_front.h"
 #include "trends_window.h"
@@ -31,7 +31,7 @@ class PanelTrends : public ::testing::Test {
  protected:
   void SetUp() override {
     RecordingLink::Get().Reset();
-    p = std::make_unique<Panel>(win, RecordingLink::Get().Api());
+    p = std::make_unique<Supply>(win, RecordingLink::Get().Api());
     p->state.DeviceType = 7403;
     win.attach(p.get());
     front = std::make_unique<TrendsFront>(win, *p);
@@ -43,7 +43,7 @@ class PanelTrends : public ::testing::Test {
   void TearDown() override { front.reset(); }
 
   TestPanelWindow win;
-  std::unique_ptr<Panel> p;
+  std::unique_ptr<Supply> p;
   std::unique_ptr<TrendsFront> front;
 };
 

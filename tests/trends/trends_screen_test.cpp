@@ -9,7 +9,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "panel.h"
+#include "core/supply.h"
 #include "panel_window.h"
 #include "support/recording_link.h"
 #include "trends_front.h"
@@ -29,7 +29,7 @@ TEST(TrendsOnAScreen, BelowThePanelOn1280x1024) {
   ASSERT_EQ(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 1280, 1024));
   RecordingLink::Get().Reset();
   TestPanelWindow win;
-  Panel p(win, RecordingLink::Get().Api());
+  Supply p(win, RecordingLink::Get().Api());
   p.state.DeviceType = 7405;
   win.attach(&p);
   TrendsFront front(win, p);

@@ -20,7 +20,7 @@
 #include <fstream>
 
 #include "help_popup.h"
-#include "panel.h"
+#include "core/supply.h"
 #include "recorder.h"
 #include "support/fake_window.h"
 #include "support/operator_input.h"
@@ -75,7 +75,7 @@ class TrendsWindowTest : public ::testing::Test {
 
   static inline QTemporaryDir* settingsDir = nullptr;
   FakeWindow win;
-  Panel p{win, rec().Api()};
+  Supply p{win, rec().Api()};
   TimeMs now = kStart;
   History history;
   Recorder recorder{history, [this] { return now; }};
@@ -108,7 +108,7 @@ TEST_F(TrendsWindowTest, SeriesPresentPerDeviceTypeAndConfiguration) {
     SCOPED_TRACE(c.type);
     History h;
     Recorder r(h, [this] { return now; });
-    Panel panel(win, rec().Api());
+    Supply panel(win, rec().Api());
     panel.observers.push_back(&r);
     panel.settings.EXTRA_PARAMS = c.extra;
     panel.settings.PASSIVE_BIAS = c.passive;

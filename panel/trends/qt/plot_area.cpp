@@ -1,6 +1,6 @@
 #include "plot_area.h"
 
-#include "panel.h"
+#include "core/supply.h"
 
 #include <QDateTime>
 #include <QKeyEvent>

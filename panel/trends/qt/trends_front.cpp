@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "boxes.h"
-#include "panel.h"
+#include "core/supply.h"
 #include "panel_window.h"
 #include "trends_window.h"
 
@@ -26,7 +26,7 @@ constexpr int kButtonX = 8, kButtonY = 253, kButtonW = 40, kButtonH = 16;
 
 }  // namespace
 
-TrendsFront::TrendsFront(panel::qt::PanelWindow& window, Panel& panel)
+TrendsFront::TrendsFront(panel::qt::PanelWindow& window, Supply& panel)
     : QObject(&window), panelWindow_(window), panel_(panel), recorder_(history_) {
   panel_.observers.push_back(&recorder_);
 

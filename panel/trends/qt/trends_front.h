@@ -4,7 +4,7 @@
 // `740x_test --trends FILE`.
 #pragma once
 
-#include "controls.h"
+#include "core/controls.h"
 
 #include <QObject>
 #include <QRect>
@@ -32,7 +32,7 @@ class TrendsFront : public QObject {
   Q_OBJECT
  public:
   // Starts recording at once; create it before the panel connects.
-  TrendsFront(panel::qt::PanelWindow& window, Panel& panel);
+  TrendsFront(panel::qt::PanelWindow& window, Supply& panel);
   ~TrendsFront() override;
 
   // Shows the Trends window (made at the first call) and brings it up.
@@ -45,7 +45,7 @@ class TrendsFront : public QObject {
   void place();
 
   panel::qt::PanelWindow& panelWindow_;
-  Panel& panel_;
+  Supply& panel_;
   History history_;
   Recorder recorder_;
   std::unique_ptr<TrendsWindow> window_;

@@ -1,6 +1,6 @@
 // The panel's state and its entry points.
 //
-// All state of the operator panel lives in one Panel, in a few plain
+// All state of the operator panel lives in one Supply, in a few plain
 // records named after what they hold, so that a test can build a fresh
 // panel on an in-memory window. The functions below are the panel's logic;
 // each group lives in the file named beside it.
@@ -17,7 +17,8 @@
 #include "link_api.h"
 #include "points.h"
 #include "settings.h"
-#include "window.h"
+#include "host.h"
+#include "dialog/window.h"
 
 namespace supply {
 
@@ -254,7 +255,7 @@ struct RampState {
   bool standby = false;
 };
 
-struct Panel;
+struct Supply;
 class RemoteSupply;
 
 // What the logic tells a front besides the window's controls, so that
@@ -265,7 +266,7 @@ class RemoteSupply;
 // for kCommError, the LockSuspension for kLockSuspended. The countdown
 // starts with kAlarmRaised and ends with kAlarmAborted (CLOSE) or
 // kOutputsOff (its end).
-enum class PanelEvent {
+enum class SupplyEvent {
   kConnected,       // the connect sequence ended
   kStopped,         // Stop: outputs zeroed, port closed
   kConfigReloaded,  // a configuration file was loaded again
@@ -288,23 +289,23 @@ enum class PanelEvent {
   kLockSuspensionEnded,  // ... and may step again, or was released
 };
 
-class PanelObserver {
+class SupplyObserver {
  public:
-  virtual ~PanelObserver() = default;
+  virtual ~SupplyObserver() = default;
   // After every tick that polled, with the tick's readings in p.readings,
   // the values sent in p.poll.AppliedValues and the Enable boxes sent.
-  virtual void tickDone(const Panel& p, const std::array<bool, 4>& enabled) {
+  virtual void tickDone(const Supply& p, const std::array<bool, 4>& enabled) {
     (void)p;
     (void)enabled;
   }
-  virtual void event(const Panel& p, PanelEvent what, int detail) {
+  virtual void event(const Supply& p, SupplyEvent what, int detail) {
     (void)p;
     (void)what;
     (void)detail;
   }
   // A warning for the one who operates the supply, where there is no dialog
   // to show it in a box.
-  virtual void message(const Panel& p, const std::string& text) {
+  virtual void message(const Supply& p, const std::string& text) {
     (void)p;
     (void)text;
   }
@@ -321,12 +322,12 @@ struct OutputState {
   std::array<bool, 4> EnableBits{};
 };
 
-struct Panel {
+struct Supply {
   // The supply with the panel's dialog, which is also its host.
-  Panel(Window& window, const LinkApi& api) : host(window), dialog(&window), link(api) {}
+  Supply(Window& window, const LinkApi& api) : host(window), dialog(&window), link(api) {}
   // The supply without a dialog (the Tango server): nothing is formatted
   // for controls, and warnings reach the observers as messages.
-  Panel(Host& h, const LinkApi& api) : host(h), dialog(nullptr), link(api) {}
+  Supply(Host& h, const LinkApi& api) : host(h), dialog(nullptr), link(api) {}
 
   Host& host;
   Window* dialog;  // the panel's dialog, or nullptr
@@ -355,7 +356,7 @@ struct Panel {
   bool ContextHelpArmed = false;
 
   // Fronts that follow the logic; not owned.
-  std::vector<PanelObserver*> observers;
+  std::vector<SupplyObserver*> observers;
 
   // A supply whose line another program holds (remote.h), or nullptr: the
   // panel then shows what the holder publishes and hands it the requests.
@@ -368,27 +369,27 @@ struct Panel {
 
 // The condition of the running countdown: the first line of the alarm
 // window's text ("" while none runs).
-inline std::string AlarmReason(const Panel& p) {
+inline std::string AlarmReason(const Supply& p) {
   return p.alarm.text.substr(0, p.alarm.text.find('\n'));
 }
 
-inline void Notify(const Panel& p, PanelEvent what, int detail = 0) {
-  for (PanelObserver* o : p.observers) o->event(p, what, detail);
+inline void Notify(const Supply& p, SupplyEvent what, int detail = 0) {
+  for (SupplyObserver* o : p.observers) o->event(p, what, detail);
 }
 
 // A warning: in the dialog's box (which blocks, its nested loop keeping the
 // poll timer running), or, without a dialog, to the observers as a message.
-void Warn(Panel& p, const std::string& text);
+void Warn(Supply& p, const std::string& text);
 // The same without blocking, for warnings raised by the poll cycle:
 // `closed` runs when the box is closed, at once without a dialog.
-void WarnLater(Panel& p, const std::string& text, std::function<void()> closed = nullptr);
+void WarnLater(Supply& p, const std::string& text, std::function<void()> closed = nullptr);
 // The text of a meter status as the error field shows it ("none" for 0).
 std::string MeterStatusText(int status);
 
 // --- text.cpp ---------------------------------------------------------------
 // Formats by printf rules into one 256-character buffer and sets the result
 // as the control's text.
-void SetDlgItemTextF(Panel& p, int id, const char* format, ...)
+void SetDlgItemTextF(Supply& p, int id, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 // printf into a std::string of at most 255 characters (the same buffer rule).
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -407,40 +408,40 @@ inline constexpr const char* kModuleName[4] = {"Accelerator", "Bias", "Filament"
 
 // --- commands.cpp -------------------------------------------------------
 // Only the current type's button shows, checked.
-void ShowTypeButtons(Panel& p);
+void ShowTypeButtons(Supply& p);
 // The 7405 panel is 52/40 as tall as created, to show the Lens group; the
 // other types have the height it was created with.
-void FitPanelToType(Panel& p);
-// Panel creation: position, icon, type and COM buttons, log edits, timer 1,
+void FitPanelToType(Supply& p);
+// Supply creation: position, icon, type and COM buttons, log edits, timer 1,
 // then ConnectSequence.
-void PanelCreate(Panel& p);
+void PanelCreate(Supply& p);
 // A command from control `id`; `ctrl` is the state of the Ctrl key.
 // Returns true when handled (false: Shutdown and unknown ids).
-bool PanelCommand(Panel& p, int id, bool ctrl);
+bool PanelCommand(Supply& p, int id, bool ctrl);
 // The title bar's close button (and Alt+F4, SIGTERM, SIGINT, SIGHUP).
-void Shutdown(Panel& p);
+void Shutdown(Supply& p);
 // Stop's and the shutdown's outputs-off: every module zeroed with its
 // enable bit off, then the port closed. Without the window, so that a front
 // may call it where its window can no longer be used (a fault signal,
 // std::terminate, a lost display connection).
-void ZeroOutputsAndClose(Panel& p);
+void ZeroOutputsAndClose(Supply& p);
 // The same for a front's last resort, which may have cut an exchange short
 // (a fault signal on the panel's thread): a module whose zero frame was not
 // answered is sent it once more.
-void ZeroOutputsAtLastResort(Panel& p);
+void ZeroOutputsAtLastResort(Supply& p);
 
 // --- remote.cpp ---------------------------------------------------------
 // A panel on a remote supply (p.remote): creation's part instead of the
 // connect sequence, and the poll tick, which follows the holder's view.
-void RemoteConnect(Panel& p);
-void RemoteTick(Panel& p);
+void RemoteConnect(Supply& p);
+void RemoteTick(Supply& p);
 // The operator moved a module's set value: a remote supply is asked for it.
-void OperatorSetValue(Panel& p, int module);
+void OperatorSetValue(Supply& p, int module);
 // Whether the operator's controls may ask something of the supply: on a
 // remote supply only once the holder's configuration has been taken (and,
 // for a module's set value, with `module` >= 0, once the holder gave it as
 // a number). Always on a local supply.
-bool RemoteMayAsk(const Panel& p, int module);
+bool RemoteMayAsk(const Supply& p, int module);
 // A new tick of the holder not come within this many of its tick periods:
 // its readings are not coming (no number shown).
 inline constexpr int kRemoteStaleTicks = 5;
@@ -448,25 +449,25 @@ inline constexpr int kRemoteStaleTicks = 5;
 inline constexpr long long kRemoteStaleMinMs = 500, kRemoteStaleMaxMs = 2500;
 
 // --- connect.cpp --------------------------------------------------------
-void ConnectSequence(Panel& p);
+void ConnectSequence(Supply& p);
 // Trackbar ranges and the Accelerator's fine step from the full scales.
-void DeriveRanges(Panel& p);
+void DeriveRanges(Supply& p);
 // The dialog rebuilt for the connection and the settings: ranges in panel
 // order (the corona bar between the Filament and the Lens), visibility,
 // captions, set values, firmware, lamps and thumbs.
-void ShowConnection(Panel& p);
+void ShowConnection(Supply& p);
 
 // --- poll.cpp -----------------------------------------------------------
 // Whether a tick polls at all: once any of the Accelerator, Bias and
 // Filament answered, and on a 7405 only while its Lens answers. A tick that
 // polls reads and writes every module of the type, answering or not.
-bool PollGateOpen(const Panel& p);
-void PollCycle(Panel& p);
+bool PollGateOpen(const Supply& p);
+void PollCycle(Supply& p);
 // A module's watchdog switched its output off (its fault flag read back by
 // a front that reads them): its Enable box is cleared, so that the next
 // tick does not switch it on again, and the operator is told.
-void WatchdogFired(Panel& p, int module);
-double CoronaFilter(Panel& p, double x);
+void WatchdogFired(Supply& p, int module);
+double CoronaFilter(Supply& p, double x);
 // The value a module is sent for a display value: (value + set offset) /
 // set scale, and for a resistor-controlled Bias further divided by
 // VscaleBiasSetR. A scale of 0 gives 0.
@@ -476,11 +477,11 @@ double MostSent(const Settings& s, int module);
 // `sent` is more than any set value within the module's limits sends (a
 // value of 0 or below never is: it goes out as a count of 0).
 bool SendsBeyondLimits(const Settings& s, int module, double sent);
-void ShowErrorStatus(Panel& p);
+void ShowErrorStatus(Supply& p);
 // Whether a module is applied its set value for the enables asked: while
 // it is enabled (a passive Bias always); AppliedValue is that value, else 0.
-bool AppliedAt(const Panel& p, int module, const std::array<bool, 4>& enabled);
-double AppliedValue(const Panel& p, int module, const std::array<bool, 4>& enabled);
+bool AppliedAt(const Supply& p, int module, const std::array<bool, 4>& enabled);
+double AppliedValue(const Supply& p, int module, const std::array<bool, 4>& enabled);
 // The calculated values of a tick's readings (emitter voltage and current,
 // filament power, resistance and temperature), none from a reading that
 // has none.
@@ -488,10 +489,10 @@ void DeriveReadings(const Settings& s, PollReadings& r);
 // The dialog's parts that show a tick: its meters and calculated values,
 // the coolant lamp, the corona level and bar (a display of the Accelerator
 // reading), the "to set" fields and output bars of p.poll.AppliedValues.
-void ShowReadings(Panel& p, const PollReadings& r);
-void ShowCoolantLamp(Panel& p, int alarm);
-void UpdateCorona(Panel& p, const PollReadings& r);
-void ShowAppliedValues(Panel& p);
+void ShowReadings(Supply& p, const PollReadings& r);
+void ShowCoolantLamp(Supply& p, int alarm);
+void UpdateCorona(Supply& p, const PollReadings& r);
+void ShowAppliedValues(Supply& p);
 // Sends now each module of the type whose applied value or enable bit
 // differs from what last went out to it, through the tick's own rules (the
 // enable bits of EnableBitsFor, the last line of defence), those whose last
@@ -500,24 +501,24 @@ void ShowAppliedValues(Panel& p);
 // supply is remote. For a front that carries out requests between the
 // exchanges of a tick or between ticks (the server); the panel's frames
 // come with its ticks only.
-void SendChanges(Panel& p);
+void SendChanges(Supply& p);
 // Between two exchanges of a tick: the host's waiting work (Host::
 // workWaiting) is carried out and what it changed is sent (SendChanges).
 // Returns false when the tick is to end now: the host closes the line, or
 // the work stopped the link (Reset) or closed the poll gate.
-bool BetweenExchanges(Panel& p);
+bool BetweenExchanges(Supply& p);
 // kEnableOn / kEnableOff for each module whose enable differs from the one
 // the previous tick went out with.
-void NotifyEnableChanges(Panel& p, const std::array<bool, 4>& enabled);
+void NotifyEnableChanges(Supply& p, const std::array<bool, 4>& enabled);
 
 // --- health.cpp ---------------------------------------------------------
 // After a connect sequence: the fault watch starts afresh, and flags latched
 // before it (the modules' restart among them) are read once to clear them.
-void StartFaultWatch(Panel& p);
+void StartFaultWatch(Supply& p);
 // After a polled tick: counts the ticks without any reading, and reads one
 // module's fault flags when its turn has come. A watchdog flag read back
 // clears that module's enable (WatchdogFired).
-void WatchFaults(Panel& p);
+void WatchFaults(Supply& p);
 
 // --- setpoints.cpp ------------------------------------------------------
 struct ModuleControl {
@@ -530,61 +531,61 @@ inline constexpr ModuleControl kModuleControls[4] = {
     {kFilamentGroup, kFilamentTrackbar, kFilamentUpDown, kFilamentSetEdit, "%6.3f"},
     {kLensGroup, kLensTrackbar, kLensUpDown, kLensSetEdit, "%6.1f"},
 };
-double FineStep(const Panel& p, int module);
-double LowerLimit(const Panel& p, int module);
-double UpperLimit(const Panel& p, int module);
+double FineStep(const Supply& p, int module);
+double LowerLimit(const Supply& p, int module);
+double UpperLimit(const Supply& p, int module);
 double LowerLimit(const Settings& s, int module);
 double UpperLimit(const Settings& s, int module);
-double FullScale(const Panel& p, int module);
-int SliderPosition(const Panel& p, int module, double value);
+double FullScale(const Supply& p, int module);
+int SliderPosition(const Supply& p, int module, double value);
 // The dialog's edit and thumb for a module's set value.
-void ShowSetValue(Panel& p, int module);
-void ShowThumb(Panel& p, int module);
-void StepSetValue(Panel& p, int module, int delta);
+void ShowSetValue(Supply& p, int module);
+void ShowThumb(Supply& p, int module);
+void StepSetValue(Supply& p, int module, int delta);
 // Trackbar notification kinds the Qt layer reports.
 enum class SliderAction { kThumbTrack, kOther };
-void TrackSetValue(Panel& p, int module, SliderAction action);
+void TrackSetValue(Supply& p, int module, SliderAction action);
 // A wheel event over control `id_under_pointer` (the module group boxes
 // kAcceleratorGroup .. kLensGroup and anything inside them report the
 // group's id).
-void WheelSetValue(Panel& p, int group_id, int delta);
+void WheelSetValue(Supply& p, int group_id, int delta);
 // Sets a module's value to `value` clamped to its limits, with its edit and
 // thumb; false (nothing changed) for a value that is not a finite number.
-bool SetSetValue(Panel& p, int module, double value);
+bool SetSetValue(Supply& p, int module, double value);
 
 // --- lock.cpp -----------------------------------------------------------
 // Release (on 0), engage, or one regulation step, which is not taken while
 // p.lock.suspension is set.
-void UpdateLock(Panel& p, int on);
+void UpdateLock(Supply& p, int on);
 // Why the lock may make no step in a tick with readings `r` that sent the
 // Accelerator `acceleratorBit` and `acceleratorApplied`.
-LockSuspension LockSuspensionFor(const Panel& p, const PollReadings& r, bool acceleratorBit,
+LockSuspension LockSuspensionFor(const Supply& p, const PollReadings& r, bool acceleratorBit,
                                  double acceleratorApplied);
 // Sets p.lock.suspension; a change is told to the observers and shown on
 // the Lock box ("Paused" while suspended).
-void SetLockSuspension(Panel& p, LockSuspension why);
+void SetLockSuspension(Supply& p, LockSuspension why);
 
 // --- alarm.cpp ----------------------------------------------------------
 // Alarm detection, once per tick after the set values were sent.
-void DetectAlarm(Panel& p, const PollReadings& r, const std::array<bool, 4>& enabled);
+void DetectAlarm(Supply& p, const PollReadings& r, const std::array<bool, 4>& enabled);
 // Opens the alarm window for `kind` (1..4, kAlarmSilentModule naming
 // p.alarm.silentModule) unless this program's alarm window is open
 // already. Returns true when it opened a window.
-bool ShowAlarm(Panel& p, int kind);
-void AlarmTimerTick(Panel& p);
-void AlarmCloseCommand(Panel& p);
+bool ShowAlarm(Supply& p, int kind);
+void AlarmTimerTick(Supply& p);
+void AlarmCloseCommand(Supply& p);
 // The alarm window of a remote supply follows its holder's countdown: it
 // opens with a beep when one runs, shows the holder's text (`secondsLeft`
 // above 0), and closes when the countdown has ended. CLOSE asks the holder
 // to stop it.
-void FollowRemoteAlarm(Panel& p, const std::string& text, int secondsLeft, bool anyOutputOn);
-void ClearOutputEnables(Panel& p);
+void FollowRemoteAlarm(Supply& p, const std::string& text, int secondsLeft, bool anyOutputOn);
+void ClearOutputEnables(Supply& p);
 
 // --- log.cpp ------------------------------------------------------------
-int WriteLog(Panel& p, bool truncate, const char* format, ...)
+int WriteLog(Supply& p, bool truncate, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
-void StatisticsStep(Panel& p, const PollReadings& r);
-void LogStep(Panel& p, const PollReadings& r);
+void StatisticsStep(Supply& p, const PollReadings& r);
+void LogStep(Supply& p, const PollReadings& r);
 
 // --- requests.cpp -------------------------------------------------------
 // What the supply is asked, by whom, and the answer. Where the operator at
@@ -625,28 +626,28 @@ struct Result {
 };
 
 // A set value for `module`, in display units.
-Result RequestSetValue(Panel& p, int module, double value, Origin who);
+Result RequestSetValue(Supply& p, int module, double value, Origin who);
 // A module's output on or off; `interlock` is the reason that forbids
 // switching on now ("" when none holds), which binds a control system.
-Result RequestEnable(Panel& p, int module, bool on, Origin who, const std::string& interlock = {});
+Result RequestEnable(Supply& p, int module, bool on, Origin who, const std::string& interlock = {});
 // Every output of the type on (a passive Bias comes with the Filament).
-Result RequestAllOn(Panel& p, const std::string& interlock = {});
+Result RequestAllOn(Supply& p, const std::string& interlock = {});
 // Every output off, every set value at its lower limit, the lock released.
-Result RequestAllOff(Panel& p);
+Result RequestAllOff(Supply& p);
 // The filament lock on or off.
-Result RequestLock(Panel& p, bool on, Origin who);
+Result RequestLock(Supply& p, bool on, Origin who);
 // CLOSE on the alarm window: the countdown stops, the outputs stay.
-Result RequestAbortCountdown(Panel& p);
+Result RequestAbortCountdown(Supply& p);
 
 // The Enable box shows what the module was asked for.
-void ShowEnable(Panel& p, int module);
+void ShowEnable(Supply& p, int module);
 // The enable bits a tick sends for the enables asked: the Bias and the
 // Filament go out together, either asks for both; the Lens on a 7405 only.
-std::array<bool, 4> EnableBitsFor(const Panel& p, const std::array<bool, 4>& asked);
+std::array<bool, 4> EnableBitsFor(const Supply& p, const std::array<bool, 4>& asked);
 // Whether `module` delivers its set value when its enable bit is on: a
 // passive Bias does whenever the Filament is asked for, the others when
 // they are asked for themselves.
-bool Delivers(const Panel& p, int module);
+bool Delivers(const Supply& p, int module);
 // The shortest text that reads back as `value`, so that a refusal shows why
 // (30000.001 is not 30000).
 std::string ExactNumber(double value);
@@ -655,54 +656,54 @@ std::string ExactNumber(double value);
 // The rate in force for `module`, up (away from zero) or down, unit/s; 0:
 // no ramp. The configuration's rate, or the control system's where it is
 // slower (or where the configuration has none).
-double RampRate(const Panel& p, int module, bool up);
+double RampRate(const Supply& p, int module, bool up);
 // The value applied to `module` at host time `now` for the value asked
 // `target` and the enable bit `on`: with the bit off, `target` at once
 // (switching off is never ramped); with it on, a step from the value last
 // applied (0 when its bit was off) toward `target` of at most the rate in
 // force times the time since the value last sent to it (at most
 // kWatchdogTime).
-double RampedValue(const Panel& p, int module, double target, bool on, long long now);
+double RampedValue(const Supply& p, int module, double target, bool on, long long now);
 // The most the Filament's value may be raised to at `now` (its up rate), or
 // +infinity without an up ramp: the filament lock steps no faster.
-double RampCeiling(const Panel& p, int module, long long now);
+double RampCeiling(const Supply& p, int module, long long now);
 // A control system's rate: refused faster than the configuration's, or 0
 // (no ramp) where the configuration has one; a rate that is not a finite
 // number or below 0 is refused.
-Result RequestRampRate(Panel& p, int module, bool up, double rate);
+Result RequestRampRate(Supply& p, int module, bool up, double rate);
 // Standby: every output ramps down at its down rate to zero, then its
 // enable goes off; the set values stay. The lock is released. Switching an
 // output on ends it.
-Result RequestStandby(Panel& p);
+Result RequestStandby(Supply& p);
 // After a module's value was sent: during Standby, an output at zero has its
 // enable cleared, and Standby ends once none is left.
-void StandbyStep(Panel& p, int module);
+void StandbyStep(Supply& p, int module);
 // Any module still ramping.
-bool AnyRamping(const Panel& p);
+bool AnyRamping(const Supply& p);
 // The configuration has a ramp rate for a module of the type: the panel
 // then offers Standby.
-bool RampConfigured(const Panel& p);
+bool RampConfigured(const Supply& p);
 
 // --- points.cpp ---------------------------------------------------------
 // Reads the operating points from the file beside the configuration (its
 // name with ".points" for its extension); none without the file.
-void LoadOperatingPoints(Panel& p);
+void LoadOperatingPoints(Supply& p);
 // Runs the named point from its first step; refused for a name not in the
 // file, or while an interlock holds (`interlock` not empty).
-Result RequestGoTo(Panel& p, const std::string& name, const std::string& interlock = {});
+Result RequestGoTo(Supply& p, const std::string& name, const std::string& interlock = {});
 // Once a tick, before the set values go out: the run's abort conditions,
 // then its steps as far as they can go now.
-void StepOperatingPoint(Panel& p);
+void StepOperatingPoint(Supply& p);
 // Ends a running point for `why`: left where it is, or ramped down where the
 // point says so.
-void AbortOperatingPoint(Panel& p, const std::string& why);
+void AbortOperatingPoint(Supply& p, const std::string& why);
 
 // --- help.cpp -----------------------------------------------------------
 // The text for a control id, or "" when it has none.
-std::string HelpText(const Panel& p, int id);
+std::string HelpText(const Supply& p, int id);
 // A help request for control `id` at screen point (x, y): a help-mode click
 // (when ContextHelpArmed) or F1.
-void HelpRequest(Panel& p, int id, int x, int y);
-void ShowHelpTip(Panel& p, int id, int x, int y);
+void HelpRequest(Supply& p, int id, int x, int y);
+void ShowHelpTip(Supply& p, int id, int x, int y);
 
 }  // namespace supply
