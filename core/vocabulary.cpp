@@ -180,23 +180,6 @@ constexpr double kTemperatureChange = 0.1;
 std::array<std::string, 4> Every(const char* format) { return {format, format, format, format}; }
 std::array<double, 4> Every(double change) { return {change, change, change, change}; }
 
-Word Number(const char* name, const char* unit, std::array<std::string, 4> format,
-            std::array<double, 4> change, const char* label, const char* description,
-            WordValue (*read)(const Snapshot&, int),
-            void (*store)(RemoteView&, int, const Received&)) {
-  Word w;
-  w.name = name;
-  w.type = WordType::kDouble;
-  w.unit = unit;
-  w.format = std::move(format);
-  w.change = change;
-  w.label = label;
-  w.description = description;
-  w.read = read;
-  w.store = store;
-  return w;
-}
-
 Word Other(const char* name, WordType type, const char* label, const char* description,
            WordValue (*read)(const Snapshot&, int),
            void (*store)(RemoteView&, int, const Received&)) {
@@ -211,6 +194,17 @@ Word Other(const char* name, WordType type, const char* label, const char* descr
     w.format = Every("%d");
     w.change = Every(1.0);
   }
+  return w;
+}
+
+Word Number(const char* name, const char* unit, std::array<std::string, 4> format,
+            std::array<double, 4> change, const char* label, const char* description,
+            WordValue (*read)(const Snapshot&, int),
+            void (*store)(RemoteView&, int, const Received&)) {
+  Word w = Other(name, WordType::kDouble, label, description, read, store);
+  w.unit = unit;
+  w.format = std::move(format);
+  w.change = change;
   return w;
 }
 
