@@ -94,7 +94,8 @@ struct Word {
   // Its value in a snapshot, for `module` (-1 for the supply's rows).
   WordValue (*read)(const Snapshot& s, int module) = nullptr;
   // Stores a value received into a remote panel's view; nullptr: the panel
-  // does not take it (it computes the value itself, from the readings).
+  // does not take it, as it computes the value itself from the readings
+  // (the calculated values) or does not show it.
   void (*store)(RemoteView& v, int module, const Received& value) = nullptr;
   // The request whose answer changes this value, so that the panel reads
   // it back before the request counts as answered; `everyModule`: a
@@ -114,6 +115,9 @@ struct WordOf {
 class Vocabulary {
  public:
   explicit Vocabulary(std::vector<Word> rows);
+  // Its names point into its rows: it stays where it was made.
+  Vocabulary(const Vocabulary&) = delete;
+  Vocabulary& operator=(const Vocabulary&) = delete;
   // The supply's own table.
   static const Vocabulary& Supply();
 
