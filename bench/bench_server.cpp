@@ -6,6 +6,8 @@
 //
 // CachedRead: one read_attribute of AcceleratorVoltage. Served from the
 //   snapshot the line thread published after its tick: no line traffic.
+// ReadAll: one read_attributes of every attribute the device lists (State
+//   and Status among them), as a client that shows the whole device does.
 // SetpointWrite: one write_attribute of AcceleratorSetpoint, back to back;
 //   SetpointWriteAtRandomMoments: the same at random moments of the tick
 //   cycle. The line thread carries a write out at the next gap between two
@@ -73,6 +75,17 @@ void BM_CachedRead(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CachedRead)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_ReadAll(benchmark::State& state) {
+  Tango::DeviceProxy& d = Server().proxy();
+  std::unique_ptr<std::vector<std::string>> names(d.get_attribute_list());
+  for (auto _ : state) {
+    std::unique_ptr<std::vector<Tango::DeviceAttribute>> v(d.read_attributes(*names));
+    benchmark::DoNotOptimize(v);
+  }
+  state.counters["attributes"] = static_cast<double>(names->size());
+}
+BENCHMARK(BM_ReadAll)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Writes `value` alternately with value+1, one per iteration, and reports
 // the mean and the longest write beside the wire time of one tick. With a

@@ -248,7 +248,13 @@ bool PanelCommand(Supply& p, int id, bool ctrl) {
   }
 }
 
+Result RequestStop(Supply& p) {
+  Stop(p);
+  return {};
+}
+
 void Shutdown(Supply& p) {
+  p.state.ShutDown = true;
   ZeroOutputsAndClose(p);
   Notify(p, SupplyEvent::kShutdown);
   p.host.stopPollTimer();

@@ -405,6 +405,7 @@ std::string LoadConfigurationReportingRefused(Supply& p, int port) {
   }
 
   const std::string refused = ReadAndClamp(p, file);
+  p.state.Configured = true;
   LoadOperatingPoints(p);
   return refused;
 }
@@ -434,6 +435,7 @@ bool LoadConfigurationFile(Supply& p, const std::string& path) {
   }
   const bool read = file != nullptr;
   const std::string refused = ReadAndClamp(p, file);
+  p.state.Configured = true;
   LoadOperatingPoints(p);
   if (!refused.empty()) Warn(p, refused);
   return read;

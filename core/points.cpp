@@ -114,14 +114,6 @@ bool Settled(const Supply& p, double share) {
   return true;
 }
 
-std::string Interlocked(const Supply& p) {
-  Snapshot s;
-  FillSnapshot(p, s);
-  s.configured = true;
-  s.readingsValid = true;
-  return Interlock(s);
-}
-
 void SetProgress(Supply& p, long long now) {
   const PointRun& run = p.points.run;
   const OperatingPoint& point = p.points.points[run.point];
@@ -231,11 +223,12 @@ void LoadOperatingPoints(Supply& p) {
   }
 }
 
-Result RequestGoTo(Supply& p, const std::string& name, const std::string& interlock) {
+Result RequestGoTo(Supply& p, const std::string& name) {
   int found = -1;
   for (std::size_t i = 0; i < p.points.points.size(); ++i)
     if (p.points.points[i].name == name) found = static_cast<int>(i);
   if (found < 0) return Result::Refused(Refusal::kNoSuchPoint, "No operating point " + name);
+  const std::string interlock = Interlock(p);
   if (!interlock.empty()) return Result::Refused(Refusal::kInterlock, interlock);
   if (p.points.run.point >= 0) AbortOperatingPoint(p, "another operating point was asked");
   p.ramps.standby = false;
@@ -279,8 +272,7 @@ void StepOperatingPoint(Supply& p) {
         run.drivesValue[step.module] = true;
         break;
       case PointStep::kEnable:
-        done = RequestEnable(p, step.module, step.on, Origin::kControlSystem,
-                             step.on ? Interlocked(p) : std::string());
+        done = RequestEnable(p, step.module, step.on, Origin::kControlSystem);
         run.drivesEnable[step.module] = true;
         break;
       case PointStep::kLock:

@@ -24,8 +24,10 @@ namespace {
 const char* LampText(const Supply& p, const RemoteView& v, int module) {
   const ModuleSnapshot& m = v.supply.modules[module];
   if (!v.reachable || !v.known) return "no comm";
-  if (v.supply.stopped) return "stop";
+  // A connect under way after a stop (the holder's Reset) shows as a local
+  // panel's Start after Stop does.
   if (v.supply.connecting) return "connecting";
+  if (v.supply.stopped) return "stop";
   if (!m.connected) return "no comm";
   if (p.follow.stale) return "no readings";
   return m.answering ? "Connected" : "no answer";

@@ -9,6 +9,7 @@
 
 #include "supply.h"
 #include "remote.h"
+#include "snapshot.h"
 
 namespace supply {
 namespace {
@@ -54,7 +55,7 @@ Result RequestSetValue(Supply& p, int module, double value, Origin who) {
   return {};
 }
 
-Result RequestEnable(Supply& p, int module, bool on, Origin who, const std::string& interlock) {
+Result RequestEnable(Supply& p, int module, bool on, Origin who) {
   if (who == Origin::kOperator) {
     // Every Enable box of the panel is the operator's; the tick sends only
     // the modules of the type.
@@ -65,7 +66,10 @@ Result RequestEnable(Supply& p, int module, bool on, Origin who, const std::stri
       return Result::Refused(
           Refusal::kNoEnableOfItsOwn,
           "The Bias has no Enable of its own (PASSIVE_BIAS): it is on while the Filament is");
-    if (on && !interlock.empty()) return Result::Refused(Refusal::kInterlock, interlock);
+    if (on) {
+      const std::string interlock = Interlock(p);
+      if (!interlock.empty()) return Result::Refused(Refusal::kInterlock, interlock);
+    }
   }
   if (on && !RemoteMayAsk(p, -1)) {
     // Before the holder's configuration is in, nothing is switched on.
@@ -79,7 +83,8 @@ Result RequestEnable(Supply& p, int module, bool on, Origin who, const std::stri
   return {};
 }
 
-Result RequestAllOn(Supply& p, const std::string& interlock) {
+Result RequestAllOn(Supply& p) {
+  const std::string interlock = Interlock(p);
   if (!interlock.empty()) return Result::Refused(Refusal::kInterlock, interlock);
   for (int m = 0; m < ModuleCount(p.state.DeviceType); ++m) {
     if (m == kBias && p.settings.PASSIVE_BIAS) continue;  // no enable of its own

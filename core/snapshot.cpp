@@ -144,8 +144,12 @@ void FillSnapshot(const Supply& p, Snapshot& s) {
   s.port = p.state.PortIndex;
   s.configPath = p.ConfigPath;
   s.settingsText = p.settingsText.of(set);
-  s.polling = PollGateOpen(p);
-  s.stopped = p.state.LinkStopped;
+  s.configured = p.state.Configured;
+  s.connecting = p.state.Connecting;
+  s.polling = !p.state.ShutDown && PollGateOpen(p);
+  s.stopped = p.state.LinkStopped || p.state.ShutDown;
+  s.device = p.state.Device;
+  s.lastError = p.state.LastError;
   s.openResult = p.state.OpenResult;
   s.standby = p.ramps.standby;
   s.operatingPoints.clear();
@@ -281,6 +285,13 @@ void Assess(Snapshot& s) {
   DecideState(s);
   if (s.state != SupplyState::kInit && !s.lockSuspension.empty())
     s.status += "\nFilament lock suspended: " + s.lockSuspension;
+}
+
+std::string Interlock(const Supply& p) {
+  Snapshot s;
+  FillSnapshot(p, s);
+  if (!s.configured) return "No configuration is in force";
+  return Interlock(s);
 }
 
 std::string Interlock(const Snapshot& s) {

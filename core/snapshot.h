@@ -101,9 +101,10 @@ struct Snapshot {
 };
 
 // Fills everything the model holds: the modules, readings, set values,
-// enables, fault flags, alarm, lock and options. What only a front knows
-// (its setup, that it is connecting, its device name, last error and
-// counters) the front sets itself.
+// enables, fault flags, alarm, lock and options, whether a configuration is
+// in force, a connect runs, the port is closed, the device's name and the
+// last problem met. What only a front knows (its poll timer, its counters)
+// the front sets itself.
 void FillSnapshot(const Supply& p, Snapshot& s);
 
 // Decides state and status from everything else in the snapshot. A
@@ -115,6 +116,9 @@ void Assess(Snapshot& s);
 // or "" when none holds. The operator at the panel is not bound by it (the
 // alarm countdown watches the panel's outputs).
 std::string Interlock(const Snapshot& s);
+// The same, decided from the supply's own records; a supply without a
+// configuration in force switches nothing on for a control system.
+std::string Interlock(const Supply& p);
 
 // The unit of a module's set value: volts, kilo-ohms for a resistor-set
 // Bias, amperes (or volts) for the Filament.

@@ -105,6 +105,18 @@ struct LinkState {
   int OpenResult = 0;  // the last port open: 0, or why it failed (an errno)
   std::array<bool, 4> ModuleConnected{};
   bool LinkStopped = false;
+  // A configuration is in force (a load ran, whether or not it found its
+  // file): without one, a control system switches nothing on.
+  bool Configured = false;
+  // A connect sequence runs, or is due at once (a reconnect under way).
+  bool Connecting = false;
+  // Shut down for good (Shutdown): the port stays closed.
+  bool ShutDown = false;
+  // The device behind the port, for texts ("sim", "/dev/ttyUSB0"; "" unknown).
+  std::string Device;
+  // The last problem met, for a front without a dialog: line errors with the
+  // library's text, configuration warnings, faults, outputs turned off.
+  std::string LastError;
   Rect PanelRect;
   std::array<int, 4> Firmware{};
   std::array<int, 4> SliderRange{};
@@ -627,17 +639,22 @@ struct Result {
 
 // A set value for `module`, in display units.
 Result RequestSetValue(Supply& p, int module, double value, Origin who);
-// A module's output on or off; `interlock` is the reason that forbids
-// switching on now ("" when none holds), which binds a control system.
-Result RequestEnable(Supply& p, int module, bool on, Origin who, const std::string& interlock = {});
-// Every output of the type on (a passive Bias comes with the Filament).
-Result RequestAllOn(Supply& p, const std::string& interlock = {});
+// A module's output on or off. A control system's switching on is refused
+// while an interlock holds (Interlock, snapshot.h, from the supply's own
+// records).
+Result RequestEnable(Supply& p, int module, bool on, Origin who);
+// Every output of the type on (a passive Bias comes with the Filament);
+// refused while an interlock holds.
+Result RequestAllOn(Supply& p);
 // Every output off, every set value at its lower limit, the lock released.
 Result RequestAllOff(Supply& p);
 // The filament lock on or off.
 Result RequestLock(Supply& p, bool on, Origin who);
 // CLOSE on the alarm window: the countdown stops, the outputs stay.
 Result RequestAbortCountdown(Supply& p);
+// Stop (commands.cpp): every module zeroed with its enable bit off, the
+// port closed; the connection lamps read "stop".
+Result RequestStop(Supply& p);
 
 // The Enable box shows what the module was asked for.
 void ShowEnable(Supply& p, int module);
@@ -689,8 +706,8 @@ bool RampConfigured(const Supply& p);
 // name with ".points" for its extension); none without the file.
 void LoadOperatingPoints(Supply& p);
 // Runs the named point from its first step; refused for a name not in the
-// file, or while an interlock holds (`interlock` not empty).
-Result RequestGoTo(Supply& p, const std::string& name, const std::string& interlock = {});
+// file, or while an interlock holds (Interlock, snapshot.h).
+Result RequestGoTo(Supply& p, const std::string& name);
 // Once a tick, before the set values go out: the run's abort conditions,
 // then its steps as far as they can go now.
 void StepOperatingPoint(Supply& p);

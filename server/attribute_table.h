@@ -1,6 +1,8 @@
 // The device's attributes as a control system sees them: name, type, unit,
-// format, limits, event thresholds, and where each value comes from in a
-// Snapshot. The Tango layer builds its attributes from this table; nothing
+// label, format, limits, event thresholds, and where each value comes from
+// in a Snapshot, each from its row of the supply's vocabulary
+// (core/vocabulary.h) for the modules present. The Tango layer builds its
+// attributes from this table, the Channel Access server its PVs; nothing
 // here knows Tango.
 #pragma once
 
@@ -9,20 +11,14 @@
 #include <variant>
 #include <vector>
 
+#include "core/vocabulary.h"
 #include "model_names.h"
 
 namespace server {
 
-enum class AttributeType { kDouble, kBool, kLong, kString };
-
-// What a write of the attribute asks for.
-enum class WriteAction { kNone, kSetpoint, kEnable, kLock, kRampUp, kRampDown };
-
-// A value and whether it is valid now (a reading taken from a polled tick).
-struct AttributeValue {
-  std::variant<double, bool, long, std::string> value;
-  bool valid = true;
-};
+using AttributeType = supply::WordType;
+using WriteAction = supply::WriteAction;
+using AttributeValue = supply::WordValue;
 
 struct AttributeEntry {
   std::string name;
@@ -31,6 +27,10 @@ struct AttributeEntry {
   WriteAction write = WriteAction::kNone;
   std::string unit;
   std::string format;
+  std::string label;
+  // The factor to the unit a value reads best in (the control system's
+  // display unit), "" where that is the unit itself.
+  std::string displayUnit;
   std::string description;
   // Limits of a written value, and the level above which the value is in
   // alarm (strings in the control system's number syntax).
@@ -39,13 +39,17 @@ struct AttributeEntry {
   std::string absChange;
   std::string archivePeriodMs;
   bool expert = false;
+  // Its event closes a tick's events: it goes after every other.
+  bool endsTick = false;
+  const supply::Word* word = nullptr;  // its row
 
   AttributeValue (*read)(const AttributeEntry& entry, const Snapshot& s) = nullptr;
 };
 
 // Every attribute of a supply whose snapshot is `s` (its device type and
 // configuration decide the modules present, units and limits).
-std::vector<AttributeEntry> BuildAttributeTable(const Snapshot& s);
+std::vector<AttributeEntry> BuildAttributeTable(
+    const Snapshot& s, const supply::Vocabulary& words = supply::Vocabulary::Supply());
 
 // A number in the form the limits and thresholds use ("%.17g").
 std::string NumberText(double value);

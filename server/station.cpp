@@ -6,11 +6,10 @@
 #include <cstring>
 
 #include "core/config.h"
-#include "core/controls.h"
 #include "link_binding.h"
 
 namespace server {
-namespace ids = ::supply;  // the panel's controls, by name (controls.h)
+
 Station::Station(const supply::LinkApi& link, StationOptions options)
     : options_(std::move(options)), panel_(host_, BindLink(link, options_.port, options_.baud)) {
   log = [](const std::string& line) { std::fprintf(stderr, "740x_server: %s\n", line.c_str()); };
@@ -20,14 +19,16 @@ Station::Station(const supply::LinkApi& link, StationOptions options)
 Station::~Station() = default;
 
 void Station::note(const std::string& text) {
-  if (text == lastError_) return;
-  lastError_ = text;
+  std::string& last = panel_.state.LastError;
+  if (text == last) return;
+  last = text;
   if (log) log(text);
 }
 
 void Station::configure() {
   supply::Supply& p = panel_;
   p.ProgramFolder = options_.programFolder;
+  p.state.Device = options_.device;
   p.state.PortIndex = options_.port;
   p.state.DeviceType = options_.deviceType;
   if (options_.configFile.empty())
@@ -39,14 +40,13 @@ void Station::configure() {
   // second, to tell a fired watchdog and a restarted module.
   p.faults.readFlags = true;
   p.faults.periodTicks = std::max(1, 1000 / std::max(1, options_.pollPeriodMs));
-  configured_ = true;
 }
 
 void Station::connect() {
-  connecting_ = true;
+  panel_.state.Connecting = true;
   supply::PanelCreate(panel_);
   takeLibraryError();
-  connecting_ = false;
+  panel_.state.Connecting = false;
 }
 
 void Station::tick() {
@@ -80,9 +80,7 @@ void Station::alarmSecond() {
 }
 
 void Station::shutdown() {
-  if (shutDown_) return;
-  supply::Shutdown(panel_);
-  shutDown_ = true;
+  if (!panel_.state.ShutDown) supply::Shutdown(panel_);
 }
 
 // --- Observer -------------------------------------------------------------
@@ -150,8 +148,8 @@ void Station::event(const supply::Supply&, supply::SupplyEvent what, int detail)
 }
 
 // --- Requests -------------------------------------------------------------
-// The supply's requests decide; the station states who asks (a control
-// system) and which interlock holds, and answers with the request's result.
+// The supply's requests decide, the interlock too; the station states who
+// asks (a control system) and answers with the request's result.
 
 Outcome Station::answer(const supply::Result& result, bool afterNextTick) {
   if (!result.done())
@@ -168,9 +166,7 @@ Outcome Station::setSetpoint(int module, double value) {
 }
 
 Outcome Station::setEnabled(int module, bool on) {
-  const std::string interlock = on ? Interlock(snapshot()) : std::string();
-  return answer(supply::RequestEnable(panel_, module, on, supply::Origin::kControlSystem, interlock),
-                true);
+  return answer(supply::RequestEnable(panel_, module, on, supply::Origin::kControlSystem), true);
 }
 
 Outcome Station::setLock(bool on) {
@@ -178,24 +174,25 @@ Outcome Station::setLock(bool on) {
 }
 
 Outcome Station::switchOn() {
-  return answer(supply::RequestAllOn(panel_, Interlock(snapshot())), true);
+  return answer(supply::RequestAllOn(panel_), true);
 }
 
 Outcome Station::switchOff() { return answer(supply::RequestAllOff(panel_), true); }
 
 Outcome Station::beginReset() {
   switchOff();
-  supply::PanelCommand(panel_, ids::kStopButton, false);
+  supply::RequestStop(panel_);
   return {};
 }
 
 void Station::finishReset() {
-  connecting_ = true;
-  lastError_.clear();
-  panel_.state.LinkStopped = false;
+  supply::LinkState& st = panel_.state;
+  st.Connecting = true;
+  st.LastError.clear();
+  st.LinkStopped = false;
   supply::ConnectSequence(panel_);
   takeLibraryError();
-  connecting_ = false;
+  st.Connecting = false;
 }
 
 Outcome Station::setRampRate(int module, bool up, double rate) {
@@ -205,13 +202,14 @@ Outcome Station::setRampRate(int module, bool up, double rate) {
 Outcome Station::standby() { return answer(supply::RequestStandby(panel_), true); }
 
 Outcome Station::goTo(const std::string& point) {
-  return answer(supply::RequestGoTo(panel_, point, Interlock(snapshot())));
+  return answer(supply::RequestGoTo(panel_, point));
 }
 
 Outcome Station::abortShutdown() { return answer(supply::RequestAbortCountdown(panel_)); }
 
 bool Station::sendChanges() {
-  if (connecting_ || !configured_ || shutDown_ || !host_.pollTimerRunning() ||
+  const supply::LinkState& st = panel_.state;
+  if (st.Connecting || !st.Configured || st.ShutDown || !host_.pollTimerRunning() ||
       !supply::PollGateOpen(panel_))
     return false;
   supply::SendChanges(panel_);
@@ -224,14 +222,10 @@ Snapshot Station::snapshot() const {
   const supply::Supply& p = panel_;
   Snapshot s;
   supply::FillSnapshot(p, s);
-  s.configured = configured_;
-  s.connecting = connecting_;
-  s.polling = configured_ && !shutDown_ && host_.pollTimerRunning() && supply::PollGateOpen(p);
-  s.stopped = p.state.LinkStopped || shutDown_;
-  s.device = options_.device;
+  // The poll timer is the host's: the modules are polled while it runs.
+  s.polling = s.polling && s.configured && host_.pollTimerRunning();
   s.polledTicks = polledTicks_;
   s.readingsValid = s.polling && p.faults.ticksSinceConnect > 0;
-  s.lastError = lastError_;
   Assess(s);
   return s;
 }

@@ -3,8 +3,10 @@
 //
 // The station turns a control system's requests into the core's requests
 // (supply::Origin::kControlSystem: a set value outside the limits is
-// refused, an enable is refused while an interlock holds), and Stop and the
-// shutdown are the core's own. The core decides every value and enable bit
+// refused, an enable is refused while an interlock holds, which the core
+// decides from its own records), and Stop and the shutdown are the core's
+// own. What the server learns of the supply (its device, that a connect is
+// due, the last problem met) it keeps in the core's records. The core decides every value and enable bit
 // sent to a module; the station only reads what the core holds and says so
 // in a Snapshot. The core's warnings reach it as messages (its last error).
 //
@@ -109,13 +111,13 @@ class Station : private supply::SupplyObserver {
   bool sendChanges();
 
   // Marks the station as connecting (INIT) before connect()/finishReset().
-  void markConnecting() { connecting_ = true; }
-  bool connecting() const { return connecting_; }
+  void markConnecting() { panel_.state.Connecting = true; }
+  bool connecting() const { return panel_.state.Connecting; }
   bool alarmOpen() const { return panel_.alarm.windowOpen; }
   long alarmOpenings() const { return panel_.alarm.openings; }
   bool pollTimerRunning() const { return host_.pollTimerRunning(); }
   bool polledLastTick() const { return polledLastTick_; }
-  bool shutDown() const { return shutDown_; }
+  bool shutDown() const { return panel_.state.ShutDown; }
 
   Snapshot snapshot() const;
 
@@ -132,14 +134,10 @@ class Station : private supply::SupplyObserver {
   StationOptions options_;
   LineHost host_;
   supply::Supply panel_;
-  bool connecting_ = false;
-  bool configured_ = false;
-  bool shutDown_ = false;
   bool polledLastTick_ = false;
   bool commErrorThisTick_ = false;
   long long polledTicks_ = 0;
   std::string pendingFault_;
-  std::string lastError_;
 };
 
 }  // namespace server

@@ -1,7 +1,7 @@
 #include "tango_remote.h"
 
 #include <algorithm>
-#include <cctype>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <tango.h>
 
 #include "core/supply.h"
+#include "core/vocabulary.h"
 
 namespace panel::remote {
 namespace {
@@ -18,18 +19,14 @@ namespace {
 using supply::RemoteCommand;
 using supply::RemoteRequest;
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
+using supply::LowerCase;
 
 // The attribute's own name in an event's full name
 // (tango://host:port/a/b/c/name, with #dbase=no after it without a database).
 std::string AttributeOf(const std::string& full) {
   const std::string name = full.substr(0, full.find('#'));
   const std::size_t slash = name.rfind('/');
-  return Lower(slash == std::string::npos ? name : name.substr(slash + 1));
+  return LowerCase(slash == std::string::npos ? name : name.substr(slash + 1));
 }
 
 std::string Describe(const Tango::DevErrorList& errors) {
@@ -136,7 +133,8 @@ class TangoRemote::Events : public Tango::CallBack {
   TangoRemote* owner_;
 };
 
-TangoRemote::TangoRemote(std::string device) : device_(std::move(device)) {}
+TangoRemote::TangoRemote(std::string device, const supply::Vocabulary& words)
+    : device_(std::move(device)), words_(words) {}
 
 TangoRemote::~TangoRemote() {
   {
@@ -175,84 +173,53 @@ std::string TangoRemote::lastProblem() {
   return problem_;
 }
 
+namespace {
+
+// A value as the row's type takes it: of another type than the attribute's,
+// or a reading that is not a finite number, it is no value.
+supply::Received AsReceived(supply::WordType type, const TangoRemote::Value& v) {
+  supply::Received r;
+  r.dateUs = v.dateUs;
+  if (!v.valid) return r;
+  switch (type) {
+    case supply::WordType::kDouble:
+      r.has = v.type == Tango::DEV_DOUBLE && std::isfinite(v.d);
+      r.number = v.d;
+      break;
+    case supply::WordType::kBool:
+      r.has = v.type == Tango::DEV_BOOLEAN;
+      r.flag = v.b;
+      break;
+    case supply::WordType::kLong:
+      r.has = v.type == Tango::DEV_LONG;
+      r.whole = v.l;
+      break;
+    case supply::WordType::kString:
+      r.has = v.type == Tango::DEV_STRING;
+      r.text = v.s;
+      break;
+  }
+  return r;
+}
+
+}  // namespace
+
 void TangoRemote::take(const std::string& attribute, const Value& v) {
-  // A value of another type than the attribute's, or a reading that is
-  // not a finite number, is no value.
-  const bool real = v.valid && v.type == Tango::DEV_DOUBLE && std::isfinite(v.d);
-  const bool flag = v.valid && v.type == Tango::DEV_BOOLEAN;
-  const bool whole = v.valid && v.type == Tango::DEV_LONG;
-  const bool text = v.valid && v.type == Tango::DEV_STRING;
-  const double number = real ? v.d : supply::kNoValue;
+  const supply::WordOf row = words_.find(attribute);
   bool tick = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    supply::Snapshot& s = view_.supply;
-    const std::string& a = attribute;
-    bool known = false;
-    for (int m = 0; m < 4 && !known; ++m) {
-      const std::string module = Lower(supply::kModuleName[m]);
-      if (a.compare(0, module.size(), module) != 0) continue;
-      const std::string what = a.substr(module.size());
-      supply::ModuleSnapshot& mod = s.modules[m];
-      known = true;
-      if (what == "voltage") {
-        mod.voltageValid = real;
-        mod.voltage = number;
-      } else if (what == "current") {
-        mod.currentValid = real;
-        mod.current = number;
-      } else if (what == "temperature") {
-        mod.temperatureValid = real;
-        mod.temperature = number;
-      } else if (what == "setpoint") {
-        mod.setpoint = number;  // not known: the operator's controls ask nothing
-      } else if (what == "applied") {
-        mod.applied = number;  // no value: the panel shows what it would apply
-      } else if (what == "ramping") {
-        mod.ramping = flag && v.b;
-      } else if (what == "enabled") {
-        if (flag) mod.enabled = mod.enabledBox = v.b;
-      } else if (what == "faultflags") {
-        mod.faultFlags = whole ? static_cast<int>(v.l) : 0;
-      } else if (what == "firmware") {
-        mod.connected = text && !v.s.empty();
-        mod.firmware = mod.connected ? static_cast<int>(std::strtol(v.s.c_str(), nullptr, 16)) : 0;
-      } else if (what == "answering") {
-        mod.answering = flag && v.b;
-      } else {
-        known = false;
-      }
-    }
-    if (!known) {
-      if (a == "coolantalarm") s.coolantAlarm = flag && v.b;
-      else if (a == "alarmcountdown") s.alarmCountdown = whole ? static_cast<int>(v.l) : 0;
-      else if (a == "alarmreason") s.alarmReason = text ? v.s : std::string();
-      else if (a == "alarmtext") s.alarmText = text ? v.s : std::string();
-      else if (a == "filamentlock") { if (flag) s.filamentLock = v.b; }
-      else if (a == "lockreference") s.lockReference = real ? v.d : 0.0;
-      else if (a == "locksuspension") s.lockSuspension = text ? v.s : std::string();
-      else if (a == "emittervoltage") s.emitterVoltage = number;
-      else if (a == "filamentresistance") s.filamentResistance = number;
-      else if (a == "filamentpower") s.filamentPower = number;
-      else if (a == "filamentwiretemperature") s.filamentTemperature = number;
-      else if (a == "lasterror") s.lastError = text ? v.s : std::string();
-      else if (a == "devicetype") { if (whole) s.deviceType = static_cast<int>(v.l); }
-      else if (a == "configuration") { if (text) view_.configuration = v.s; }
-      else if (a == "meterstatus") s.meterStatus = whole ? static_cast<int>(v.l) : 0;
-      else if (a == "state") {
-        if (v.valid && v.type == Tango::DEV_STATE)
-          s.connecting = static_cast<Tango::DevState>(v.l) == Tango::INIT;
-      } else if (a == "status") s.status = text ? v.s : std::string();
-      else if (a == "polledticks") {
-        if (whole) {
-          view_.tick = v.l;
-          view_.tickTakenUs = v.dateUs;
-          tick = true;
-        }
-      }
+    if (row.word != nullptr && row.word->store != nullptr) {
+      const supply::Received r = AsReceived(row.word->type, v);
+      row.word->store(view_, row.module, r);
+      tick = row.word->endsTick && r.has;
+    } else if (attribute == "state") {
+      // Tango's own attribute: INIT while the holder connects.
+      if (v.valid && v.type == Tango::DEV_STATE)
+        view_.supply.connecting = static_cast<Tango::DevState>(v.l) == Tango::INIT;
     }
     if (view_.reachable) {
-      seen_[a] = true;
+      seen_[attribute] = true;
       if (!view_.known) {
         bool whole = true;
         for (const std::string& name : expected_) whole = whole && seen_.count(name) != 0;
@@ -282,10 +249,19 @@ bool TangoRemote::connect() {
   // Found (again): a whole new picture, nothing kept from before.
   try {
     std::unique_ptr<std::vector<std::string>> names(proxy_->get_attribute_list());
-    std::vector<std::string> wanted(names->begin(), names->end());
-    // Read together, PolledTicks comes last: its value completes a tick.
-    std::stable_partition(wanted.begin(), wanted.end(),
-                          [](const std::string& n) { return Lower(n) != "polledticks"; });
+    // The attributes the panel takes: those whose row stores into the view,
+    // and the device's State (INIT while it connects).
+    std::vector<std::string> wanted;
+    for (const std::string& name : *names) {
+      const supply::WordOf row = words_.find(name);
+      if ((row.word != nullptr && row.word->store != nullptr) || LowerCase(name) == "state")
+        wanted.push_back(name);
+    }
+    // Read together, the attributes that close a tick come last.
+    std::stable_partition(wanted.begin(), wanted.end(), [this](const std::string& n) {
+      const supply::WordOf row = words_.find(n);
+      return row.word == nullptr || !row.word->endsTick;
+    });
     {
       std::lock_guard<std::mutex> lock(mutex_);
       view_ = supply::RemoteView{};
@@ -301,7 +277,7 @@ bool TangoRemote::connect() {
       }
       seen_.clear();
       expected_.clear();
-      for (const std::string& name : wanted) expected_.push_back(Lower(name));
+      for (const std::string& name : wanted) expected_.push_back(LowerCase(name));
       problem_.clear();
       eventsFailed_ = false;
     }
@@ -344,13 +320,13 @@ bool TangoRemote::connect() {
 // keep-alive thread, reconnecting through a database that does not exist,
 // goes on with an admin proxy it has deleted and ends the process.
 bool TangoRemote::EventsFollowable(std::string& why) {
-  if (Lower(device_).find("#dbase=no") == std::string::npos) return true;
+  if (LowerCase(device_).find("#dbase=no") == std::string::npos) return true;
   try {
     std::string adminName = proxy_->adm_name();
     Tango::DeviceProxy admin(adminName);
     admin.set_timeout_millis(3000);
     std::string attribute = wanted_.empty() ? std::string("State") : wanted_.back();
-    std::vector<std::string> args = {proxy_->dev_name(), Lower(attribute), "subscribe", "change",
+    std::vector<std::string> args = {proxy_->dev_name(), LowerCase(attribute), "subscribe", "change",
                                      "5"};
     Tango::DeviceData in;
     in << args;
@@ -363,7 +339,7 @@ bool TangoRemote::EventsFollowable(std::string& why) {
     const CORBA::ULong n = answer->svalue.length();
     if (answer->lvalue.length() == 0 || answer->lvalue[0] < 930 || n < 2) return true;
     const std::string channel = answer->svalue[n - 1].in();
-    if (Lower(channel).find("#dbase=no") != std::string::npos) return true;
+    if (LowerCase(channel).find("#dbase=no") != std::string::npos) return true;
     why = "it announces its heartbeat as " + channel + ".heartbeat, without #dbase=no";
   } catch (const Tango::DevFailed& e) {
     why = Describe(e);
@@ -389,7 +365,7 @@ void TangoRemote::readAll() {
     std::unique_ptr<std::vector<Tango::DeviceAttribute>> values(
         proxy_->read_attributes(wanted_));
     for (std::size_t i = 0; i < values->size() && i < wanted_.size(); ++i)
-      take(Lower(wanted_[i]), ValueOf((*values)[i]));
+      take(LowerCase(wanted_[i]), ValueOf((*values)[i]));
   } catch (const Tango::DevFailed& e) {
     lose(Describe(e), Briefly(e));
   }
@@ -461,9 +437,9 @@ void TangoRemote::watch() {
         for (std::string name : unpushed_) {
           try {
             Tango::DeviceAttribute a = proxy_->read_attribute(name);
-            take(Lower(name), ValueOf(a));
+            take(LowerCase(name), ValueOf(a));
           } catch (const Tango::DevFailed&) {
-            take(Lower(name), Value{});
+            take(LowerCase(name), Value{});
           }
         }
       }
@@ -546,36 +522,37 @@ void TangoRemote::perform(const Request& r) {
   // The attributes whose values the answer changes, read back before the
   // request counts as answered, so that the panel never shows the value
   // from before its own request once it is done.
-  std::vector<std::string> readBack;
+  std::array<bool, 4> present{};
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int m = 0; m < 4; ++m) present[m] = view_.supply.modules[m].present;
+  }
+  const std::vector<std::string> readBack = words_.readBack(r.kind, r.module, present);
   try {
     if (!writer_) writer_ = std::make_unique<Tango::DeviceProxy>(device_.c_str());
     // A write is answered once the tick that sent it has ended.
     writer_->set_timeout_millis(3000);
-    auto write = [this](std::string name, auto value) {
+    auto write = [this, &r](supply::WriteAction action, auto value) {
+      std::string name = words_.written(action, r.module);
       Tango::DeviceAttribute a(name, value);
       writer_->write_attribute(a);
     };
     switch (r.kind) {
       case RemoteRequest::kSetValue:
         what = "the " + module + " set value " + supply::ExactNumber(r.value);
-        write(module + "Setpoint", static_cast<Tango::DevDouble>(r.value));
-        readBack = {module + "Setpoint"};
+        write(supply::WriteAction::kSetpoint, static_cast<Tango::DevDouble>(r.value));
         break;
       case RemoteRequest::kEnable:
         what = std::string("switching the ") + module + (r.on ? " on" : " off");
-        write(module + "Enabled", r.on);
-        readBack = {"AcceleratorEnabled", "BiasEnabled", "FilamentEnabled"};
-        if (view().supply.modules[supply::kLens].present) readBack.push_back("LensEnabled");
+        write(supply::WriteAction::kEnable, r.on);
         break;
       case RemoteRequest::kLock:
         what = std::string("the filament lock ") + (r.on ? "on" : "off");
-        write("FilamentLock", r.on);
-        readBack = {"FilamentLock", "LockReference"};
+        write(supply::WriteAction::kLock, r.on);
         break;
       case RemoteRequest::kAbortCountdown:
         what = "CLOSE (AbortShutdown)";
         writer_->command_inout("AbortShutdown");
-        readBack = {"AlarmCountdown", "AlarmText"};
         break;
       case RemoteRequest::kCommand:
         what = CommandName(r.command);
@@ -587,7 +564,7 @@ void TangoRemote::perform(const Request& r) {
     }
     for (std::string name : readBack) {
       Tango::DeviceAttribute a = writer_->read_attribute(name);
-      take(Lower(name), ValueOf(a));
+      take(LowerCase(name), ValueOf(a));
     }
   } catch (const Tango::DevFailed& e) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -8,10 +8,11 @@
 // the attribute first), reads the few that push no event, and forgets
 // everything the moment the device stops answering; the request thread
 // carries out the requests in the order they were made. Tango's event
-// thread fills the copy of the device's state; the device's PolledTicks
-// event, the last of each tick, tells the panel that a tick is complete.
+// thread fills the copy of the device's state, each attribute stored by its
+// row of the supply's vocabulary (core/vocabulary.h); the event of the row
+// that closes a tick (PolledTicks) tells the panel that a tick is complete.
 // A server whose events cannot be followed, or whose events stopped, has
-// every attribute read at the panel's tick instead (PolledTicks last).
+// every attribute read at the panel's tick instead (that row last).
 #pragma once
 
 #include <atomic>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "core/remote.h"
+#include "core/vocabulary.h"
 
 namespace Tango {
 class DeviceProxy;
@@ -40,8 +42,10 @@ class TangoRemote : public supply::RemoteSupply {
   static constexpr int kPingTimeoutMs = 400;
 
   // `device`: a Tango device name (through TANGO_HOST's database) or a full
-  // address such as tango://host:port/a/b/c#dbase=no.
-  explicit TangoRemote(std::string device);
+  // address such as tango://host:port/a/b/c#dbase=no. Its attributes are
+  // taken by their rows of `words`.
+  explicit TangoRemote(std::string device,
+                       const supply::Vocabulary& words = supply::Vocabulary::Supply());
   ~TangoRemote() override;
   TangoRemote(const TangoRemote&) = delete;
   TangoRemote& operator=(const TangoRemote&) = delete;
@@ -99,6 +103,7 @@ class TangoRemote : public supply::RemoteSupply {
   void notify();
 
   const std::string device_;
+  const supply::Vocabulary& words_;
   std::mutex changeMutex_;  // the receiver of the news
   std::function<void()> changed_;
 
@@ -122,7 +127,7 @@ class TangoRemote : public supply::RemoteSupply {
   std::unique_ptr<Events> events_;
   std::vector<int> subscriptions_;
   std::vector<std::string> unpushed_;  // attributes read at every ping
-  std::vector<std::string> wanted_;    // every attribute, PolledTicks last
+  std::vector<std::string> wanted_;    // every attribute taken, those closing a tick last
   bool following_ = false;  // the device answered and its picture is being followed
   bool byReads_ = false;    // read at every tick instead of its events
 

@@ -158,9 +158,8 @@ void EventPusher::push(const Snapshot& snapshot) {
   const M7401Supply::Condition now = device_->assess(snapshot);
   device_->show(now);
   // State and Status carry the device's own state and status (shown above).
-  // They go first: the table's last attribute (PolledTicks) is the last
-  // event of a snapshot, which tells a client that the tick's events have
-  // all been sent.
+  // They go first, and the attributes that close a tick (PolledTicks) last:
+  // their event tells a client that the tick's events have all been sent.
   if (now.state != lastState_) {
     lastState_ = now.state;
     Tango::Attribute& state = attributes->get_attr_by_name("State");
@@ -173,14 +172,17 @@ void EventPusher::push(const Snapshot& snapshot) {
     status.fire_change_event();
     status.fire_archive_event();
   }
-  for (const AttributeEntry& entry : device_->attributeTable()) {
-    Tango::Attribute& attribute = attributes->get_attr_by_name(entry.name.c_str());
-    omni_mutex_lock reading(*attribute.get_attr_mutex());
-    // A fire hands the value over and lets it go: each event gets it anew.
-    device_->fillAttribute(entry, snapshot, attribute);
-    attribute.fire_change_event();
-    device_->fillAttribute(entry, snapshot, attribute);
-    attribute.fire_archive_event();
+  for (bool closing : {false, true}) {
+    for (const AttributeEntry& entry : device_->attributeTable()) {
+      if (entry.endsTick != closing) continue;
+      Tango::Attribute& attribute = attributes->get_attr_by_name(entry.name.c_str());
+      omni_mutex_lock reading(*attribute.get_attr_mutex());
+      // A fire hands the value over and lets it go: each event gets it anew.
+      device_->fillAttribute(entry, snapshot, attribute);
+      attribute.fire_change_event();
+      device_->fillAttribute(entry, snapshot, attribute);
+      attribute.fire_archive_event();
+    }
   }
 }
 

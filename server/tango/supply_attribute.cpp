@@ -9,10 +9,11 @@ SupplyAttribute::SupplyAttribute(const AttributeEntry& entry, Tango::CmdArgType 
                   entry.write == WriteAction::kNone ? Tango::READ : Tango::READ_WRITE),
       name_(entry.name) {
   Tango::UserDefaultAttrProp props;
-  props.set_label(entry.name.c_str());
+  props.set_label((entry.label.empty() ? entry.name : entry.label).c_str());
   props.set_description(entry.description.c_str());
   if (!entry.unit.empty()) props.set_unit(entry.unit.c_str());
   if (!entry.format.empty()) props.set_format(entry.format.c_str());
+  if (!entry.displayUnit.empty()) props.set_display_unit(entry.displayUnit.c_str());
   if (!entry.minValue.empty()) props.set_min_value(entry.minValue.c_str());
   if (!entry.maxValue.empty()) props.set_max_value(entry.maxValue.c_str());
   if (!entry.maxAlarm.empty()) props.set_max_alarm(entry.maxAlarm.c_str());
@@ -26,9 +27,15 @@ SupplyAttribute::SupplyAttribute(const AttributeEntry& entry, Tango::CmdArgType 
 }
 
 const AttributeEntry& SupplyAttribute::entry(Tango::DeviceImpl* device) const {
-  auto* supply = static_cast<M7401Supply*>(device);
-  for (const AttributeEntry& s : supply->attributeTable())
-    if (s.name == name_) return s;
+  const std::vector<AttributeEntry>& table = static_cast<M7401Supply*>(device)->attributeTable();
+  // Its place in the table, found once and again only after a rebuild moved it.
+  const std::size_t at = place_;
+  if (at < table.size() && table[at].name == name_) return table[at];
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i].name != name_) continue;
+    place_ = i;
+    return table[i];
+  }
   Tango::Except::throw_exception("M7401_NoAttribute", "No attribute " + name_,
                                  "SupplyAttribute::entry");
 }

@@ -3,6 +3,9 @@
 // the read and write that the device carries out.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+
 #include "attribute_table.h"
 #include "tango_headers.h"
 
@@ -19,6 +22,7 @@ class SupplyAttribute : public Tango::Attr {
   // The device's own row (the table may be rebuilt by Init).
   const AttributeEntry& entry(Tango::DeviceImpl* device) const;
   std::string name_;
+  mutable std::atomic<std::size_t> place_{0};
 };
 
 }  // namespace server::tango

@@ -114,7 +114,10 @@ TEST_F(PointsSim, ARunIsAbortedByATakeOverOrAnAlarm) {
   ShowAlarm(p, 1);
   Tick();
   EXPECT_EQ(p.points.progress, "Warm-up aborted: an alarm countdown runs");
-  EXPECT_FALSE(RequestGoTo(p, "Warm-up", "An alarm countdown runs").done());
+  // The countdown runs: the supply's own interlock refuses a new run.
+  const Result refused = RequestGoTo(p, "Warm-up");
+  EXPECT_EQ(refused.refusal, Refusal::kInterlock);
+  EXPECT_EQ(refused.reason.rfind("An alarm countdown runs", 0), 0u) << refused.reason;
 }
 
 }  // namespace

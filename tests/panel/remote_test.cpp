@@ -121,6 +121,27 @@ TEST_F(RemoteTest, ShowsTheHoldersSupplyAndNeverTouchesALine) {
   EXPECT_TRUE(rec.calls.empty());
 }
 
+// The lamps follow the holder's line as a local panel's follow its own:
+// "stop" while its port is closed, "connecting" once it connects again.
+TEST_F(RemoteTest, TheLampsSayWhenTheHoldersLineIsStoppedOrConnecting) {
+  struct Case {
+    bool stopped, connecting;
+    const char* lamp;
+  } cases[] = {
+      {true, false, "stop"},
+      {true, true, "connecting"},  // its Reset: the stop, then the connect
+      {false, true, "connecting"},
+      {false, false, "Connected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lamp);
+    remote.shown.supply.stopped = c.stopped;
+    remote.shown.supply.connecting = c.connecting;
+    tick();
+    for (int m = 0; m < 3; ++m) EXPECT_EQ(win.text(kConnectionLamp[m]), c.lamp) << m;
+  }
+}
+
 TEST_F(RemoteTest, AReadingTheHolderDidNotTakeShowsNoNumber) {
   remote.shown.supply.modules[kBias].voltageValid = false;
   remote.shown.supply.modules[kBias].voltage = kNoValue;

@@ -21,6 +21,12 @@ using ::testing::ElementsAre;
 using testing::FakeWindow;
 using testing::RecordingLink;
 
+// The coolant input says low and the configuration makes that an interlock.
+void CoolantLow(Supply& p) {
+  p.settings.UseLevelShutdown = 1;
+  p.poll.AlarmInput = 1;
+}
+
 struct RequestsTest : ::testing::Test {
   RecordingLink& rec = RecordingLink::Get();
   FakeWindow win;
@@ -31,6 +37,7 @@ struct RequestsTest : ::testing::Test {
     p.state.DeviceType = 7403;
     p.state.ModuleConnected = {true, true, true, false};
     p.state.SliderRange = {60, 100, 100, 100};
+    p.state.Configured = true;  // the defaults are in force
     p.observers.push_back(&hear);
   }
 };
@@ -56,14 +63,35 @@ TEST_F(RequestsTest, EachOriginHasItsPolicy) {
        [](Supply& p) { return RequestSetValue(p, kLens, 1000, Origin::kControlSystem); },
        Refusal::kNoSuchModule, "No such module on this device type"},
       {"an interlock binds a control system",
-       [](Supply& p) { return RequestEnable(p, kAccelerator, true, Origin::kControlSystem, "Coolant level low"); },
+       [](Supply& p) {
+         CoolantLow(p);
+         return RequestEnable(p, kAccelerator, true, Origin::kControlSystem);
+       },
        Refusal::kInterlock, "Coolant level low"},
       {"switching off is never interlocked",
-       [](Supply& p) { return RequestEnable(p, kAccelerator, false, Origin::kControlSystem, "Coolant level low"); },
+       [](Supply& p) {
+         CoolantLow(p);
+         return RequestEnable(p, kAccelerator, false, Origin::kControlSystem);
+       },
        Refusal::kNone, ""},
       {"the operator is not bound by it: the countdown watches the panel",
-       [](Supply& p) { return RequestEnable(p, kAccelerator, true, Origin::kOperator, "Coolant level low"); },
+       [](Supply& p) {
+         CoolantLow(p);
+         return RequestEnable(p, kAccelerator, true, Origin::kOperator);
+       },
        Refusal::kNone, ""},
+      {"without a configuration in force a control system switches nothing on",
+       [](Supply& p) {
+         p.state.Configured = false;
+         return RequestEnable(p, kAccelerator, true, Origin::kControlSystem);
+       },
+       Refusal::kInterlock, "No configuration is in force"},
+      {"nor while a connect sequence runs",
+       [](Supply& p) {
+         p.state.Connecting = true;
+         return RequestEnable(p, kAccelerator, true, Origin::kControlSystem);
+       },
+       Refusal::kInterlock, "The supply is connecting to its modules"},
       {"a passive Bias has no enable of its own for a control system",
        [](Supply& p) {
          p.settings.PASSIVE_BIAS = 1;
@@ -76,11 +104,18 @@ TEST_F(RequestsTest, EachOriginHasItsPolicy) {
        "The filament lock is not configured (ACC_FILAMENT_FB is 0)"},
       {"no countdown to abort", [](Supply& p) { return RequestAbortCountdown(p); },
        Refusal::kNoCountdown, "No alarm countdown runs"},
-      {"all on with an interlock", [](Supply& p) { return RequestAllOn(p, "Coolant level low"); },
+      {"all on with an interlock",
+       [](Supply& p) {
+         CoolantLow(p);
+         return RequestAllOn(p);
+       },
        Refusal::kInterlock, "Coolant level low"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    p.state.Configured = true;
+    p.state.Connecting = false;
+    p.poll.AlarmInput = 0;
     p.settings = Settings{};
     p.settings.MaximumAcceleratorSet = 30000;  // as a load keeps it within the full scale
     p.outputs = {};

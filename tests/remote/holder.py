@@ -11,6 +11,7 @@ attribute's), and that misbehaves as M7401_HOLDER_MODE says:
   huge          AcceleratorVoltage inf, BiasVoltage 1e308, the Accelerator's
                 temperature 1e308, FilamentCurrent -inf
   no-config     Configuration is a DevLong: no configuration is ever taken
+  stopped       its line is stopped: the port closed (LineStopped), State FAULT
 
 Every write of an attribute is appended to the file M7401_HOLDER_WRITES as
 "<attribute> <value>" (repr), so that a test sees what the panel asked.
@@ -61,6 +62,7 @@ def values():
         "DeviceType": (tango.DevLong, 7403, False),
         "Configuration": (tango.DevString, CONFIGURATION, False),
         "MeterStatus": (tango.DevLong, 0, False),
+        "LineStopped": (tango.DevBoolean, MODE == "stopped", False),
         "PolledTicks": (tango.DevLong, 0, False),
     })
     if MODE == "long-voltage":
@@ -82,8 +84,12 @@ class M7401Holder(Device):
         Device.init_device(self)
         self.values = values()
         self.lock = threading.Lock()
-        self.set_state(tango.DevState.ON)
-        self.set_status("The holder runs (%s)" % MODE)
+        if MODE == "stopped":
+            self.set_state(tango.DevState.FAULT)
+            self.set_status("The port COM1 (sim) is closed")
+        else:
+            self.set_state(tango.DevState.ON)
+            self.set_status("The holder runs (%s)" % MODE)
         for name, (kind, _, writable) in self.values.items():
             attr = tango.Attr(name, kind,
                               tango.AttrWriteType.READ_WRITE if writable else tango.AttrWriteType.READ)

@@ -221,6 +221,15 @@ TEST_F(MisbehavingHolder, ATickThatStopsComingShowsNoReadingsAndSaysSo) {
   EXPECT_EQ(panel->text(kAcceleratorVoltageMeter), "");
 }
 
+// The holder's line is stopped (its port closed, as between Reset's stop and
+// its connect): the lamps say so, as a local panel's do after Stop.
+TEST_F(MisbehavingHolder, AHolderWhoseLineIsStoppedShowsStop) {
+  start("stopped");
+  EXPECT_TRUE(panel->within(10, [&] { return panel->lampsSay("stop"); }))
+      << "lamp " << panel->text(kAcceleratorLamp);
+  EXPECT_TRUE(panel->remote.view().supply.stopped);
+}
+
 TEST_F(MisbehavingHolder, AReadingOfAnotherTypeIsNoValue) {
   start("long-voltage");  // AcceleratorVoltage a DevLong of 12345
   ASSERT_TRUE(panel->within(10, [&] { return panel->shown(); }));

@@ -58,7 +58,7 @@ TEST(AttributeTable, EveryModulePresentAndTheSupplyWithNamesThatNeverClash) {
 }
 
 // The later attributes follow the earlier ones, whose order stays, and the
-// tick count is the last: its event closes a tick's events.
+// tick count is the last and the one marked to close a tick's events.
 TEST(AttributeTable, LaterAttributesComeAfterTheEarlierOnesAndTheTickCountLast) {
   const std::vector<AttributeEntry> table = BuildAttributeTable(Supply(7405));
   std::vector<std::string> tail;
@@ -78,7 +78,8 @@ TEST(AttributeTable, LaterAttributesComeAfterTheEarlierOnesAndTheTickCountLast) 
                                             "LensRampUp", "LensRampDown", "LensRamping",
                                             "StandbyRunning", "OperatingPoints",
                                             "OperatingPoint", "OperatingProgress",
-                                            "PolledTicks"}));
+                                            "LineStopped", "PolledTicks"}));
+  for (const AttributeEntry& a : table) EXPECT_EQ(a.endsTick, a.name == "PolledTicks") << a.name;
   EXPECT_TRUE(Find(table, "Configuration")->expert);
   EXPECT_EQ(Find(table, "PolledTicks")->absChange, "1");
 }

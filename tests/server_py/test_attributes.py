@@ -51,6 +51,17 @@ class On7405(ServerTestCase):
         alarm = self.d.get_attribute_config("AcceleratorTemperature").alarms
         self.assertEqual(float(alarm.max_alarm), 60.0)
 
+    def test_labels_in_words_and_microamperes_as_display_unit(self):
+        current = self.d.get_attribute_config("AcceleratorCurrent")
+        self.assertEqual(current.label, "Accelerator current")
+        self.assertEqual(current.unit, "A")
+        self.assertEqual(float(current.display_unit), 1e6)  # the value times 1e6 is in uA
+        filament = self.d.get_attribute_config("FilamentCurrent")
+        self.assertEqual(filament.label, "Filament current")
+        self.assertEqual(filament.display_unit, "No display unit")
+        self.assertEqual(self.d.get_attribute_config("LineStopped").label, "Line stopped")
+        self.assertFalse(self.d.read_attribute("LineStopped").value)
+
     def test_readings_are_valid_and_plausible(self):
         temperature = self.d.read_attribute("AcceleratorTemperature")
         self.assertEqual(temperature.quality, tango.AttrQuality.ATTR_VALID)

@@ -144,13 +144,13 @@ class WithoutDatabase(ServerTestCase):
         self.d.write_attribute("AcceleratorSetpoint", 3000.0)
         self.d.On()
         config = self.d.get_attribute_config("AcceleratorVoltage")
+        label = config.label
         config.label = "HV"
         with self.assertRaises(tango.DevFailed) as refused:
             self.d.set_attribute_config(config)
         self.assertEqual(refused.exception.args[0].reason, "M7401_NoDatabase")
         self.assertIn("without a database (-nodb)", refused.exception.args[0].desc)
-        self.assertEqual(self.d.get_attribute_config("AcceleratorVoltage").label,
-                         "AcceleratorVoltage")
+        self.assertEqual(self.d.get_attribute_config("AcceleratorVoltage").label, label)
         self.assertIn(self.d.state(), [S.ON, S.MOVING])
         self.assertTrue(self.server.outputs()["accelerator"][1])
 

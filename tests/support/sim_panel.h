@@ -40,6 +40,7 @@ class SimPanel : public ::testing::Test {
     win.clock = [this] { return clock.now_us() / 1000; };
     p.state.DeviceType = deviceType_;
     p.state.PortIndex = kPort;
+    p.state.Configured = true;  // the defaults are in force
     ConnectSequence(p);
     ASSERT_TRUE(p.state.ModuleConnected[kAccelerator] && p.state.ModuleConnected[kBias] &&
                 p.state.ModuleConnected[kFilament]);
