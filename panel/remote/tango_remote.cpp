@@ -69,6 +69,7 @@ const char* CommandName(RemoteCommand what) {
     case RemoteCommand::kReset: return "Reset";
     case RemoteCommand::kReload: return "Init";
     case RemoteCommand::kStandby: return "Standby";
+    case RemoteCommand::kGoTo: return "GoTo";
   }
   return "";
 }
@@ -239,6 +240,16 @@ void TangoRemote::take(const std::string& attribute, const Value& v) {
       else if (a == "devicetype") { if (whole) s.deviceType = static_cast<int>(v.l); }
       else if (a == "configuration") { if (text) view_.configuration = v.s; }
       else if (a == "meterstatus") s.meterStatus = whole ? static_cast<int>(v.l) : 0;
+      else if (a == "operatingpoints") {
+        s.operatingPoints.clear();
+        std::size_t from = 0;
+        while (text && from < v.s.size()) {
+          const std::size_t end = std::min(v.s.find('\n', from), v.s.size());
+          if (end > from) s.operatingPoints.push_back(v.s.substr(from, end - from));
+          from = end + 1;
+        }
+      } else if (a == "operatingpoint") s.operatingPoint = text ? v.s : std::string();
+      else if (a == "operatingprogress") s.operatingProgress = text ? v.s : std::string();
       else if (a == "state") {
         if (v.valid && v.type == Tango::DEV_STATE)
           s.connecting = static_cast<Tango::DevState>(v.l) == Tango::INIT;
@@ -521,6 +532,13 @@ void TangoRemote::lock(bool on) {
 
 void TangoRemote::abortCountdown() { ask(Request{RemoteRequest::kAbortCountdown, -1}); }
 
+void TangoRemote::goTo(const std::string& point) {
+  Request r{RemoteRequest::kCommand, -1};
+  r.command = RemoteCommand::kGoTo;
+  r.point = point;
+  ask(r);
+}
+
 void TangoRemote::command(RemoteCommand what) {
   Request r{RemoteRequest::kCommand, -1};
   r.command = what;
@@ -582,7 +600,16 @@ void TangoRemote::perform(const Request& r) {
         // A reconnect and a reload run the connect sequence (seconds).
         if (r.command == RemoteCommand::kReset || r.command == RemoteCommand::kReload)
           writer_->set_timeout_millis(10000);
-        writer_->command_inout(CommandName(r.command));
+        if (r.command == RemoteCommand::kGoTo) {
+          what = "GoTo " + r.point;
+          Tango::DeviceData in;
+          std::string point = r.point;
+          in << point;
+          writer_->command_inout("GoTo", in);
+          readBack = {"OperatingPoint", "OperatingProgress"};
+        } else {
+          writer_->command_inout(CommandName(r.command));
+        }
         break;
     }
     for (std::string name : readBack) {

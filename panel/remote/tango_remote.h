@@ -59,6 +59,7 @@ class TangoRemote : public supply::RemoteSupply {
   void lock(bool on) override;
   void abortCountdown() override;
   void command(supply::RemoteCommand what) override;
+  void goTo(const std::string& point) override;
   bool pending(supply::RemoteRequest what, int module) override;
   std::vector<std::string> refusals() override;
 
@@ -84,6 +85,7 @@ class TangoRemote : public supply::RemoteSupply {
     double value = 0;
     bool on = false;
     supply::RemoteCommand command = supply::RemoteCommand::kOn;
+    std::string point{};  // GoTo's
   };
   class Events;
 

@@ -271,6 +271,42 @@ TEST(DataLog, AnAlarmBeforeARunsFirstRecordBelongsToThatRun) {
   }
 }
 
+// An operating point's lines are markers at the record before them; a line
+// that only looks like one is left out as damaged.
+TEST(DataLog, OperatingPointLinesAreMarkers) {
+  const DataLog log = Parse(
+      "COM1 1000ms\n"
+      "Mon Dec 04 14:08:05 2023   5000  100.0   -400    1.2  1.234  2.250\n"
+      "Operating point step 1 of 7: Warm-up\n"
+      "Operating point step 2 of 7: Warm up: slow\n"
+      "Mon Dec 04 14:08:06 2023   5000  100.0   -400    1.2  1.234  2.250\n"
+      "Operating point ended: Warm-up reached\n"
+      "Operating point ended: Warm-up aborted: an alarm countdown runs\n"
+      "Operating point step 8 of 7: Warm-up\n"
+      "Operating point step 1 of 7:\n"
+      "Operating point ended: Warm-up\n");
+  ASSERT_EQ(log.error, "");
+  EXPECT_EQ(log.damagedLines, 3);
+  const auto& e = log.history->events();
+  const TimeMs first = 1701698885000;  // 14:08:05
+  const struct {
+    Mark kind;
+    int detail;
+    TimeMs t;
+  } expected[] = {{Mark::kLogStart, 1000, first},
+                  {Mark::kPointStep, PointStepDetail(1, 7), first},
+                  {Mark::kPointStep, PointStepDetail(2, 7), first},
+                  {Mark::kPointEnded, 1, first + 1000},
+                  {Mark::kPointEnded, 0, first + 1000}};
+  ASSERT_EQ(e.size(), std::size(expected));
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(e[i].kind, expected[i].kind);
+    EXPECT_EQ(e[i].detail, expected[i].detail);
+    EXPECT_EQ(e[i].t, expected[i].t);
+  }
+}
+
 TEST(DataLog, AFieldWithoutValueIsNoValue) {
   // A failed reading is written as "nan" (or "-nan"); it is no value, in
   // the plots and in the export, never a 0.
