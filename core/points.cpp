@@ -256,6 +256,8 @@ void LoadOperatingPoints(Supply& p) {
   if (!ParseOperatingPoints(text.str(), p.points.points, error)) {
     p.points.fileError = "\"" + path + "\" " + error;
     ShowProgress(p, "Operating points not read: " + p.points.fileError);
+    // The operator, or the control system's log, hears why there are none.
+    WarnLater(p, p.points.progress);
   }
 }
 

@@ -100,6 +100,17 @@ TEST_F(PointsSim, AWarmUpRampsFromColdToEmissionAndIsReached) {
   EXPECT_GT(p.readings.Ia, 50e-6);  // emission
 }
 
+// A file with a mistake gives no points, and a warning names its line.
+TEST_F(PointsSim, AFileWithAMistakeIsNamedInAWarning) {
+  std::ofstream(folder / "7405.points") << "point Warm-up\n  enable Filament maybe\nend\n";
+  LoadOperatingPoints(p);
+  EXPECT_TRUE(p.points.points.empty());
+  ASSERT_EQ(win.warnings.size(), 1u);
+  EXPECT_NE(win.warnings[0].find("7405.points\" line 2: enable needs on or off"), std::string::npos)
+      << win.warnings[0];
+  EXPECT_EQ(p.points.progress, win.warnings[0]);
+}
+
 TEST_F(PointsSim, ARunIsAbortedByATakeOverOrAnAlarm) {
   ASSERT_TRUE(RequestGoTo(p, "Warm-up").done());
   Tick(20);
