@@ -120,6 +120,9 @@ int main(int argc, char** argv) {
 
   supply::PanelCreate(p);
   window.stopPollTimer();  // the virtual clock drives the ticks
+  // A log name of the operator's rather than the scratch folder's, so that
+  // the picture is the same at every run.
+  window.setText(supply::kLogNameEdit, "/home/operator/740x/gun");
   auto seconds = [&](int s) {
     for (int i = 0; i < s * 10; ++i) {
       supply::PollCycle(p);

@@ -77,6 +77,17 @@ void GoToFront::placeRow(bool shown) {
 void GoToFront::update() {
   const bool shown = panel_.remote ? !panel_.points.heldNames.empty()
                                    : !panel_.points.points.empty();
+  QWidget* standby = window_.control(supply::kStandbyButton);
+  const bool withStandby = standby && !standby->isHidden();
+  // Called at every tick: nothing to do while nothing it shows changed.
+  if (updated_ && shown == shown_ && withStandby == withStandby_ &&
+      panel_.follow.readOnly == readOnly_ && panel_.points.progress == progress_)
+    return;
+  updated_ = true;
+  shown_ = shown;
+  withStandby_ = withStandby;
+  readOnly_ = panel_.follow.readOnly;
+  progress_ = panel_.points.progress;
   placeRow(shown);
   if (button_->isVisibleTo(&window_) != shown) button_->setVisible(shown);
   button_->setEnabled(!panel_.follow.readOnly);

@@ -8,6 +8,8 @@
 // the whole progress with the time left.
 #pragma once
 
+#include <string>
+
 #include "core/supply.h"
 
 class QMenu;
@@ -42,6 +44,9 @@ class GoToFront : private supply::SupplyObserver {
   supply::Supply& panel_;
   QPushButton* button_ = nullptr;
   QMenu* menu_ = nullptr;
+  // What the last update showed (never before the first).
+  bool shown_ = false, withStandby_ = false, readOnly_ = false, updated_ = false;
+  std::string progress_;
 };
 
 }  // namespace panel::qt
