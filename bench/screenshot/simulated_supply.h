@@ -3,6 +3,11 @@
 // connect sequence's pause (and, where asked, its clock) on that clock.
 #pragma once
 
+#include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -11,6 +16,7 @@
 #include "panel_window.h"
 #include "sim/supply.h"
 #include "sim/virtual_clock.h"
+#include "trends_window.h"
 
 namespace screenshot {
 
@@ -57,5 +63,25 @@ struct SimulatedSupply {
  private:
   int port_;
 };
+
+// The windows' remembered geometry stays out of the user's settings while
+// this lives.
+struct PrivateSettings {
+  PrivateSettings() {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
+  }
+  QTemporaryDir folder;
+};
+
+// The Trends window of `trends`, `width` x `height`, the whole run in view,
+// shown and drawn.
+inline void ShowWholeRun(panel::trends::qt::TrendsWindow& trends, int width, int height) {
+  trends.resize(width, height);
+  trends.plots()->setSpan(0);
+  trends.show();
+  if (!QTest::qWaitForWindowExposed(&trends)) std::fprintf(stderr, "the window was not exposed\n");
+  QApplication::processEvents();
+  QTest::qWait(300);
+}
 
 }  // namespace screenshot

@@ -42,9 +42,7 @@ int main(int argc, char** argv) {
   }
   setenv("M7401_COM1", "sim", 1);
   QApplication app(argc, argv);
-  // The window's remembered geometry stays out of the user's settings.
-  QTemporaryDir settings;
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+  screenshot::PrivateSettings settings;
   const int width = argc >= 4 ? std::atoi(argv[2]) : 1400;
   const int height = argc >= 4 ? std::atoi(argv[3]) : 860;
 
@@ -119,12 +117,7 @@ int main(int argc, char** argv) {
   seconds(60);
 
   panel::trends::qt::TrendsWindow trends(history);
-  trends.resize(width, height);
-  trends.plots()->setSpan(0);
-  trends.show();
-  if (!QTest::qWaitForWindowExposed(&trends)) std::fprintf(stderr, "the window was not exposed\n");
-  QApplication::processEvents();
-  QTest::qWait(300);
+  screenshot::ShowWholeRun(trends, width, height);
   // The read-out where the lock engaged.
   panel::trends::qt::PlotArea* plots = trends.plots();
   const QPoint at(plots->xOf(lockAt) + 1, plots->plotRect(panel::trends::kCurrentPlot).center().y());

@@ -78,8 +78,7 @@ int main(int argc, char** argv) {
   }
   setenv("M7401_COM1", "sim", 1);
   QApplication app(argc, argv);
-  QTemporaryDir settings;
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+  screenshot::PrivateSettings settings;
   const int width = argc >= 5 ? std::atoi(argv[3]) : 1400;
   const int height = argc >= 5 ? std::atoi(argv[4]) : 860;
 
@@ -158,12 +157,7 @@ int main(int argc, char** argv) {
   seconds(25);
 
   panel::trends::qt::TrendsWindow trends(history);
-  trends.resize(width, height);
-  trends.plots()->setSpan(0);
-  trends.show();
-  if (!QTest::qWaitForWindowExposed(&trends)) std::fprintf(stderr, "the window was not exposed\n");
-  QApplication::processEvents();
-  QTest::qWait(300);
+  screenshot::ShowWholeRun(trends, width, height);
   const bool saved = trends.grab().save(QString::fromLocal8Bit(argv[1]), "PNG");
 
   p.observers.clear();

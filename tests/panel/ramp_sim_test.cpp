@@ -350,7 +350,7 @@ TEST_F(RampSim, RandomActionsNeverOutrunTheRateAndEveryWayDownIsImmediate) {
   // The ramps did run: many module ticks held back, and Standby was asked.
   EXPECT_GT(limited, kTicks / 4);
   EXPECT_GT(standbys, 50);
-  // Every front took part: the remote panel, both types, Go to.
+  // Every front acted: the remote panel, both types, Go to.
   EXPECT_GT(remoteAsked, 50);
   EXPECT_GT(typeChanges, 3);
   EXPECT_GT(goTos, 50);
