@@ -14,19 +14,14 @@
 #include "layout.h"
 #include "panel_window.h"
 #include "standby_front.h"
+#include "support/quiet_panel_window.h"
 #include "support/recording_link.h"
 
 namespace panel::qt {
 namespace {
 
 using supply::testing::RecordingLink;
-
-class TestPanelWindow : public PanelWindow {
- public:
-  void sleepMs(int) override {}
-  void showWarning(const std::string& text) override { warnings.push_back(text); }
-  std::vector<std::string> warnings;
-};
+using TestPanelWindow = supply::testing::QuietPanelWindow;
 
 class GoToButton : public ::testing::Test {
  protected:
