@@ -21,6 +21,11 @@
 // PollingCpu: the server's CPU seconds per second of polling, no client
 //   requests meanwhile ("cpu_per_s"; the simulated supply runs in the
 //   server's process and is included).
+// ReadWithoutGoTo / ReadDuringGoTo: one read_attribute of AcceleratorVoltage
+//   on a server whose configuration has ramps and an operating point, first
+//   with nothing running, then while GoTo's run ramps the outputs and waits
+//   for them to settle (checked at the end: "run_under_way" 1). Counters:
+//   the read's p50, p99 and max (us) over its iterations.
 // ReadsOnly / UnderLoad: eight clients, each a thread with a DeviceProxy of
 //   its own, for 10 s. ReadsOnly, the control: all eight read every
 //   attribute, one read_attribute at a time. UnderLoad: three such readers,
@@ -86,6 +91,66 @@ void BM_ReadAll(benchmark::State& state) {
   state.counters["attributes"] = static_cast<double>(names->size());
 }
 BENCHMARK(BM_ReadAll)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// A server on a copy of the 7405 configuration with ramps, and a point
+// that keeps running for minutes: slow ramps up, then a long wait to settle.
+ServerProcess& PointsServer() {
+  static const std::string folder = [] {
+    char name[] = "/tmp/bench_server_points_XXXXXX";
+    const char* made = mkdtemp(name);
+    const std::string dir = made ? made : "/tmp";
+    std::ifstream sample(std::string(M7401_BIN_DIR) + "/7405.ini");
+    std::stringstream text;
+    text << sample.rdbuf();
+    // The first occurrence of a key counts: the rates before the sample.
+    std::ofstream(dir + "/7405.ini") << "RampUpFilament 0.01\nRampDownFilament 1\n"
+                                        "RampUpAccelerator 100\nRampDownAccelerator 5000\n"
+                                     << text.str();
+    std::ofstream(dir + "/7405.points")
+        << "point Slow\n  set Filament 1.8\n  set Accelerator 20000\n"
+           "  enable Filament on\n  enable Accelerator on\n  settle 0.01 600\n  hold 600\nend\n";
+    return dir;
+  }();
+  static ServerProcess server("bench_server", {{"M7401_CONFIG_FILE", folder + "/7405.ini"}});
+  return server;
+}
+
+void ReadsWhile(benchmark::State& state, bool running) {
+  Tango::DeviceProxy& d = PointsServer().proxy();
+  d.command_inout("Off");
+  if (running) {
+    Tango::DeviceData in;
+    std::string point = "Slow";
+    in << point;
+    d.command_inout("GoTo", in);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the ramps under way
+  }
+  std::vector<double> us;
+  us.reserve(static_cast<std::size_t>(state.max_iterations));
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    Tango::DeviceAttribute v = d.read_attribute("AcceleratorVoltage");
+    us.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    benchmark::DoNotOptimize(v);
+  }
+  std::string progress;
+  d.read_attribute("OperatingProgress") >> progress;
+  state.counters["run_under_way"] = progress.rfind("Slow: step", 0) == 0 ? 1 : 0;
+  std::sort(us.begin(), us.end());
+  auto at = [&us](double q) {
+    return us.empty() ? 0.0 : us[std::min(us.size() - 1, static_cast<std::size_t>(q * us.size()))];
+  };
+  state.counters["p50_us"] = at(0.5);
+  state.counters["p99_us"] = at(0.99);
+  state.counters["max_us"] = at(1.0);
+  d.command_inout("Off");
+}
+
+void BM_ReadWithoutGoTo(benchmark::State& state) { ReadsWhile(state, false); }
+BENCHMARK(BM_ReadWithoutGoTo)->Iterations(20000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+void BM_ReadDuringGoTo(benchmark::State& state) { ReadsWhile(state, true); }
+BENCHMARK(BM_ReadDuringGoTo)->Iterations(20000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Writes `value` alternately with value+1, one per iteration, and reports
 // the mean and the longest write beside the wire time of one tick. With a

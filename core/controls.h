@@ -155,6 +155,10 @@ inline constexpr int kTrendsButton = 8100;
 // Standby (Ctrl+B): every output ramps down, then switches off; added by the
 // Qt front beside the Trends button, shown while a ramp is configured.
 inline constexpr int kStandbyButton = 8110;
+// Go to (Ctrl+G): a menu of the operating points; added by the Qt front
+// beside Standby, shown while a points file gave points. During a run it
+// reads the step under way.
+inline constexpr int kGoToButton = 8120;
 
 // --- Ids without a control ---------------------------------------------------
 // Stands for the panel as a whole in a help request: F1's general text, with

@@ -66,6 +66,9 @@ const char* FixedText(int id) {
     case kCloseButton: return "Turn device off and close application. Use <Ctrl> to reload .ini file.";
     case kTrendsButton: return "Open the Trends window (Ctrl+T): every reading plotted against time,\n"
                                "events, zoom, CSV and PNG export, and data log files.";
+    case kGoToButton: return "Go to (Ctrl+G): runs an operating point of the .points file beside the\n"
+                             "configuration, step by step. Any change you make to a value it drives,\n"
+                             "Stop, Standby or an alarm aborts it.";
     case kStandbyButton: return "Standby (Ctrl+B): every output ramps down to zero at its ramp rate,\n"
                                 "then its Enable box is cleared. The set values stay.";
     case kAcceleratorGroup:
@@ -197,6 +200,11 @@ std::string HelpText(const Supply& p, int id) {
       if (p.lock.suspension != LockSuspension::kNone)
         return Format("%s\n\nPaused: %s.", FixedText(kLockBox),
                       LockSuspensionText(p.lock.suspension));
+      break;
+    // The run's progress, or how the last one ended.
+    case kGoToButton:
+      if (!p.points.progress.empty())
+        return Format("%s\n\n%s", FixedText(kGoToButton), p.points.progress.c_str());
       break;
     default: break;
   }

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "supply.h"
+#include "remote.h"
 #include "snapshot.h"
 
 namespace supply {
@@ -114,6 +115,13 @@ bool Settled(const Supply& p, double share) {
   return true;
 }
 
+// The progress text; a change is told to the observers.
+void ShowProgress(Supply& p, const std::string& text) {
+  if (p.points.progress == text) return;
+  p.points.progress = text;
+  Notify(p, SupplyEvent::kPointProgress);
+}
+
 void SetProgress(Supply& p, long long now) {
   const PointRun& run = p.points.run;
   const OperatingPoint& point = p.points.points[run.point];
@@ -121,9 +129,29 @@ void SetProgress(Supply& p, long long now) {
   const double elapsed = static_cast<double>(now - run.stepStartMs) / 1000.0;
   std::string what = step.kind == PointStep::kHold ? "hold" : "settle";
   const double limit = step.kind == PointStep::kHold ? step.value : step.timeout;
-  p.points.progress = FormatText("%s: step %zu of %zu, %s, %.0f s left", point.name.c_str(),
-                                 run.step + 1, point.steps.size(), what.c_str(),
-                                 std::max(0.0, std::ceil(limit - elapsed)));
+  ShowProgress(p, FormatText("%s: step %zu of %zu, %s, %.0f s left", point.name.c_str(),
+                             run.step + 1, point.steps.size(), what.c_str(),
+                             std::max(0.0, std::ceil(limit - elapsed))));
+}
+
+// A line of the data log, while "Log to file" is checked (as the alarm's).
+void LogPointLine(Supply& p, const std::string& line) {
+  if (p.dialog && p.dialog->isChecked(kLogToFileBox)) WriteLog(p, false, "%s\n", line.c_str());
+}
+
+// A step begun: told and logged ("Operating point step 3 of 7: Warm-up").
+void TellStep(Supply& p, const std::string& point, int number, int count) {
+  p.points.stepPoint = point;
+  p.points.stepNumber = number;
+  p.points.stepCount = count;
+  LogPointLine(p, FormatText("Operating point step %d of %d: %s", number, count, point.c_str()));
+  Notify(p, SupplyEvent::kPointStep, number);
+}
+
+// The run's end, told and logged with the progress that says how.
+void TellEnd(Supply& p, bool reached) {
+  LogPointLine(p, "Operating point ended: " + p.points.progress);
+  Notify(p, SupplyEvent::kPointEnded, reached ? 1 : 0);
 }
 
 }  // namespace
@@ -219,7 +247,9 @@ void LoadOperatingPoints(Supply& p) {
   std::string error;
   if (!ParseOperatingPoints(text.str(), p.points.points, error)) {
     p.points.fileError = "\"" + path + "\" " + error;
-    p.points.progress = "Operating points not read: " + p.points.fileError;
+    ShowProgress(p, "Operating points not read: " + p.points.fileError);
+    // The operator, or the control system's log, hears why there are none.
+    WarnLater(p, p.points.progress);
   }
 }
 
@@ -237,7 +267,7 @@ Result RequestGoTo(Supply& p, const std::string& name) {
   p.points.run = run;
   Drive(p);
   p.points.current = name;
-  p.points.progress = name + ": starting";
+  ShowProgress(p, name + ": starting");
   return {};
 }
 
@@ -245,9 +275,10 @@ void AbortOperatingPoint(Supply& p, const std::string& why) {
   PointRun& run = p.points.run;
   if (run.point < 0) return;
   const OperatingPoint& point = p.points.points[run.point];
-  p.points.progress = point.name + " aborted: " + why;
+  ShowProgress(p, point.name + " aborted: " + why);
   const bool standby = point.standbyOnAbort;
   run = PointRun{};
+  TellEnd(p, false);
   if (standby) RequestStandby(p);
 }
 
@@ -263,7 +294,10 @@ void StepOperatingPoint(Supply& p) {
   const long long now = p.host.clockMs();
   while (run.step < point.steps.size()) {
     const PointStep& step = point.steps[run.step];
-    if (run.stepStartMs < 0) run.stepStartMs = now;
+    if (run.stepStartMs < 0) {
+      run.stepStartMs = now;
+      TellStep(p, point.name, static_cast<int>(run.step) + 1, static_cast<int>(point.steps.size()));
+    }
     const double elapsed = static_cast<double>(now - run.stepStartMs) / 1000.0;
     Result done;
     switch (step.kind) {
@@ -305,8 +339,85 @@ void StepOperatingPoint(Supply& p) {
     ++run.step;
     run.stepStartMs = -1;
   }
-  p.points.progress = point.name + " reached";
+  ShowProgress(p, point.name + " reached");
   run = PointRun{};
+  TellEnd(p, true);
+}
+
+void OperatorGoTo(Supply& p, const std::string& name) {
+  if (p.remote) {
+    // The holder's model runs it; a refusal comes back as a warning.
+    if (RemoteMayAsk(p, -1)) p.remote->goTo(name);
+    return;
+  }
+  const Result r = RequestGoTo(p, name);
+  if (!r.done()) Warn(p, "Go to " + name + ": " + r.reason);
+}
+
+std::vector<std::string> OperatingPointNames(const Supply& p) {
+  if (p.remote) return p.points.heldNames;
+  std::vector<std::string> names;
+  for (const OperatingPoint& point : p.points.points) names.push_back(point.name);
+  return names;
+}
+
+bool ProgressStep(const std::string& progress, std::string& point, int& step, int& count) {
+  // "<name>: step <n> of <m>, ..." as SetProgress writes it; the name may
+  // hold ": " itself, so the last one before " step " is taken.
+  const std::size_t at = progress.rfind(": step ");
+  if (at == std::string::npos || at == 0) return false;
+  int n = 0, m = 0;
+  char comma = 0;
+  if (std::sscanf(progress.c_str() + at, ": step %d of %d%c", &n, &m, &comma) != 3 ||
+      comma != ',' || n < 1 || m < n)
+    return false;
+  point = progress.substr(0, at);
+  step = n;
+  count = m;
+  return true;
+}
+
+void FollowOperatingPoint(Supply& p, const std::vector<std::string>& names,
+                          const std::string& point, const std::string& progress) {
+  PointsState& s = p.points;
+  const bool renamed = s.heldNames != names;
+  s.heldNames = names;
+  s.current = point;
+  if (s.heldTaken && progress == s.progress) {
+    if (renamed) Notify(p, SupplyEvent::kPointProgress);
+    return;
+  }
+  const bool first = !s.heldTaken;
+  s.heldTaken = true;
+  std::string name;
+  int step = 0, count = 0;
+  const bool stepping = ProgressStep(progress, name, step, count);
+  if (first) {
+    // Taken as the holder has it: nothing began here.
+    s.progress = progress;
+    if (stepping) {
+      s.stepPoint = name;
+      s.stepNumber = step;
+      s.stepCount = count;
+    }
+    Notify(p, SupplyEvent::kPointProgress);
+    return;
+  }
+  if (progress.size() > 10 && progress.compare(progress.size() - 10, 10, ": starting") == 0)
+    s.stepNumber = 0;  // a new run
+  const bool sameRun = s.stepPoint == name && s.stepCount == count && s.stepNumber <= step &&
+                       s.progress.rfind(name + ": ", 0) == 0;
+  ShowProgress(p, progress);
+  if (stepping) {
+    // The steps without a wait went by within one of the holder's ticks.
+    for (int n = sameRun ? s.stepNumber + 1 : 1; n <= step; ++n) TellStep(p, name, n, count);
+    return;
+  }
+  const std::string reached = point + " reached", aborted = point + " aborted: ";
+  if (!point.empty() && (progress == reached || progress.rfind(aborted, 0) == 0)) {
+    s.stepNumber = 0;
+    TellEnd(p, progress == reached);
+  }
 }
 
 }  // namespace supply

@@ -47,6 +47,14 @@ struct PointsState {
   PointRun run;
   std::string current;    // the point running or last reached
   std::string progress;   // step and time left, or how the last run ended
+  // The step last begun (told as kPointStep): its point, its number from 1
+  // and the point's count of steps.
+  std::string stepPoint;
+  int stepNumber = 0, stepCount = 0;
+  // On a remote supply: the holder's point names, and whether its progress
+  // was taken once (the first is only taken, not told).
+  std::vector<std::string> heldNames;
+  bool heldTaken = false;
 };
 
 }  // namespace supply

@@ -314,6 +314,7 @@ void RemoteConnect(Supply& p) {
     for (int i = 0; i < kComButtons; ++i) d->setEnabled(kFirstComButton + i, false);
   }
   p.follow = RemoteFollow{};
+  p.points.heldTaken = false;
   RemoteTick(p);
 }
 
@@ -328,11 +329,14 @@ void RemoteTick(Supply& p) {
   }
   if (!v.reachable || !v.known) {
     ShowLost(p, v);
+    p.points.heldTaken = false;  // the holder's run as it is when it is back
     return;
   }
   if (p.follow.tick == -2) p.follow.tick = -1;  // back: its first tick is new
   FollowConnection(p, v);
   FollowOutputs(p, v);
+  FollowOperatingPoint(p, v.supply.operatingPoints, v.supply.operatingPoint,
+                       v.supply.operatingProgress);
   CheckStale(p, v);
   ShowLampsOf(p, v);
   ShowProblem(p, p.follow.stale        ? "Readings not coming"

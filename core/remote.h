@@ -45,7 +45,7 @@ struct RemoteView {
 // way.
 enum class RemoteRequest { kSetValue, kEnable, kLock, kAbortCountdown, kCommand };
 
-enum class RemoteCommand { kOn, kOff, kReset, kReload, kStandby };
+enum class RemoteCommand { kOn, kOff, kReset, kReload, kStandby, kGoTo };
 
 // The holder's side of a remote panel: a copy of what it published, and a
 // queue of requests carried out in the order they were made. Requests do
@@ -62,6 +62,8 @@ class RemoteSupply {
   virtual void lock(bool on) = 0;
   virtual void abortCountdown() = 0;
   virtual void command(RemoteCommand what) = 0;
+  // Runs the holder's operating point of that name (its GoTo).
+  virtual void goTo(const std::string& point) = 0;
   // A request of this kind (for `module`, -1 for the supply's own) was made
   // and its answer has not been taken into the view yet: the operator's
   // newer value stands until it has.

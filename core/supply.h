@@ -299,6 +299,10 @@ enum class SupplyEvent {
   kValueRefused,    // the last line of defence refused a module's value (once per connection)
   kLockSuspended,   // the checked lock makes no step (detail: why; again when that changes)
   kLockSuspensionEnded,  // ... and may step again, or was released
+  kPointStep,       // an operating point's run began a step (detail: its number from 1;
+                    // p.points.stepPoint and stepCount name the point and its steps)
+  kPointEnded,      // the run ended (detail: 1 reached, 0 aborted); p.points.progress says how
+  kPointProgress,   // the run's progress text changed (p.points.progress)
 };
 
 class SupplyObserver {
@@ -714,6 +718,21 @@ void StepOperatingPoint(Supply& p);
 // Ends a running point for `why`: left where it is, or ramped down where the
 // point says so.
 void AbortOperatingPoint(Supply& p, const std::string& why);
+// The operator's Go to: on a remote supply the holder is asked (its GoTo);
+// else the model runs the point, refused as for a control system (a name
+// not in the file, an interlock), the refusal in a warning.
+void OperatorGoTo(Supply& p, const std::string& name);
+// The names a front offers for Go to: the file's, or on a remote supply the
+// holder's.
+std::vector<std::string> OperatingPointNames(const Supply& p);
+// A remote supply takes its holder's points, point and progress; a step the
+// progress names (and those before it that had no wait) is told and logged
+// as a local run's is.
+void FollowOperatingPoint(Supply& p, const std::vector<std::string>& names,
+                          const std::string& point, const std::string& progress);
+// The progress text's step: the point's name, the step's number (from 1)
+// and the count of steps; false for a text without one.
+bool ProgressStep(const std::string& progress, std::string& point, int& step, int& count);
 
 // --- help.cpp -----------------------------------------------------------
 // The text for a control id, or "" when it has none.

@@ -160,6 +160,23 @@ void StoreConfiguration(RemoteView& v, int, const Received& r) {
 void StoreMeterStatus(RemoteView& v, int, const Received& r) {
   v.supply.meterStatus = r.has ? static_cast<int>(r.whole) : 0;
 }
+void StoreOperatingPoints(RemoteView& v, int, const Received& r) {
+  // One name a line.
+  v.supply.operatingPoints.clear();
+  const std::string names = Text(r);
+  std::size_t from = 0;
+  while (from < names.size()) {
+    const std::size_t end = std::min(names.find('\n', from), names.size());
+    if (end > from) v.supply.operatingPoints.push_back(names.substr(from, end - from));
+    from = end + 1;
+  }
+}
+void StoreOperatingPoint(RemoteView& v, int, const Received& r) {
+  v.supply.operatingPoint = Text(r);
+}
+void StoreOperatingProgress(RemoteView& v, int, const Received& r) {
+  v.supply.operatingProgress = Text(r);
+}
 void StoreLineStopped(RemoteView& v, int, const Received& r) { v.supply.stopped = r.has && r.flag; }
 void StorePolledTicks(RemoteView& v, int, const Received& r) {
   if (!r.has) return;
@@ -364,13 +381,13 @@ std::vector<Word> SupplyRows() {
                        ReadStandby, nullptr));
   rows.push_back(Other("OperatingPoints", WordType::kString, "Operating points",
                        "The operating points of the file beside the configuration, one a line",
-                       ReadOperatingPoints, nullptr));
+                       ReadOperatingPoints, StoreOperatingPoints));
   rows.push_back(Other("OperatingPoint", WordType::kString, "Operating point",
                        "The operating point running or last asked (GoTo)", ReadOperatingPoint,
-                       nullptr));
+                       StoreOperatingPoint));
   rows.push_back(Other("OperatingProgress", WordType::kString, "Operating progress",
                        "The run's step and time left, or how it ended", ReadOperatingProgress,
-                       nullptr));
+                       StoreOperatingProgress));
   rows.push_back(Other("LineStopped", WordType::kBool, "Line stopped",
                        "The port is closed (Reset, before it connects again; the server's end)",
                        ReadLineStopped, StoreLineStopped));

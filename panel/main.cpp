@@ -19,6 +19,7 @@
 #include "panel_window.h"
 #include "shutdown_signals.h"
 #include "core/startup.h"
+#include "goto_front.h"
 #include "standby_front.h"
 #include "trends_front.h"
 #if M7401_TANGO_CLIENT
@@ -77,6 +78,8 @@ int RunRemotePanel(int argc, char** argv, const std::string& device) {
   panel::trends::qt::TrendsFront trends(window, p);
   // Standby beside it (Ctrl+B), while the configuration has a ramp.
   panel::qt::StandbyFront standby(window, p);
+  // Go to beside them (Ctrl+G), while the server has operating points.
+  panel::qt::GoToFront goTo(window, p);
   // Ended by a signal, the panel only closes: the supply stays as its
   // server keeps it.
   panel::qt::ShutdownSignals onSignal([&p] { supply::Shutdown(p); }, [] {});
@@ -155,6 +158,8 @@ int main(int argc, char** argv) {
   panel::trends::qt::TrendsFront trends(window, p);
   // Standby beside it (Ctrl+B), while the configuration has a ramp.
   panel::qt::StandbyFront standby(window, p);
+  // Go to beside them (Ctrl+G), while the points file gave points.
+  panel::qt::GoToFront goTo(window, p);
   // A kill, Ctrl+C or a closed terminal shut down like the close button; a
   // fault, std::terminate or a lost display connection set the outputs to
   // zero without the window.

@@ -142,6 +142,14 @@ void Station::event(const supply::Supply&, supply::SupplyEvent what, int detail)
     case SupplyEvent::kLockSuspensionEnded:
       if (log) log("filament lock no longer suspended");
       break;
+    case SupplyEvent::kPointStep:
+      if (log)
+        log("operating point " + panel_.points.stepPoint + ": step " + std::to_string(detail) +
+            " of " + std::to_string(panel_.points.stepCount));
+      break;
+    case SupplyEvent::kPointEnded:
+      if (log) log("operating point " + panel_.points.progress);
+      break;
     default:
       break;
   }

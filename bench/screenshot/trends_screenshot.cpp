@@ -25,21 +25,13 @@
 #include "panel_window.h"
 #include "plot_area.h"
 #include "recorder.h"
-#include "sim/supply.h"
-#include "sim/virtual_clock.h"
+#include "simulated_supply.h"
 #include "support/static_link.h"
 #include "trends_window.h"
 
 namespace {
 
 constexpr int kPort = 0;
-
-// The panel's window with the connect sequence's pause on the virtual clock.
-class SimPanelWindow : public panel::qt::PanelWindow {
- public:
-  std::function<void(int)> onSleep;
-  void sleepMs(int ms) override { onSleep(ms); }
-};
 
 }  // namespace
 
@@ -50,27 +42,17 @@ int main(int argc, char** argv) {
   }
   setenv("M7401_COM1", "sim", 1);
   QApplication app(argc, argv);
-  // The window's remembered geometry stays out of the user's settings.
-  QTemporaryDir settings;
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+  screenshot::PrivateSettings settings;
   const int width = argc >= 4 ? std::atoi(argv[2]) : 1400;
   const int height = argc >= 4 ? std::atoi(argv[3]) : 860;
 
-  sim::VirtualClock clock(1'000'000);
-  m7401::set_line_clock(&clock);
-  sim::SupplyOptions options;
-  options.device_type = 7405;
-  options.line_timing = false;
-  options.seed = 7;
-  auto supply = std::make_shared<sim::Supply>(options);
-  m7401::attach_simulated_supply(kPort, supply);
-  auto advance = [&](long long us) {
-    clock.advance_us(us);
-    supply->advance_to(clock.now_us());
-  };
+  screenshot::SimulatedSupply simulated(kPort, 7);
+  sim::VirtualClock& clock = simulated.clock;
+  sim::Supply* supply = simulated.supply.get();
+  auto advance = [&](long long us) { simulated.advance(us); };
 
-  SimPanelWindow window;
-  window.onSleep = [&](int ms) { advance(ms * 1000LL); };
+  screenshot::SimPanelWindow window;
+  simulated.drive(window, false);
   supply::Supply p(window, supply::testing::StaticLinkApi());
   p.ProgramFolder = M7401_BIN_DIR;
   p.simulated = true;
@@ -135,12 +117,7 @@ int main(int argc, char** argv) {
   seconds(60);
 
   panel::trends::qt::TrendsWindow trends(history);
-  trends.resize(width, height);
-  trends.plots()->setSpan(0);
-  trends.show();
-  if (!QTest::qWaitForWindowExposed(&trends)) std::fprintf(stderr, "the window was not exposed\n");
-  QApplication::processEvents();
-  QTest::qWait(300);
+  screenshot::ShowWholeRun(trends, width, height);
   // The read-out where the lock engaged.
   panel::trends::qt::PlotArea* plots = trends.plots();
   const QPoint at(plots->xOf(lockAt) + 1, plots->plotRect(panel::trends::kCurrentPlot).center().y());
@@ -154,8 +131,6 @@ int main(int argc, char** argv) {
 
   p.observers.clear();
   M7401_ClosePort(kPort);
-  m7401::attach_simulated_supply(kPort, nullptr);
-  m7401::set_line_clock(nullptr);
   std::printf("%s: %llu samples, %zu events, %s\n", argv[1],
               static_cast<unsigned long long>(history.appendCount()), history.events().size(),
               saved ? "saved" : "NOT SAVED");

@@ -66,6 +66,7 @@ const char* CommandName(RemoteCommand what) {
     case RemoteCommand::kReset: return "Reset";
     case RemoteCommand::kReload: return "Init";
     case RemoteCommand::kStandby: return "Standby";
+    case RemoteCommand::kGoTo: return "GoTo";
   }
   return "";
 }
@@ -489,6 +490,13 @@ void TangoRemote::enable(int module, bool on) {
   ask(r);
 }
 
+void TangoRemote::goTo(const std::string& point) {
+  Request r{RemoteRequest::kCommand, -1};
+  r.command = RemoteCommand::kGoTo;
+  r.point = point;
+  ask(r);
+}
+
 void TangoRemote::lock(bool on) {
   Request r{RemoteRequest::kLock, -1};
   r.on = on;
@@ -527,7 +535,7 @@ void TangoRemote::perform(const Request& r) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (int m = 0; m < 4; ++m) present[m] = view_.supply.modules[m].present;
   }
-  const std::vector<std::string> readBack = words_.readBack(r.kind, r.module, present);
+  std::vector<std::string> readBack = words_.readBack(r.kind, r.module, present);
   try {
     if (!writer_) writer_ = std::make_unique<Tango::DeviceProxy>(device_.c_str());
     // A write is answered once the tick that sent it has ended.
@@ -559,7 +567,16 @@ void TangoRemote::perform(const Request& r) {
         // A reconnect and a reload run the connect sequence (seconds).
         if (r.command == RemoteCommand::kReset || r.command == RemoteCommand::kReload)
           writer_->set_timeout_millis(10000);
-        writer_->command_inout(CommandName(r.command));
+        if (r.command == RemoteCommand::kGoTo) {
+          what = "GoTo " + r.point;
+          Tango::DeviceData in;
+          std::string point = r.point;
+          in << point;
+          writer_->command_inout("GoTo", in);
+          readBack.insert(readBack.end(), {"OperatingPoint", "OperatingProgress"});
+        } else {
+          writer_->command_inout(CommandName(r.command));
+        }
         break;
     }
     for (std::string name : readBack) {

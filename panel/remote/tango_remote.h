@@ -63,6 +63,7 @@ class TangoRemote : public supply::RemoteSupply {
   void lock(bool on) override;
   void abortCountdown() override;
   void command(supply::RemoteCommand what) override;
+  void goTo(const std::string& point) override;
   bool pending(supply::RemoteRequest what, int module) override;
   std::vector<std::string> refusals() override;
 
@@ -88,6 +89,7 @@ class TangoRemote : public supply::RemoteSupply {
     double value = 0;
     bool on = false;
     supply::RemoteCommand command = supply::RemoteCommand::kOn;
+    std::string point{};  // GoTo's
   };
   class Events;
 

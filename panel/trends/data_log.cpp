@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -229,6 +230,28 @@ bool AlarmLine(std::string_view line, int& kind) {
   return kind != 0;
 }
 
+// An operating point's line: "Operating point step 3 of 7: <name>" or
+// "Operating point ended: <how it ended>", as a marker's kind and detail.
+bool PointLine(std::string_view line, Mark& mark, int& detail) {
+  constexpr std::string_view kStep = "Operating point step ", kEnded = "Operating point ended: ";
+  if (line.substr(0, kEnded.size()) == kEnded) {
+    const std::string_view how = line.substr(kEnded.size());
+    constexpr std::string_view kReached = " reached";
+    mark = Mark::kPointEnded;
+    detail = how.size() > kReached.size() && how.substr(how.size() - kReached.size()) == kReached;
+    return detail == 1 || how.find(" aborted: ") != std::string_view::npos;
+  }
+  if (line.substr(0, kStep.size()) != kStep) return false;
+  const std::string text(line.substr(kStep.size()));
+  int step = 0, count = 0, used = 0;
+  if (std::sscanf(text.c_str(), "%d of %d: %n", &step, &count, &used) != 2 || used == 0 ||
+      step < 1 || count < step || count >= 1000 || static_cast<std::size_t>(used) >= text.size())
+    return false;
+  mark = Mark::kPointStep;
+  detail = PointStepDetail(step, count);
+  return true;
+}
+
 // The record spacing that a start line's interval gives: N = ms / 100
 // ticks counted and one writing tick, or every tick for N of 0 or less.
 TimeMs RecordSpacing(int ms) {
@@ -269,8 +292,10 @@ struct MarkPlacer {
     add({Mark::kLogStart, ms});
     runHasTimed = runHasUntimed = false;
   }
-  void alarm(int kind) {
-    PendingMark m{Mark::kAlarm, kind};
+  void alarm(int kind) { after(Mark::kAlarm, kind); }
+  // A line the panel writes after the tick's record: at that record's time.
+  void after(Mark kind, int detail) {
+    PendingMark m{kind, detail};
     if (runHasTimed) {
       m.timed = lastTimed;
       m.timedKnown = true;
@@ -352,7 +377,7 @@ struct CompactRecord {
 };
 
 // Reads the stream line by line and tells `f` what each line is.
-enum class LineKind { kBlank, kRecord, kStart, kAlarm, kHeader, kStatistics, kDamaged };
+enum class LineKind { kBlank, kRecord, kStart, kAlarm, kPoint, kHeader, kStatistics, kDamaged };
 
 class LineReader {
  public:
@@ -388,6 +413,8 @@ class LineReader {
       kind = LineKind::kStart;
     } else if (AlarmLine(line, value)) {
       kind = LineKind::kAlarm;
+    } else if (PointLine(line, pointMark_, value)) {
+      kind = LineKind::kPoint;
     } else if (line == "WD  Mon MD   Time   Year    Va    Ia       Vb   Ib     Vf     If" ||
                line == "Date,Time,Va,Ia,Vb,Ib,Vf,If") {
       kind = LineKind::kHeader;
@@ -399,8 +426,11 @@ class LineReader {
     return true;
   }
   int line() const { return line_; }
+  // The kind of mark of the last kPoint line.
+  Mark pointMark() const { return pointMark_; }
 
  private:
+  Mark pointMark_ = Mark::kPointStep;
   std::istream& in_;
   std::string buffer_;
   int line_ = 0;
@@ -476,6 +506,7 @@ DataLog ParseDataLog(std::istream& in, const std::string& name, const std::atomi
         marks.start(value);
         break;
       case LineKind::kAlarm: marks.alarm(value); break;
+      case LineKind::kPoint: marks.after(reader.pointMark(), value); break;
       case LineKind::kStatistics: ++log.statisticsLines; break;
       case LineKind::kDamaged:
         ++log.damagedLines;

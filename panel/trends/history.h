@@ -41,7 +41,12 @@ enum class Mark : std::uint8_t {
   kLogStart,      // a data log's start line; detail: the interval in ms
   kLockSuspended,       // the lock makes no step; detail: why (supply::LockSuspension)
   kLockSuspensionEnded, // ... and may step again, or was released
+  kPointStep,     // an operating point's step began; detail: step * 1000 + the point's steps
+  kPointEnded,    // the run ended; detail: 1 reached, 0 aborted
 };
+
+// A kPointStep's detail from its step's number (from 1) and the point's count.
+inline int PointStepDetail(int step, int count) { return step * 1000 + count % 1000; }
 
 struct Event {
   TimeMs t = 0;

@@ -122,6 +122,13 @@ void Recorder::event(const Supply& p, SupplyEvent what, int detail) {
       // The readings' gap shows it; a silence that lasts raises the alarm.
       return;
     case SupplyEvent::kWatchdogOff: history_.addEvent(now, Mark::kEnableOff, detail); return;
+    case SupplyEvent::kPointStep:
+      history_.addEvent(now, Mark::kPointStep, PointStepDetail(detail, p.points.stepCount));
+      return;
+    case SupplyEvent::kPointEnded: history_.addEvent(now, Mark::kPointEnded, detail); return;
+    case SupplyEvent::kPointProgress:
+      // The steps are marks; the time left is no event.
+      return;
     case SupplyEvent::kFaultFlags:
       // A fired watchdog shows as its enable's mark; the panel reads no flags.
     case SupplyEvent::kSetValue:

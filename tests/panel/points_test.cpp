@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "support/operator_input.h"
+#include "support/event_log.h"
 #include "support/sim_panel.h"
 
 namespace supply {
@@ -99,6 +100,17 @@ TEST_F(PointsSim, AWarmUpRampsFromColdToEmissionAndIsReached) {
   EXPECT_GT(p.readings.Ia, 50e-6);  // emission
 }
 
+// A file with a mistake gives no points, and a warning names its line.
+TEST_F(PointsSim, AFileWithAMistakeIsNamedInAWarning) {
+  std::ofstream(folder / "7405.points") << "point Warm-up\n  enable Filament maybe\nend\n";
+  LoadOperatingPoints(p);
+  EXPECT_TRUE(p.points.points.empty());
+  ASSERT_EQ(win.warnings.size(), 1u);
+  EXPECT_NE(win.warnings[0].find("7405.points\" line 2: enable needs on or off"), std::string::npos)
+      << win.warnings[0];
+  EXPECT_EQ(p.points.progress, win.warnings[0]);
+}
+
 TEST_F(PointsSim, ARunIsAbortedByATakeOverOrAnAlarm) {
   ASSERT_TRUE(RequestGoTo(p, "Warm-up").done());
   Tick(20);
@@ -118,6 +130,43 @@ TEST_F(PointsSim, ARunIsAbortedByATakeOverOrAnAlarm) {
   const Result refused = RequestGoTo(p, "Warm-up");
   EXPECT_EQ(refused.refusal, Refusal::kInterlock);
   EXPECT_EQ(refused.reason.rfind("An alarm countdown runs", 0), 0u) << refused.reason;
+}
+
+// Each step a run begins is a data-log line (while "Log to file" is checked)
+// and an event, and so is its end, reached or aborted.
+TEST_F(PointsSim, EachStepAndTheEndAreLoggedAndTold) {
+  testing::EventLog heard;
+  p.observers.push_back(&heard);
+  win.controls[kLogToFileBox].checked = true;
+  p.log.LogBaseName = (folder / "log").string();
+  ASSERT_TRUE(RequestGoTo(p, "Warm-up").done());
+  Tick(400);
+  ASSERT_EQ(p.points.progress, "Warm-up reached");
+  ASSERT_TRUE(RequestGoTo(p, "Warm-up").done());
+  Tick(5);
+  StepSetValue(p, kFilament, -1);
+  Tick();
+
+  std::ifstream file(folder / "log3.log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);)
+    if (line.rfind("Operating point", 0) == 0) lines.push_back(line);
+  std::vector<std::string> expected;
+  for (int n = 1; n <= 7; ++n)
+    expected.push_back("Operating point step " + std::to_string(n) + " of 7: Warm-up");
+  expected.push_back("Operating point ended: Warm-up reached");
+  // Warm already: the second run is at its hold when the operator takes over.
+  for (int n = 1; n <= 7; ++n)
+    expected.push_back("Operating point step " + std::to_string(n) + " of 7: Warm-up");
+  expected.push_back(
+      "Operating point ended: Warm-up aborted: another request changed the Filament set value");
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(heard.details(SupplyEvent::kPointStep), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(heard.details(SupplyEvent::kPointEnded), (std::vector<int>{1, 0}));
+  // The seconds left count down: a progress event for each change only.
+  const int told = heard.count(SupplyEvent::kPointProgress);
+  EXPECT_GT(told, 20);
+  EXPECT_LT(told, 80);
 }
 
 }  // namespace

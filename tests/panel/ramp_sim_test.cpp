@@ -3,12 +3,18 @@
 // in an emergency sends zero with the enable bit off in the very next frame.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/config.h"
+#include "core/remote.h"
 #include "core/snapshot.h"
 #include "support/sim_panel.h"
 
@@ -41,22 +47,83 @@ int RecordingSetValue(int port, int address, double value, int on) {
 // Rates in the configuration, unit/s: [module] {up, down}.
 constexpr double kConfigured[4][2] = {{2000, 5000}, {500, 800}, {0.05, 0.1}, {300, 0}};
 
+// A remote panel's holder in this process: its view is the supply's
+// snapshot, its requests the control system's, carried out at once and
+// sent between ticks, as the server does.
+class ModelRemote : public RemoteSupply {
+ public:
+  explicit ModelRemote(Supply& held) : held_(held) {}
+  long long ticks = 0;
+  // Off asked through this holder: the frames from then on must zero.
+  std::function<void()> offAsked;
+
+  std::string name() const override { return "in/this/process"; }
+  RemoteView view() override {
+    RemoteView v;
+    v.reachable = v.known = true;
+    FillSnapshot(held_, v.supply);
+    v.supply.configured = v.supply.readingsValid = true;
+    v.configuration = v.supply.settingsText;
+    v.tick = ticks;
+    return v;
+  }
+  void setValue(int module, double value) override {
+    RequestSetValue(held_, module, value, Origin::kControlSystem);
+    SendChanges(held_);
+  }
+  void enable(int module, bool on) override {
+    RequestEnable(held_, module, on, Origin::kControlSystem);
+  }
+  void lock(bool on) override { RequestLock(held_, on, Origin::kControlSystem); }
+  void abortCountdown() override { RequestAbortCountdown(held_); }
+  void command(RemoteCommand what) override {
+    if (what == RemoteCommand::kOff) {
+      if (offAsked) offAsked();
+      RequestAllOff(held_);
+      SendChanges(held_);
+    } else if (what == RemoteCommand::kOn) {
+      RequestAllOn(held_);
+    } else if (what == RemoteCommand::kStandby) {
+      RequestStandby(held_);
+    }
+  }
+  void goTo(const std::string& point) override { RequestGoTo(held_, point); }
+  bool pending(RemoteRequest, int) override { return false; }
+  std::vector<std::string> refusals() override { return {}; }
+
+ private:
+  Supply& held_;
+};
+
 class RampSim : public testing::SimPanel {
  protected:
   RampSim() : SimPanel(7405) {}
   void SetUp() override {
     SimPanel::SetUp();
-    Settings& s = p.settings;
-    s.RampUpAccelerator = kConfigured[kAccelerator][0];
-    s.RampDownAccelerator = kConfigured[kAccelerator][1];
-    s.RampUpBias = kConfigured[kBias][0];
-    s.RampDownBias = kConfigured[kBias][1];
-    s.RampUpFilament = kConfigured[kFilament][0];
-    s.RampDownFilament = kConfigured[kFilament][1];
-    s.RampUpLens = kConfigured[kLens][0];
-    s.RampDownLens = kConfigured[kLens][1];
-    s.ACC_FILAMENT_FB = 1;
-    s.AccFbGain = 0.05;
+    // The rates in the configuration files of both types the random test
+    // changes between, with an operating point beside each.
+    folder = std::filesystem::temp_directory_path() /
+             ("ramp_sim_" + std::to_string(getpid()) + "_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder);
+    const char* names[4] = {"Accelerator", "Bias", "Filament", "Lens"};
+    std::string ini = "ACC_FILAMENT_FB 1\nAccFbGain 0.05\n";
+    for (int m = 0; m < 4; ++m)
+      ini += FormatText("RampUp%s %g\nRampDown%s %g\n", names[m], kConfigured[m][0], names[m],
+                        kConfigured[m][1]);
+    const std::string points =
+        "point Warm\n  set Filament 1.6\n  enable Filament on\n  settle 0.02 5\n"
+        "  set Accelerator 15000\n  enable Accelerator on\n  hold 1\n  lock on\nend\n"
+        "point Cool\n  lock off\n  set Accelerator 0\n  settle 0.02 5\n  enable Filament off\n"
+        "end\n";
+    for (const char* type : {"7403", "7405"}) {
+      std::ofstream(folder / (std::string(type) + ".ini")) << ini;
+      std::ofstream(folder / (std::string(type) + ".points")) << points;
+    }
+    p.ProgramFolder = folder.string();
+    LoadConfiguration(p, kPort);
+    ASSERT_EQ(p.settings.RampUpFilament, kConfigured[kFilament][0]);
+    ASSERT_EQ(p.points.points.size(), 2u) << p.points.fileError;
     g_clock = &clock;
     g_sent.clear();
     p.link.SetValue = RecordingSetValue;
@@ -64,7 +131,9 @@ class RampSim : public testing::SimPanel {
   void TearDown() override {
     SimPanel::TearDown();
     g_clock = nullptr;
+    std::filesystem::remove_all(folder);
   }
+  std::filesystem::path folder;
   double SetScale(int m) const {
     const Settings& s = p.settings;
     const double scale[4] = {s.VscaleAcceleratorSet, s.VscaleBiasSet, s.IscaleFilamentSet,
@@ -92,8 +161,17 @@ TEST_F(RampSim, RandomActionsNeverOutrunTheRateAndEveryWayDownIsImmediate) {
     const double a = asked[m][up ? 0 : 1];
     return a > 0 ? (c > 0 ? std::min(a, c) : a) : c;
   };
-  // Frames from this index on must send zero with the bit off first.
-  std::vector<std::size_t> mustZeroFrom;
+  // Frames from this index on must send zero with the bit off first, to
+  // every module of the type then.
+  std::vector<std::pair<std::size_t, int>> mustZeroFrom;
+  // A remote panel on this supply: its controls are requests to it.
+  testing::FakeWindow remoteWin;
+  remoteWin.clock = win.clock;
+  ModelRemote holder(p);
+  Supply remote(remoteWin, LinkApi{});
+  remote.remote = &holder;
+  PanelCreate(remote);
+  long long remoteAsked = 0, typeChanges = 0, goTos = 0;
   long long limited = 0, standbys = 0;
   std::size_t checked = 0;
   std::array<Sent, 4> last{};
@@ -121,8 +199,8 @@ TEST_F(RampSim, RandomActionsNeverOutrunTheRateAndEveryWayDownIsImmediate) {
       seen[m] = true;
     }
   };
-  // The first frame to each module of the type after `from` is 0, bit off.
-  auto checkZeroed = [&](std::size_t from) {
+  // The first frame to each module of `type` after `from` is 0, bit off.
+  auto checkZeroed = [&](std::size_t from, int type) {
     std::array<bool, 4> done{};
     for (std::size_t i = from; i < g_sent.size(); ++i) {
       const Sent& s = g_sent[i];
@@ -133,7 +211,7 @@ TEST_F(RampSim, RandomActionsNeverOutrunTheRateAndEveryWayDownIsImmediate) {
         what.push_back(std::string(kModuleName[s.module]) + " not zeroed at once");
       }
     }
-    for (int m = 0; m < 4; ++m)
+    for (int m = 0; m < ModuleCount(type); ++m)
       if (!done[m]) {
         ++violations;
         what.push_back(std::string(kModuleName[m]) + " sent nothing after a way down");
@@ -144,7 +222,7 @@ TEST_F(RampSim, RandomActionsNeverOutrunTheRateAndEveryWayDownIsImmediate) {
   for (int tick = 0; tick < kTicks; ++tick) {
     if (chance(8)) {
       const int m = pick(4);
-      switch (pick(11)) {
+      switch (pick(14)) {
         case 0:  // the arrows
           StepSetValue(p, m, chance(50) ? -10 : 10);
           break;
@@ -185,44 +263,89 @@ TEST_F(RampSim, RandomActionsNeverOutrunTheRateAndEveryWayDownIsImmediate) {
           if (chance(30)) {
             check();
             RequestAllOff(p);
-            mustZeroFrom.push_back(g_sent.size());
+            mustZeroFrom.emplace_back(g_sent.size(), p.state.DeviceType);
           } else {
             RequestAllOn(p);
           }
           break;
-        default:
+        case 10:
+        case 11:
           if (chance(20)) {  // the countdown's end
             check();
             ShowAlarm(p, 1);
             p.alarm.counter = 1;
             AlarmTimerTick(p);
-            mustZeroFrom.push_back(g_sent.size());
+            mustZeroFrom.emplace_back(g_sent.size(), p.state.DeviceType);
           } else if (chance(10)) {  // Stop, and Start again
             check();
             const std::size_t from = g_sent.size();
             PanelCommand(p, kStopButton, false);
-            checkZeroed(from);
+            checkZeroed(from, p.state.DeviceType);
             p.state.LinkStopped = false;
             ConnectSequence(p);
             seen = {};
+          } else if (chance(10)) {  // the other type's button: its file, a new connect
+            check();
+            const int old = p.state.DeviceType;
+            const std::size_t from = g_sent.size();
+            for (int i = 0; i < 5; ++i) win.setChecked(kTypeButton[i], false);
+            win.setChecked(kTypeButton[old == 7405 ? 2 : 4], true);
+            PanelCommand(p, kTypeButton[old == 7405 ? 2 : 4], false);
+            checkZeroed(from, old);  // the old type's modules, the Lens of a 7405 too
+            seen = {};
+            ++typeChanges;
           }
+          break;
+        case 12:  // Go to, in the panel
+          OperatorGoTo(p, chance(60) ? "Warm" : "Cool");
+          ++goTos;
+          break;
+        case 13: {  // the remote panel's controls
+          ++remoteAsked;
+          check();
+          switch (pick(8)) {
+            case 0: StepSetValue(remote, m, chance(50) ? -10 : 10); break;
+            case 1: WheelSetValue(remote, kModuleControls[m].group, chance(50) ? 120 : -120); break;
+            case 2:
+              remoteWin.setPosition(kModuleControls[m].trackbar,
+                                    pick(remote.state.SliderRange[m] + 1));
+              TrackSetValue(remote, m, SliderAction::kThumbTrack);
+              break;
+            case 3: ClickBox(remote, kEnableBox[m], !remote.outputs.EnableAsked[m]); break;
+            case 4: ClickBox(remote, kLockBox, !remote.lock.LockChecked); break;
+            case 5: PanelCommand(remote, kStandbyButton, false); break;
+            case 6: OperatorGoTo(remote, chance(60) ? "Warm" : "Cool"); ++goTos; break;
+            default:
+              holder.offAsked = [&] { mustZeroFrom.emplace_back(g_sent.size(), p.state.DeviceType); };
+              PanelCommand(remote, kStopButton, false);  // the holder's Off
+              break;
+          }
+          check();
+          break;
+        }
       }
     }
     Tick();
     check();
+    ++holder.ticks;
+    PollCycle(remote);
     for (int m = 0; m < 4; ++m) limited += p.ramps.ramping[m] ? 1 : 0;
   }
   check();
-  for (std::size_t from : mustZeroFrom) checkZeroed(from);
+  for (const auto& [from, type] : mustZeroFrom) checkZeroed(from, type);
   const std::size_t exitFrom = g_sent.size();
   Shutdown(p);
-  checkZeroed(exitFrom);
+  checkZeroed(exitFrom, p.state.DeviceType);
 
   for (std::size_t i = 0; i < what.size() && i < 10; ++i) ADD_FAILURE() << what[i];
   EXPECT_EQ(violations, 0);
   // The ramps did run: many module ticks held back, and Standby was asked.
   EXPECT_GT(limited, kTicks / 4);
   EXPECT_GT(standbys, 50);
+  // Every front acted: the remote panel, both types, Go to.
+  EXPECT_GT(remoteAsked, 50);
+  EXPECT_GT(typeChanges, 3);
+  EXPECT_GT(goTos, 50);
 }
 
 

@@ -50,9 +50,10 @@ class FakeRemote : public RemoteSupply {
     waiting.emplace_back(RemoteRequest::kAbortCountdown, -1);
   }
   void command(RemoteCommand what) override {
-    const char* names[] = {"On", "Off", "Reset", "Init", "Standby"};
+    const char* names[] = {"On", "Off", "Reset", "Init", "Standby", "GoTo"};
     asked.push_back(names[static_cast<int>(what)]);
   }
+  void goTo(const std::string& point) override { asked.push_back("GoTo " + point); }
   bool pending(RemoteRequest what, int module) override {
     for (const auto& w : waiting)
       if (w.first == what && w.second == module) return true;
@@ -381,6 +382,61 @@ TEST_F(RemoteTest, AHoldersRampShowsTheValueAppliedMovingAndStandbyIsAsked) {
   EXPECT_EQ(remote.asked.back(), "Standby");
   EXPECT_FALSE(p.ramps.standby);
   EXPECT_TRUE(rec.calls.empty());
+}
+
+}  // namespace
+}  // namespace supply
+
+namespace supply {
+namespace {
+
+// The holder's operating points: Go to is the holder's GoTo; the steps its
+// progress names are told as a local run's (the steps without a wait, which
+// went by within one of its ticks, too), and the end; what the first view
+// shows was not begun here.
+TEST_F(RemoteTest, TheHoldersRunIsFollowedStepByStepAndGoToIsAsked) {
+  Snapshot& s = remote.shown.supply;
+  s.operatingPoints = {"Warm-up", "Cool-down"};
+  s.operatingPoint = "Warm-up";
+  s.operatingProgress = "Warm-up: step 2 of 4, hold, 5 s left";
+  RemoteConnect(p);  // the panel starts while the holder runs the point
+  EXPECT_EQ(OperatingPointNames(p), (std::vector<std::string>{"Warm-up", "Cool-down"}));
+  EXPECT_EQ(p.points.progress, s.operatingProgress);
+  EXPECT_EQ(hear.count(SupplyEvent::kPointStep), 0);
+
+  struct Case {
+    const char* progress;
+    std::vector<int> steps;  // told by this view
+    std::vector<int> ended;
+  };
+  const Case cases[] = {
+      {"Warm-up: step 2 of 4, hold, 4 s left", {}, {}},
+      {"Warm-up: step 4 of 4, settle, 9 s left", {3, 4}, {}},
+      {"Warm-up reached", {}, {1}},
+      {"Warm-up: starting", {}, {}},
+      {"Warm-up: step 3 of 4, settle, 9 s left", {1, 2, 3}, {}},
+      {"Warm-up aborted: an alarm countdown runs", {}, {0}},
+      // A new run seen only at its third step: from its first.
+      {"Warm-up: step 3 of 4, settle, 8 s left", {1, 2, 3}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.progress);
+    hear.events.clear();
+    s.operatingProgress = c.progress;
+    nextTick();
+    EXPECT_EQ(p.points.progress, c.progress);
+    EXPECT_EQ(hear.details(SupplyEvent::kPointStep), c.steps);
+    EXPECT_EQ(hear.details(SupplyEvent::kPointEnded), c.ended);
+    EXPECT_EQ(hear.count(SupplyEvent::kPointProgress), 1);
+  }
+  EXPECT_EQ(p.points.stepPoint, "Warm-up");
+  EXPECT_EQ(p.points.stepCount, 4);
+
+  remote.asked.clear();
+  OperatorGoTo(p, "Cool-down");
+  EXPECT_EQ(remote.asked, std::vector<std::string>{"GoTo Cool-down"});
+  EXPECT_TRUE(rec.calls.empty());
+  EXPECT_FALSE(p.points.run.point >= 0);  // nothing runs here
 }
 
 }  // namespace

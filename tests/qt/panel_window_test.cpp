@@ -26,6 +26,7 @@
 #include "layout.h"
 #include "panel_window.h"
 #include "shutdown_signals.h"
+#include "support/quiet_panel_window.h"
 #include "support/recording_link.h"
 #include "updown.h"
 
@@ -36,15 +37,7 @@ using supply::testing::RecordingLink;
 
 // The panel window with the connect sequence's pause skipped and warnings
 // recorded instead of shown.
-class TestPanelWindow : public PanelWindow {
- public:
-  void sleepMs(int) override {}
-  void showWarning(const std::string& text) override { warnings.push_back(text); }
-  void showWarningLater(const std::string& text, std::function<void()>) override {
-    warnings.push_back(text);
-  }
-  std::vector<std::string> warnings;
-};
+using TestPanelWindow = supply::testing::QuietPanelWindow;
 
 class PanelWindowTest : public ::testing::Test {
  protected:

@@ -10,17 +10,14 @@
 #include "core/supply.h"
 #include "panel_window.h"
 #include "standby_front.h"
+#include "support/quiet_panel_window.h"
 #include "support/recording_link.h"
 
 namespace panel::qt {
 namespace {
 
 using supply::testing::RecordingLink;
-
-class TestPanelWindow : public PanelWindow {
- public:
-  void sleepMs(int) override {}
-};
+using TestPanelWindow = supply::testing::QuietPanelWindow;
 
 class StandbyButton : public ::testing::Test {
  protected:

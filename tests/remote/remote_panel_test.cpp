@@ -49,6 +49,7 @@
 #include "panel_window.h"
 #include "core/remote.h"
 #include "support/child_process.h"
+#include "support/event_log.h"
 #include "follow_on_panel_thread.h"
 #include "tango_remote.h"
 
@@ -142,6 +143,8 @@ class Server {
   }
   // The folder stays for a look after a failure.
   void keep() { keep_ = true; }
+  // More of the server's environment ("NAME=value"), for start().
+  std::vector<std::string> environment;
 
   // Starts the server and waits until it is ready: its connect sequence
   // ended and a tick polled the modules. "" when it is, else why not.
@@ -158,6 +161,7 @@ class Server {
     for (int n = 2; n <= 8; ++n)
       env.push_back("M7401_COM" + std::to_string(n) + "=" + folder_ + "/no-such-port-" +
                     std::to_string(n));
+    env.insert(env.end(), environment.begin(), environment.end());
     env.push_back("M7401_SIM_CONTROL=" + control());
     env.push_back("M7401_SIM_TRACE=" + tracePath());
 #if M7401_SANITIZED
@@ -624,6 +628,45 @@ TEST_F(RemotePanels, WithoutADatabaseTheEventsLastForMinutes) {
 
 // A request the panel itself lets through, which the server refuses while
 // an interlock holds: switching an output on.
+// A server with ramps and an operating point: Go to in one panel lists the
+// server's points and asks its GoTo with the name; the server runs it, and
+// both panels follow its steps and its end.
+TEST(RemoteGoTo, APanelsGoToRunsOnTheServerAndBothPanelsFollowIt) {
+  Server server;
+  std::ofstream(server.folder() + "/7405.ini") << "RampUpFilament 0.5\nRampDownFilament 1\n";
+  std::ofstream(server.folder() + "/7405.points")
+      << "point Warm-up\n  set Filament 1.2\n  enable Filament on\n  settle 0.02 30\n"
+         "  hold 1\nend\npoint Cool-down\n  enable Filament off\nend\n";
+  server.environment.push_back("M7401_CONFIG_FILE=" + server.folder() + "/7405.ini");
+  ASSERT_EQ(server.start(), "");
+  RemotePanel a(server.address(), server.folder()), b(server.address(), server.folder());
+  supply::testing::EventLog heard;
+  b.p.observers.push_back(&heard);
+  ASSERT_TRUE(Within(10, [&] {
+    return a.shown() && b.shown() && OperatingPointNames(a.p).size() == 2;
+  }));
+  EXPECT_EQ(OperatingPointNames(b.p), (std::vector<std::string>{"Warm-up", "Cool-down"}));
+
+  OperatorGoTo(a.p, "Warm-up");
+  EXPECT_TRUE(Within(5, [&] {
+    return b.p.points.progress.rfind("Warm-up: step 3 of 4, settle, ", 0) == 0;
+  })) << b.p.points.progress;
+  EXPECT_TRUE(Within(10, [&] { return b.p.points.progress == "Warm-up reached"; }))
+      << b.p.points.progress;
+  EXPECT_TRUE(server.outputs()["filament"].on);
+  EXPECT_EQ(a.p.points.progress, "Warm-up reached");
+  EXPECT_EQ(heard.details(SupplyEvent::kPointStep), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(heard.details(SupplyEvent::kPointEnded), std::vector<int>{1});
+
+  // A name the server does not have comes back as its refusal.
+  OperatorGoTo(a.p, "Nowhere");
+  EXPECT_TRUE(Within(2, [&] { return !a.window.warnings.empty(); }));
+  ASSERT_FALSE(a.window.warnings.empty());
+  EXPECT_THAT(a.window.warnings.back(), HasSubstr("No operating point Nowhere"));
+  b.p.observers.clear();
+  EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
 struct Interlock {
   const char* name;
   const char* fault;   // the control socket's command that raises it

@@ -3,6 +3,7 @@ client sees the ramp and the state change without polling, and the
 per-attribute thresholds decide what is worth an event."""
 
 import os
+import tempfile
 import time
 import unittest
 
@@ -45,6 +46,42 @@ class PushedEvents(unittest.TestCase):
             wait_for(lambda: 6000.0 in setpoint.values(), what="the set value's event")
             self.assertGreater(len(archive.values()), 1)
             self.assertFalse(voltage.errors() + state.errors())
+            for i in ids:
+                d.unsubscribe_event(i)
+            d.Off()
+
+    def test_an_operating_points_progress_arrives_by_event(self):
+        # A run's step and time left, then its end, as change events of
+        # OperatingProgress, each a new text; OperatingPoint with them.
+        folder = tempfile.mkdtemp(prefix="m7401_points_", dir=os.environ.get("M7401_TEST_DIR"))
+        config = os.path.join(folder, "7403.ini")
+        with open(config, "w") as f:
+            f.write("RampUpFilament 0.5\nRampDownFilament 1\n")
+        with open(os.path.join(folder, "7403.points"), "w") as f:
+            f.write("point Warm-up\n  set Filament 1.5\n  enable Filament on\n"
+                    "  settle 0.02 30\n  hold 2\nend\n")
+        with Server("sim:7403", env={"M7401_CONFIG_FILE": config}) as server:
+            d = server.client()
+            self.assertEqual(d.read_attribute("OperatingPoints").value, "Warm-up")
+            progress, point = Events(), Events()
+            ids = [d.subscribe_event("OperatingProgress", CHANGE, progress),
+                   d.subscribe_event("OperatingPoint", CHANGE, point)]
+            wait_for(lambda: progress.values() == [""], what="the first progress event")
+            d.command_inout("GoTo", "Warm-up")
+            wait_for(lambda: "Warm-up reached" in progress.values(), timeout=20,
+                     what="the run's end by event")
+            texts = progress.values()[1:]
+            self.assertTrue(all(a != b for a, b in zip(texts, texts[1:])), texts)
+            settle = [t for t in texts if t.startswith("Warm-up: step 3 of 4, settle, ")]
+            hold = [t for t in texts if t.startswith("Warm-up: step 4 of 4, hold, ")]
+            self.assertGreater(len(settle), 1, texts)  # its seconds left counting
+            self.assertEqual(hold, ["Warm-up: step 4 of 4, hold, 2 s left",
+                                    "Warm-up: step 4 of 4, hold, 1 s left"], texts)
+            self.assertEqual(texts[-1], "Warm-up reached")
+            self.assertEqual(point.values()[-1], "Warm-up")
+            self.assertFalse(progress.errors() + point.errors())
+            with self.assertRaises(tango.DevFailed):
+                d.command_inout("GoTo", "Nowhere")
             for i in ids:
                 d.unsubscribe_event(i)
             d.Off()

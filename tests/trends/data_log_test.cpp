@@ -31,6 +31,23 @@ DataLog Parse(const std::string& text) {
   return ParseDataLog(in, "run1.log");
 }
 
+// The history's marks are these, in order.
+struct ExpectedMark {
+  Mark kind;
+  int detail;
+  TimeMs t;
+};
+void ExpectMarks(const History& history, const std::vector<ExpectedMark>& expected) {
+  const auto& e = history.events();
+  ASSERT_EQ(e.size(), expected.size());
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(e[i].kind, expected[i].kind);
+    EXPECT_EQ(e[i].detail, expected[i].detail);
+    EXPECT_EQ(e[i].t, expected[i].t);
+  }
+}
+
 // The records as the history holds them: time and the six values.
 struct Row {
   TimeMs t;
@@ -249,26 +266,37 @@ TEST(DataLog, AnAlarmBeforeARunsFirstRecordBelongsToThatRun) {
       "COM1 1000ms\n"
       "Alarm message sent: hv_temp\n");  // a run without records, at the end
   ASSERT_EQ(log.error, "");
-  const auto& e = log.history->events();
-  struct Expected {
-    Mark kind;
-    int detail;
-    TimeMs t;
-  };
   const TimeMs second = 1701702491000;  // 15:08:11
-  const Expected expected[] = {{Mark::kLogStart, 1000, 1701698885000},
-                               {Mark::kLogStart, 1000, second},
-                               {Mark::kAlarm, 1, second},
-                               {Mark::kAlarm, 3, second},
-                               {Mark::kLogStart, 1000, second + 1000},
-                               {Mark::kAlarm, 2, second + 1000}};
-  ASSERT_EQ(e.size(), std::size(expected));
-  for (std::size_t i = 0; i < e.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(e[i].kind, expected[i].kind);
-    EXPECT_EQ(e[i].detail, expected[i].detail);
-    EXPECT_EQ(e[i].t, expected[i].t);
-  }
+  ExpectMarks(*log.history, {{Mark::kLogStart, 1000, 1701698885000},
+                             {Mark::kLogStart, 1000, second},
+                             {Mark::kAlarm, 1, second},
+                             {Mark::kAlarm, 3, second},
+                             {Mark::kLogStart, 1000, second + 1000},
+                             {Mark::kAlarm, 2, second + 1000}});
+}
+
+// An operating point's lines are markers at the record before them; a line
+// that only looks like one is left out as damaged.
+TEST(DataLog, OperatingPointLinesAreMarkers) {
+  const DataLog log = Parse(
+      "COM1 1000ms\n"
+      "Mon Dec 04 14:08:05 2023   5000  100.0   -400    1.2  1.234  2.250\n"
+      "Operating point step 1 of 7: Warm-up\n"
+      "Operating point step 2 of 7: Warm up: slow\n"
+      "Mon Dec 04 14:08:06 2023   5000  100.0   -400    1.2  1.234  2.250\n"
+      "Operating point ended: Warm-up reached\n"
+      "Operating point ended: Warm-up aborted: an alarm countdown runs\n"
+      "Operating point step 8 of 7: Warm-up\n"
+      "Operating point step 1 of 7:\n"
+      "Operating point ended: Warm-up\n");
+  ASSERT_EQ(log.error, "");
+  EXPECT_EQ(log.damagedLines, 3);
+  const TimeMs first = 1701698885000;  // 14:08:05
+  ExpectMarks(*log.history, {{Mark::kLogStart, 1000, first},
+                             {Mark::kPointStep, PointStepDetail(1, 7), first},
+                             {Mark::kPointStep, PointStepDetail(2, 7), first},
+                             {Mark::kPointEnded, 1, first + 1000},
+                             {Mark::kPointEnded, 0, first + 1000}});
 }
 
 TEST(DataLog, AFieldWithoutValueIsNoValue) {

@@ -53,6 +53,8 @@ QColor MarkerColor(Mark kind) {
     case Mark::kLockOff:
     case Mark::kLockSuspended:
     case Mark::kLockSuspensionEnded: return QColor(30, 80, 200);
+    case Mark::kPointStep:
+    case Mark::kPointEnded: return QColor(0, 130, 130);
     case Mark::kCommError: return QColor(230, 130, 0);
     case Mark::kReloaded: return QColor(140, 60, 160);
     default: return QColor(40, 40, 40);
@@ -175,6 +177,10 @@ QString MarkerLabel(const Event& e) {
     case Mark::kLogStart: return QStringLiteral("log start");
     case Mark::kLockSuspended: return QStringLiteral("Lock paused");
     case Mark::kLockSuspensionEnded: return QStringLiteral("Lock pause over");
+    case Mark::kPointStep:
+      return QStringLiteral("step %1/%2").arg(e.detail / 1000).arg(e.detail % 1000);
+    case Mark::kPointEnded:
+      return e.detail ? QStringLiteral("point reached") : QStringLiteral("point aborted");
   }
   return {};
 }
@@ -216,6 +222,11 @@ QString MarkerText(const Event& e) {
                  supply::LockSuspensionText(static_cast<supply::LockSuspension>(e.detail)));
     case Mark::kLockSuspensionEnded:
       return QStringLiteral("Filament lock no longer suspended");
+    case Mark::kPointStep:
+      return QStringLiteral("Operating point: step %1 of %2").arg(e.detail / 1000).arg(e.detail % 1000);
+    case Mark::kPointEnded:
+      return e.detail ? QStringLiteral("Operating point reached")
+                      : QStringLiteral("Operating point aborted");
   }
   return {};
 }
