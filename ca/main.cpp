@@ -3,6 +3,7 @@
 //
 //   740x_ca [--access FILE] [--supplies FILE] [SUPPLY ...]
 //   SUPPLY: PREFIX[=DEVICE][,type=TYPE][,config=FILE][,poll=MS][,baud=BAUD]
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -271,6 +272,26 @@ int ListPvs(const std::vector<SupplyArgument>& supplies) {
   return 0;
 }
 
+// Where the server serves: its ports, and each address when it serves on
+// several.
+std::string Endpoints(const ca::Server& server) {
+  const std::vector<ca::Server::Endpoint> all = server.endpoints();
+  std::string text;
+  for (const ca::Server::Endpoint& e : all) {
+    if (!text.empty()) text += "; ";
+    if (all.size() > 1) {
+      char address[INET_ADDRSTRLEN] = "";
+      in_addr a{};
+      a.s_addr = e.address;
+      inet_ntop(AF_INET, &a, address, sizeof address);
+      text += std::string("on ") + address + ": ";
+    }
+    text += "name service on UDP port " + std::to_string(e.udpPort) + ", circuits on TCP port " +
+            std::to_string(e.tcpPort);
+  }
+  return text;
+}
+
 struct Supply {
   std::string prefix;
   std::unique_ptr<ca::SupplyPvs> pvs;
@@ -445,8 +466,7 @@ int main(int argc, char* argv[]) {
     done(false, "no such PV");
   };
   server.start();
-  Log("serving " + std::to_string(running.size()) + " supplies: name service on UDP port " +
-      std::to_string(server.udpPort()) + ", circuits on TCP port " + std::to_string(server.tcpPort()) +
+  Log("serving " + std::to_string(running.size()) + " supplies: " + Endpoints(server) +
       (rules.size() ? "" : "; read-only (no --access rules)"));
   pthread_sigmask(SIG_UNBLOCK, &asynchronous, nullptr);
 
