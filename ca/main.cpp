@@ -225,17 +225,22 @@ const char* TypeName(ca::BaseType type) {
   }
 }
 
+// A supply's port, device, type and timing, as the Tango server resolves a
+// device's; `owners` names the prefix that has each port taken so far.
+server::ResolvedSetup Resolve(const SupplyArgument& arg, const std::map<int, std::string>& owners) {
+  return server::ResolveSetup(arg.properties, supply::ProgramFolder(), server::Environment::Process(),
+                              [&owners](int port) {
+                                auto it = owners.find(port);
+                                return it == owners.end() ? std::string() : it->second;
+                              });
+}
+
 // What each PV of each supply is, from its attribute table: a Markdown
 // table (docs/epics.md shows one).
 int ListPvs(const std::vector<SupplyArgument>& supplies) {
   std::map<int, std::string> owners;
   for (const SupplyArgument& arg : supplies) {
-    const server::ResolvedSetup setup =
-        server::ResolveSetup(arg.properties, supply::ProgramFolder(), server::Environment::Process(),
-                             [&owners](int port) {
-                               auto it = owners.find(port);
-                               return it == owners.end() ? std::string() : it->second;
-                             });
+    const server::ResolvedSetup setup = Resolve(arg, owners);
     if (!setup.error.empty()) {
       Log(arg.prefix + ": " + setup.error);
       return 1;
@@ -258,6 +263,9 @@ int ListPvs(const std::vector<SupplyArgument>& supplies) {
       if (pv.suffix == "WriteError") meaning = "Why the last refused write or command was refused";
       if (pv.suffix == "Standby")
         meaning = "Put 1: every output ramps down at its down rate to zero, then switches off";
+      if (pv.suffix == "GoTo")
+        meaning = "Put a name of OperatingPoints: that point runs from its first step (refused for "
+                  "an unknown name and under an interlock, as On is); reads empty";
       std::string type = TypeName(pv.info.native);
       if (pv.info.native == ca::BaseType::kEnum) {
         type += " (";
@@ -419,12 +427,7 @@ int main(int argc, char* argv[]) {
   for (const SupplyArgument& arg : supplies) {
     Supply s;
     s.prefix = arg.prefix;
-    const server::ResolvedSetup setup =
-        server::ResolveSetup(arg.properties, supply::ProgramFolder(), server::Environment::Process(),
-                             [&owners](int port) {
-                               auto it = owners.find(port);
-                               return it == owners.end() ? std::string() : it->second;
-                             });
+    const server::ResolvedSetup setup = Resolve(arg, owners);
     if (!setup.error.empty()) {
       Log(arg.prefix + ": " + setup.error);
       server::Snapshot failed;

@@ -178,18 +178,21 @@ _keep = {}
 
 
 def put_status(name, value, timeout=5.0):
-    """Writes `value` (a number as DBR_DOUBLE) with write-notify and returns
-    the completion's status (ECA_NORMAL, ECA_PUTFAIL, ...); pyepics' own put
-    keeps no status."""
+    """Writes `value` (a number as DBR_DOUBLE, a text as DBR_STRING) with
+    write-notify and returns the completion's status (ECA_NORMAL,
+    ECA_PUTFAIL, ...); pyepics' own put keeps no status."""
     chid = ca.create_channel(name, connect=True, auto_cb=False)
     if not ca.connect_channel(chid, timeout=timeout):
         raise AssertionError("no connection to " + name)
     _put_serial[0] += 1
     key = _put_serial[0]
-    data = (ctypes.c_double * 1)(float(value))
+    if isinstance(value, str):
+        kind, data = dbr.STRING, ctypes.create_string_buffer(value.encode(), 40)
+    else:
+        kind, data = dbr.DOUBLE, (ctypes.c_double * 1)(float(value))
     usr = ctypes.py_object(key)
     _keep[key] = usr
-    status = ca.libca.ca_array_put_callback(dbr.DOUBLE, 1, chid, data, _PUT_CALLBACK, usr)
+    status = ca.libca.ca_array_put_callback(kind, 1, chid, data, _PUT_CALLBACK, usr)
     if status != ECA_NORMAL:
         return status
     ca.flush_io()
