@@ -6,6 +6,7 @@
 #include <netdb.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -113,6 +114,18 @@ bool ConfigFromEnvironment(const Getenv& get, ServerConfig& config, std::string*
     }
   }
   return true;
+}
+
+std::optional<int> TerminalAnswer(const std::string& arg, const char* usage, const char* version) {
+  if (arg == "--help" || arg == "-h") {
+    std::fputs(usage, stdout);
+    return 0;
+  }
+  if (arg == "--version") {
+    std::puts(version);
+    return 0;
+  }
+  return std::nullopt;
 }
 
 }  // namespace ca

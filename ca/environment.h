@@ -24,4 +24,8 @@ using Getenv = std::function<std::optional<std::string>(const char*)>;
 // False with the reason for a value that is no port, address or period.
 bool ConfigFromEnvironment(const Getenv& get, ServerConfig& config, std::string* error);
 
+// The answer to --help (-h) or --version, which the programs give before
+// anything else: the exit status, or nothing for another argument.
+std::optional<int> TerminalAnswer(const std::string& arg, const char* usage, const char* version);
+
 }  // namespace ca

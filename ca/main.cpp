@@ -3,7 +3,6 @@
 //
 //   740x_ca [--access FILE] [--supplies FILE] [SUPPLY ...]
 //   SUPPLY: PREFIX[=DEVICE][,type=TYPE][,config=FILE][,poll=MS][,baud=BAUD]
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -31,6 +30,7 @@
 #include "environment.h"
 #include "line_thread.h"
 #include "linked_api.h"
+#include "net.h"
 #include "server.h"
 #include "startup.h"
 #include "supply_pvs.h"
@@ -287,13 +287,7 @@ std::string Endpoints(const ca::Server& server) {
   std::string text;
   for (const ca::Server::Endpoint& e : all) {
     if (!text.empty()) text += "; ";
-    if (all.size() > 1) {
-      char address[INET_ADDRSTRLEN] = "";
-      in_addr a{};
-      a.s_addr = e.address;
-      inet_ntop(AF_INET, &a, address, sizeof address);
-      text += std::string("on ") + address + ": ";
-    }
+    if (all.size() > 1) text += "on " + ca::AddressText(e.address) + ": ";
     text += "name service on UDP port " + std::to_string(e.udpPort) + ", circuits on TCP port " +
             std::to_string(e.tcpPort);
   }
@@ -314,14 +308,8 @@ int main(int argc, char* argv[]) {
   bool list = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (arg == "--version") {
-      std::puts("740x_ca 1.0.0");
-      return 0;
-    }
+    if (const std::optional<int> status = ca::TerminalAnswer(arg, kUsage, "740x_ca 1.0.0"))
+      return *status;
     if (arg == "--list") {
       list = true;
       continue;

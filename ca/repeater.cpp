@@ -1,5 +1,7 @@
 #include "repeater.h"
 
+#include "net.h"
+
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -8,24 +10,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 namespace ca {
 namespace {
 
 constexpr std::size_t kHeaderSize = 16;
-
-std::int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-std::string Text(const sockaddr_in& a) {
-  char text[INET_ADDRSTRLEN] = "";
-  inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-  return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
-}
 
 int Datagram() { return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
 
@@ -191,7 +181,7 @@ void Repeater::registerClient(const sockaddr_in& from) {
   const bool fresh = it == clients_.end();
   if (fresh) {
     if (clients_.size() >= config_.maxClients) {
-      if (!fullSaid_) say("client " + Text(from) + " refused: " +
+      if (!fullSaid_) say("client " + AddressText(from) + " refused: " +
                           std::to_string(config_.maxClients) + " clients already");
       fullSaid_ = true;
       return;
@@ -200,14 +190,14 @@ void Repeater::registerClient(const sockaddr_in& from) {
     c.address = from;
     c.fd = Datagram();
     if (c.fd < 0 || connect(c.fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
-      say("client " + Text(from) + " refused: " + std::strerror(errno));
+      say("client " + AddressText(from) + " refused: " + std::strerror(errno));
       if (c.fd >= 0) close(c.fd);
       return;
     }
     clients_.push_back(c);
     clientCount_ = clients_.size();
     it = clients_.end() - 1;
-    say("client " + Text(from) + " registered (" + std::to_string(clients_.size()) + ")");
+    say("client " + AddressText(from) + " registered (" + std::to_string(clients_.size()) + ")");
   }
   // The confirmation names the client's address as the repeater saw it.
   std::vector<std::uint8_t> confirm;
@@ -244,7 +234,7 @@ void Repeater::verifyClients() {
 }
 
 void Repeater::drop(std::size_t index, const char* why) {
-  say("client " + Text(clients_[index].address) + " gone: " + why);
+  say("client " + AddressText(clients_[index].address) + " gone: " + why);
   close(clients_[index].fd);
   clients_.erase(clients_.begin() + static_cast<long>(index));
   clientCount_ = clients_.size();

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "environment.h"
 #include "repeater.h"
 
 namespace {
@@ -42,14 +43,8 @@ int main(int argc, char* argv[]) {
   bool verbose = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (arg == "--version") {
-      std::puts("740x-ca-repeater 1.0.0");
-      return 0;
-    }
+    if (const std::optional<int> status = ca::TerminalAnswer(arg, kUsage, "740x-ca-repeater 1.0.0"))
+      return *status;
     if (arg == "--verbose") {
       verbose = true;
       continue;

@@ -1,5 +1,7 @@
 #include "server.h"
 
+#include "net.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -17,17 +19,6 @@
 
 namespace ca {
 namespace {
-
-std::int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-std::string AddressText(const sockaddr_in& a) {
-  char text[INET_ADDRSTRLEN] = "";
-  inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-  return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
-}
 
 // Longest host or user name a client may claim, and longest PV name.
 constexpr std::size_t kMaxClaim = 255;
@@ -76,14 +67,6 @@ int Server::addPv(const std::string& name, const PvInfo& info, bool writable) {
 
 namespace {
 
-std::string AddressOnly(in_addr_t address) {
-  char text[INET_ADDRSTRLEN] = "";
-  in_addr a{};
-  a.s_addr = address;
-  inet_ntop(AF_INET, &a, text, sizeof text);
-  return text;
-}
-
 // The broadcast address of the interface that has `address`, if it has one.
 std::optional<in_addr_t> BroadcastOf(in_addr_t address) {
   ifaddrs* list = nullptr;
@@ -113,7 +96,7 @@ int UdpSocket() {
 }  // namespace
 
 bool Server::openInterface(Interface& i, std::string* error) {
-  const std::string where = i.address == htonl(INADDR_ANY) ? "" : " on " + AddressOnly(i.address);
+  const std::string where = i.address == htonl(INADDR_ANY) ? "" : " on " + AddressText(i.address);
   auto fail = [error](const std::string& what) {
     if (error) *error = what + ": " + std::strerror(errno);
     return false;
@@ -158,7 +141,7 @@ bool Server::openInterface(Interface& i, std::string* error) {
       if (i.broadcast < 0 ||
           bind(i.broadcast, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         return fail("UDP port " + std::to_string(i.udpPort) + " on the broadcast address " +
-                    AddressOnly(*broadcast));
+                    AddressText(*broadcast));
     }
   }
   return true;

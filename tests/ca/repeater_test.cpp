@@ -15,47 +15,16 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_udp.h"
 #include "protocol.h"
 #include "repeater.h"
 
 namespace ca {
 namespace {
 
-// A client's UDP socket on loopback.
-class Peer {
+// A client's UDP socket on loopback, as a client library's registers.
+class Peer : public LoopbackUdp {
  public:
-  Peer() {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
-  }
-  ~Peer() { closeNow(); }
-  void closeNow() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  std::uint16_t port() const { return port_; }
-  void send(std::uint16_t to, const std::vector<std::uint8_t>& bytes) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(to);
-    sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  std::optional<std::vector<std::uint8_t>> receive(int ms = 2000) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return std::nullopt;
-    std::vector<std::uint8_t> data(65536);
-    const ssize_t n = recv(fd_, data.data(), data.size(), 0);
-    if (n < 0) return std::nullopt;
-    data.resize(static_cast<std::size_t>(n));
-    return data;
-  }
   // The next datagram that is not the no-op a registration sends the
   // others.
   std::optional<std::vector<std::uint8_t>> receiveSkippingNoops(int ms = 2000) {
@@ -68,15 +37,11 @@ class Peer {
   bool registerWith(std::uint16_t repeater, bool empty = false) {
     std::vector<std::uint8_t> request;
     if (!empty) AppendMessage(request, kRepeaterRegister, 0, 0, 0, INADDR_LOOPBACK);
-    send(repeater, request);
+    sendTo(repeater, request);
     auto confirm = receiveSkippingNoops();
     return confirm && confirm->size() == 16 && GetU16(confirm->data()) == kRepeaterConfirm &&
            GetU32(confirm->data() + 12) == INADDR_LOOPBACK;
   }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
 };
 
 class RepeaterTest : public ::testing::Test {
@@ -124,7 +89,7 @@ TEST_F(RepeaterTest, BeaconsGoToEveryRegisteredClientButTheirSender) {
     SCOPED_TRACE(k.what);
     std::vector<std::uint8_t> beacon;
     AppendMessage(beacon, kBeacon, kMinorVersion, 5064, 9, k.address);
-    server.send(repeater_->port(), beacon);
+    server.sendTo(repeater_->port(), beacon);
     for (Peer* p : {&a, &b}) {
       auto got = p->receiveSkippingNoops();
       ASSERT_TRUE(got);
@@ -138,7 +103,7 @@ TEST_F(RepeaterTest, BeaconsGoToEveryRegisteredClientButTheirSender) {
   // A client's own datagram is not sent back to it.
   std::vector<std::uint8_t> other;
   AppendMessage(other, kEcho, 0, 0, 0, 0);
-  a.send(repeater_->port(), other);
+  a.sendTo(repeater_->port(), other);
   auto atB = b.receiveSkippingNoops();
   ASSERT_TRUE(atB);
   EXPECT_EQ(GetU16(atB->data()), kEcho);
@@ -155,7 +120,7 @@ TEST_F(RepeaterTest, AClientWhosePortClosedIsDropped) {
   // Found by the port's probe, or by the refusal of what is sent to it.
   std::vector<std::uint8_t> beacon;
   AppendMessage(beacon, kBeacon, kMinorVersion, 5064, 1, 0);
-  server.send(repeater_->port(), beacon);
+  server.sendTo(repeater_->port(), beacon);
   EXPECT_TRUE(clientsBecome(1));
   EXPECT_TRUE(stays.receiveSkippingNoops());
 }

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "access.h"
+#include "loopback_udp.h"
 #include "protocol.h"
 #include "server.h"
 
@@ -98,46 +99,6 @@ std::vector<std::uint8_t> Search(const std::string& name, std::uint16_t reply) {
   AppendMessage(d, kSearch, reply, kMinorVersion, 5, 5, payload);
   return d;
 }
-
-// A UDP socket on loopback that gives up reading after a while.
-class Datagrams {
- public:
-  explicit Datagrams(std::uint16_t port = 0) {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
-  }
-  ~Datagrams() { close(fd_); }
-  std::uint16_t port() const { return port_; }
-  void sendTo(in_addr_t address, std::uint16_t port, const std::vector<std::uint8_t>& bytes) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = address;
-    to.sin_port = htons(port);
-    sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  }
-  // The next datagram and its source, or nothing after `ms`.
-  std::optional<std::vector<std::uint8_t>> receive(sockaddr_in* from, int ms = 2000) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return std::nullopt;
-    std::vector<std::uint8_t> data(65536);
-    socklen_t n = sizeof *from;
-    const ssize_t got = recvfrom(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(from), &n);
-    if (got < 0) return std::nullopt;
-    data.resize(static_cast<std::size_t>(got));
-    return data;
-  }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -238,7 +199,7 @@ TEST_F(ServerTest, EveryInterfaceAddressHasItsNameServiceCircuitsAndBeacons) {
     close(probe);
     if (!bindable) GTEST_SKIP() << "127.0.0.2 cannot be bound on this machine";
   }
-  Datagrams beacons;
+  LoopbackUdp beacons;
   ServerConfig config;
   config.interfaceAddresses = {htonl(INADDR_LOOPBACK), second};
   sockaddr_in to{};
@@ -254,7 +215,7 @@ TEST_F(ServerTest, EveryInterfaceAddressHasItsNameServiceCircuitsAndBeacons) {
   std::map<in_addr_t, std::uint16_t> beaconed;  // address named -> TCP port
   for (int i = 0; i < 20 && beaconed.size() < 2; ++i) {
     sockaddr_in from{};
-    auto beacon = beacons.receive(&from);
+    auto beacon = beacons.receive(2000, &from);
     ASSERT_TRUE(beacon);
     ASSERT_EQ(beacon->size(), 16u);
     EXPECT_EQ(GetU16(&(*beacon)[0]), kBeacon);
@@ -267,10 +228,10 @@ TEST_F(ServerTest, EveryInterfaceAddressHasItsNameServiceCircuitsAndBeacons) {
     EXPECT_EQ(beaconed[e.address], e.tcpPort);
     // A search that came in on this address: the answer comes from it and
     // names it with its circuits' port.
-    Datagrams client;
-    client.sendTo(e.address, e.udpPort, Search("T:Voltage", kSearchDontReply));
+    LoopbackUdp client;
+    client.sendTo(e.udpPort, Search("T:Voltage", kSearchDontReply), e.address);
     sockaddr_in from{};
-    auto reply = client.receive(&from);
+    auto reply = client.receive(2000, &from);
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->size(), 16u + 24u);
     EXPECT_EQ(from.sin_addr.s_addr, e.address);
