@@ -5,6 +5,8 @@
 #include <net/if.h>
 #include <netdb.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -46,13 +48,25 @@ bool ConfigFromEnvironment(const Getenv& get, ServerConfig& config, std::string*
   };
   if (auto v = First(get, "EPICS_CAS_SERVER_PORT", "EPICS_CA_SERVER_PORT"))
     if (!Port(*v, &config.serverPort)) return fail("the server port \"" + *v + "\" is no port");
+  config.interfaceAddresses.clear();
   if (auto v = First(get, "EPICS_CAS_INTF_ADDR_LIST", nullptr)) {
     std::istringstream words(*v);
-    std::string first;
-    words >> first;
-    in_addr a{};
-    if (!Address(first, &a)) return fail("EPICS_CAS_INTF_ADDR_LIST: \"" + first + "\" is no address");
-    config.interfaceAddress = a.s_addr;
+    std::string word;
+    bool every = false;
+    while (words >> word) {
+      in_addr a{};
+      if (word.find(':') != std::string::npos)
+        return fail("EPICS_CAS_INTF_ADDR_LIST: \"" + word +
+                    "\": an address without a port (the port is EPICS_CAS_SERVER_PORT's)");
+      if (!Address(word, &a)) return fail("EPICS_CAS_INTF_ADDR_LIST: \"" + word + "\" is no address");
+      if (a.s_addr == htonl(INADDR_ANY)) every = true;
+      auto& list = config.interfaceAddresses;
+      if (std::find(list.begin(), list.end(), a.s_addr) == list.end()) list.push_back(a.s_addr);
+    }
+    if (every && config.interfaceAddresses.size() > 1)
+      return fail("EPICS_CAS_INTF_ADDR_LIST: 0.0.0.0 (every interface) cannot stand beside other "
+                  "addresses");
+    if (every) config.interfaceAddresses.clear();
   }
   std::uint16_t beaconPort = kDefaultBeaconPort;
   if (auto v = First(get, "EPICS_CAS_BEACON_PORT", "EPICS_CA_REPEATER_PORT"))
@@ -100,6 +114,18 @@ bool ConfigFromEnvironment(const Getenv& get, ServerConfig& config, std::string*
     }
   }
   return true;
+}
+
+std::optional<int> TerminalAnswer(const std::string& arg, const char* usage, const char* version) {
+  if (arg == "--help" || arg == "-h") {
+    std::fputs(usage, stdout);
+    return 0;
+  }
+  if (arg == "--version") {
+    std::puts(version);
+    return 0;
+  }
+  return std::nullopt;
 }
 
 }  // namespace ca

@@ -30,6 +30,7 @@
 #include "environment.h"
 #include "line_thread.h"
 #include "core/linked_api.h"
+#include "net.h"
 #include "server.h"
 #include "core/startup.h"
 #include "supply_pvs.h"
@@ -224,17 +225,22 @@ const char* TypeName(ca::BaseType type) {
   }
 }
 
+// A supply's port, device, type and timing, as the Tango server resolves a
+// device's; `owners` names the prefix that has each port taken so far.
+server::ResolvedSetup Resolve(const SupplyArgument& arg, const std::map<int, std::string>& owners) {
+  return server::ResolveSetup(arg.properties, supply::ProgramFolder(), server::Environment::Process(),
+                              [&owners](int port) {
+                                auto it = owners.find(port);
+                                return it == owners.end() ? std::string() : it->second;
+                              });
+}
+
 // What each PV of each supply is, from its attribute table: a Markdown
 // table (docs/epics.md shows one).
 int ListPvs(const std::vector<SupplyArgument>& supplies) {
   std::map<int, std::string> owners;
   for (const SupplyArgument& arg : supplies) {
-    const server::ResolvedSetup setup =
-        server::ResolveSetup(arg.properties, supply::ProgramFolder(), server::Environment::Process(),
-                             [&owners](int port) {
-                               auto it = owners.find(port);
-                               return it == owners.end() ? std::string() : it->second;
-                             });
+    const server::ResolvedSetup setup = Resolve(arg, owners);
     if (!setup.error.empty()) {
       Log(arg.prefix + ": " + setup.error);
       return 1;
@@ -257,6 +263,9 @@ int ListPvs(const std::vector<SupplyArgument>& supplies) {
       if (pv.suffix == "WriteError") meaning = "Why the last refused write or command was refused";
       if (pv.suffix == "Standby")
         meaning = "Put 1: every output ramps down at its down rate to zero, then switches off";
+      if (pv.suffix == "GoTo")
+        meaning = "Put a name of OperatingPoints: that point runs from its first step (refused for "
+                  "an unknown name and under an interlock, as On is); reads empty";
       std::string type = TypeName(pv.info.native);
       if (pv.info.native == ca::BaseType::kEnum) {
         type += " (";
@@ -269,6 +278,20 @@ int ListPvs(const std::vector<SupplyArgument>& supplies) {
     }
   }
   return 0;
+}
+
+// Where the server serves: its ports, and each address when it serves on
+// several.
+std::string Endpoints(const ca::Server& server) {
+  const std::vector<ca::Server::Endpoint> all = server.endpoints();
+  std::string text;
+  for (const ca::Server::Endpoint& e : all) {
+    if (!text.empty()) text += "; ";
+    if (all.size() > 1) text += "on " + ca::AddressText(e.address) + ": ";
+    text += "name service on UDP port " + std::to_string(e.udpPort) + ", circuits on TCP port " +
+            std::to_string(e.tcpPort);
+  }
+  return text;
 }
 
 struct Supply {
@@ -285,14 +308,8 @@ int main(int argc, char* argv[]) {
   bool list = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (arg == "--version") {
-      std::puts("740x_ca 1.0.0");
-      return 0;
-    }
+    if (const std::optional<int> status = ca::TerminalAnswer(arg, kUsage, "740x_ca 1.0.0"))
+      return *status;
     if (arg == "--list") {
       list = true;
       continue;
@@ -398,12 +415,7 @@ int main(int argc, char* argv[]) {
   for (const SupplyArgument& arg : supplies) {
     Supply s;
     s.prefix = arg.prefix;
-    const server::ResolvedSetup setup =
-        server::ResolveSetup(arg.properties, supply::ProgramFolder(), server::Environment::Process(),
-                             [&owners](int port) {
-                               auto it = owners.find(port);
-                               return it == owners.end() ? std::string() : it->second;
-                             });
+    const server::ResolvedSetup setup = Resolve(arg, owners);
     if (!setup.error.empty()) {
       Log(arg.prefix + ": " + setup.error);
       server::Snapshot failed;
@@ -445,8 +457,7 @@ int main(int argc, char* argv[]) {
     done(false, "no such PV");
   };
   server.start();
-  Log("serving " + std::to_string(running.size()) + " supplies: name service on UDP port " +
-      std::to_string(server.udpPort()) + ", circuits on TCP port " + std::to_string(server.tcpPort()) +
+  Log("serving " + std::to_string(running.size()) + " supplies: " + Endpoints(server) +
       (rules.size() ? "" : "; read-only (no --access rules)"));
   pthread_sigmask(SIG_UNBLOCK, &asynchronous, nullptr);
 

@@ -1,7 +1,11 @@
 #include "server.h"
 
+#include "net.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -16,17 +20,6 @@
 namespace ca {
 namespace {
 
-std::int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-std::string AddressText(const sockaddr_in& a) {
-  char text[INET_ADDRSTRLEN] = "";
-  inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-  return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
-}
-
 // Longest host or user name a client may claim, and longest PV name.
 constexpr std::size_t kMaxClaim = 255;
 constexpr std::size_t kMaxName = 255;
@@ -37,6 +30,7 @@ struct Server::Circuit {
   explicit Circuit(std::size_t maxPayload) : reader(maxPayload) {}
   std::uint64_t id = 0;
   int fd = -1;
+  std::size_t interface = 0;  // the one that accepted it
   sockaddr_in peer{};
   ClientIdentity identity;
   MessageReader reader;
@@ -54,8 +48,10 @@ Server::Server(ServerConfig config) : config_(std::move(config)) {}
 
 Server::~Server() {
   stop();
-  for (int fd : {udp_, tcp_, wake_})
-    if (fd >= 0) close(fd);
+  for (const Interface& i : interfaces_)
+    for (int fd : {i.udp, i.broadcast, i.tcp})
+      if (fd >= 0) close(fd);
+  if (wake_ >= 0) close(wake_);
 }
 
 int Server::addPv(const std::string& name, const PvInfo& info, bool writable) {
@@ -69,47 +65,112 @@ int Server::addPv(const std::string& name, const PvInfo& info, bool writable) {
   return index;
 }
 
-bool Server::open(std::string* error) {
+namespace {
+
+// The broadcast address of the interface that has `address`, if it has one.
+std::optional<in_addr_t> BroadcastOf(in_addr_t address) {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return std::nullopt;
+  std::optional<in_addr_t> found;
+  for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    if (reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr != address) continue;
+    if ((i->ifa_flags & IFF_BROADCAST) && i->ifa_broadaddr != nullptr)
+      found = reinterpret_cast<sockaddr_in*>(i->ifa_broadaddr)->sin_addr.s_addr;
+    break;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+int UdpSocket() {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fd;
+  const int one = 1;
+  // Several servers on one host share the name service's port.
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+  return fd;
+}
+
+}  // namespace
+
+bool Server::openInterface(Interface& i, std::string* error) {
+  const std::string where = i.address == htonl(INADDR_ANY) ? "" : " on " + AddressText(i.address);
   auto fail = [error](const std::string& what) {
     if (error) *error = what + ": " + std::strerror(errno);
     return false;
   };
-  wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wake_ < 0) return fail("eventfd");
-
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = config_.interfaceAddress;
+  address.sin_addr.s_addr = i.address;
   address.sin_port = htons(config_.serverPort);
 
-  udp_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (udp_ < 0) return fail("UDP socket");
-  const int one = 1;
-  // Several servers on one host share the name service's port.
-  setsockopt(udp_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  setsockopt(udp_, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
-  if (bind(udp_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    return fail("UDP port " + std::to_string(config_.serverPort));
+  i.udp = UdpSocket();
+  if (i.udp < 0) return fail("UDP socket");
+  if (bind(i.udp, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    return fail("UDP port " + std::to_string(config_.serverPort) + where);
 
-  tcp_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (tcp_ < 0) return fail("TCP socket");
-  setsockopt(tcp_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(tcp_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  i.tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (i.tcp < 0) return fail("TCP socket");
+  const int one = 1;
+  setsockopt(i.tcp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (bind(i.tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     // Another server holds the port: any port will do, the name service
     // tells it.
     address.sin_port = 0;
-    if (bind(tcp_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-      return fail("TCP port");
+    if (bind(i.tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      return fail("TCP port" + where);
   }
-  if (listen(tcp_, 16) != 0) return fail("listen");
+  if (listen(i.tcp, 16) != 0) return fail("listen" + where);
   socklen_t length = sizeof address;
-  getsockname(tcp_, reinterpret_cast<sockaddr*>(&address), &length);
-  tcpPort_ = ntohs(address.sin_port);
+  getsockname(i.tcp, reinterpret_cast<sockaddr*>(&address), &length);
+  i.tcpPort = ntohs(address.sin_port);
   length = sizeof address;
-  getsockname(udp_, reinterpret_cast<sockaddr*>(&address), &length);
-  udpPort_ = ntohs(address.sin_port);
+  getsockname(i.udp, reinterpret_cast<sockaddr*>(&address), &length);
+  i.udpPort = ntohs(address.sin_port);
+
+  // A socket bound to one address hears no broadcast: the interface's
+  // broadcast address gets a socket of its own, for clients that search
+  // by broadcast.
+  if (i.address != htonl(INADDR_ANY)) {
+    if (const std::optional<in_addr_t> broadcast = BroadcastOf(i.address)) {
+      address.sin_addr.s_addr = *broadcast;
+      address.sin_port = htons(i.udpPort);
+      i.broadcast = UdpSocket();
+      if (i.broadcast < 0 ||
+          bind(i.broadcast, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return fail("UDP port " + std::to_string(i.udpPort) + " on the broadcast address " +
+                    AddressText(*broadcast));
+    }
+  }
   return true;
 }
+
+bool Server::open(std::string* error) {
+  wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake_ < 0) {
+    if (error) *error = std::string("eventfd: ") + std::strerror(errno);
+    return false;
+  }
+  std::vector<in_addr_t> addresses = config_.interfaceAddresses;
+  if (addresses.empty()) addresses.push_back(htonl(INADDR_ANY));
+  for (in_addr_t a : addresses) {
+    interfaces_.emplace_back();
+    interfaces_.back().address = a;
+    if (!openInterface(interfaces_.back(), error)) return false;
+  }
+  return true;
+}
+
+std::vector<Server::Endpoint> Server::endpoints() const {
+  std::vector<Endpoint> out;
+  for (const Interface& i : interfaces_) out.push_back({i.address, i.udpPort, i.tcpPort});
+  return out;
+}
+
+std::uint16_t Server::tcpPort() const { return interfaces_.empty() ? 0 : interfaces_[0].tcpPort; }
+std::uint16_t Server::udpPort() const { return interfaces_.empty() ? 0 : interfaces_[0].udpPort; }
 
 void Server::start() {
   nextBeaconMs_ = NowMs();
@@ -155,23 +216,39 @@ void Server::runPosted() {
 }
 
 void Server::run() {
+  // What each polled descriptor is: the wake-up, a name service socket or
+  // a listening socket of an interface, or a circuit.
+  enum class Kind { kWake, kUdp, kListen, kCircuit };
+  struct Polled {
+    Kind kind;
+    std::uint64_t index;  // the interface, or the circuit's id
+  };
   std::vector<pollfd> fds;
-  std::vector<std::uint64_t> ids;
+  std::vector<Polled> what;
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(postMutex_);
       if (stopping_) return;
     }
     fds.clear();
-    ids.clear();
+    what.clear();
     fds.push_back({wake_, POLLIN, 0});
-    fds.push_back({udp_, POLLIN, 0});
-    fds.push_back({tcp_, static_cast<short>(circuits_.size() < config_.maxCircuits ? POLLIN : 0), 0});
+    what.push_back({Kind::kWake, 0});
+    const short listening = static_cast<short>(circuits_.size() < config_.maxCircuits ? POLLIN : 0);
+    for (std::size_t i = 0; i < interfaces_.size(); ++i) {
+      for (int fd : {interfaces_[i].udp, interfaces_[i].broadcast}) {
+        if (fd < 0) continue;
+        fds.push_back({fd, POLLIN, 0});
+        what.push_back({Kind::kUdp, i});
+      }
+      fds.push_back({interfaces_[i].tcp, listening, 0});
+      what.push_back({Kind::kListen, i});
+    }
     for (auto& [id, c] : circuits_) {
       short events = POLLIN;
       if (c->sent < c->out.size()) events |= POLLOUT;
       fds.push_back({c->fd, events, 0});
-      ids.push_back(id);
+      what.push_back({Kind::kCircuit, id});
     }
     const std::int64_t wait = std::max<std::int64_t>(0, nextBeaconMs_ - NowMs());
     const int n = poll(fds.data(), fds.size(), static_cast<int>(std::min<std::int64_t>(wait, 1000)));
@@ -179,17 +256,22 @@ void Server::run() {
       if (log) log(std::string("poll: ") + std::strerror(errno));
       return;
     }
-    if (fds[0].revents & POLLIN) runPosted();
-    if (fds[1].revents & POLLIN) serveUdp();
-    if (fds[2].revents & POLLIN) accept();
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      auto it = circuits_.find(ids[i]);
-      if (it == circuits_.end()) continue;
-      const short revents = fds[i + 3].revents;
-      if (revents & (POLLIN | POLLHUP | POLLERR)) readCircuit(*it->second);
-      it = circuits_.find(ids[i]);
-      if (it == circuits_.end()) continue;
-      if (revents & POLLOUT) writeCircuit(*it->second);
+    for (std::size_t k = 0; k < fds.size() && n > 0; ++k) {
+      const short revents = fds[k].revents;
+      if (revents == 0) continue;
+      switch (what[k].kind) {
+        case Kind::kWake: runPosted(); break;
+        case Kind::kUdp: serveUdp(fds[k].fd, interfaces_[what[k].index]); break;
+        case Kind::kListen: accept(what[k].index); break;
+        case Kind::kCircuit: {
+          auto it = circuits_.find(what[k].index);
+          if (it == circuits_.end()) break;
+          if (revents & (POLLIN | POLLHUP | POLLERR)) readCircuit(*it->second);
+          it = circuits_.find(what[k].index);
+          if (it != circuits_.end() && (revents & POLLOUT)) writeCircuit(*it->second);
+          break;
+        }
+      }
     }
     // Answers queued by the posted tasks and the reads go out now.
     std::vector<std::uint64_t> all;
@@ -205,14 +287,17 @@ void Server::run() {
 // --- Beacons ------------------------------------------------------------------
 
 void Server::sendBeacon() {
-  std::vector<std::uint8_t> out;
-  // Beacon: minor version, TCP port, beacon number, address (0: the
-  // datagram's source address).
-  AppendMessage(out, kBeacon, kMinorVersion, tcpPort_, beaconId_++,
-                ntohl(config_.interfaceAddress));
-  for (const sockaddr_in& to : config_.beaconAddresses)
-    sendto(udp_, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-           reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  // Each interface's beacon: minor version, its TCP port, the beacon
+  // number, its address (0: the datagram's source address), from its own
+  // socket.
+  const std::uint32_t id = beaconId_++;
+  for (const Interface& i : interfaces_) {
+    std::vector<std::uint8_t> out;
+    AppendMessage(out, kBeacon, kMinorVersion, i.tcpPort, id, ntohl(i.address));
+    for (const sockaddr_in& to : config_.beaconAddresses)
+      sendto(i.udp, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+             reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
   // Fast at first, so that clients see a new server at once, then the
   // period.
   nextBeaconMs_ = NowMs() + static_cast<std::int64_t>(beaconInterval_ * 1000);
@@ -221,7 +306,8 @@ void Server::sendBeacon() {
 
 // --- Name service -----------------------------------------------------------------
 
-void Server::searchReply(std::vector<std::uint8_t>& out, const Message& m, bool tcp) {
+void Server::searchReply(std::vector<std::uint8_t>& out, const Message& m, bool tcp,
+                         const Interface& i) const {
   const std::optional<std::string> name = PayloadName(m.payload, kMaxName);
   bool longString = false;
   if (!name || find(*name, &longString) < 0) {
@@ -232,12 +318,25 @@ void Server::searchReply(std::vector<std::uint8_t>& out, const Message& m, bool 
   }
   std::vector<std::uint8_t> payload;
   PutU16(payload, kMinorVersion);
-  // The port, and an address of all ones: the client takes the reply's
+  // The circuits' port on the interface the search came in on, and its
+  // address; all ones on every interface: the client takes the reply's
   // source address.
-  AppendMessage(out, kSearch, tcpPort_, 0, 0xffffffffu, m.header.param1, payload);
+  const std::uint32_t address = i.address == htonl(INADDR_ANY) ? 0xffffffffu : ntohl(i.address);
+  AppendMessage(out, kSearch, i.tcpPort, 0, address, m.header.param1, payload);
+}
+
+const Server::Interface& Server::interfaceAt(std::size_t index) const {
+  // Before open() (fuzzing) there is none: no port, every address.
+  static const Interface kNone{};
+  return index < interfaces_.size() ? interfaces_[index] : kNone;
 }
 
 std::vector<std::uint8_t> Server::answerDatagram(const std::uint8_t* data, std::size_t size) {
+  return answerDatagram(data, size, interfaceAt(0));
+}
+
+std::vector<std::uint8_t> Server::answerDatagram(const std::uint8_t* data, std::size_t size,
+                                                 const Interface& i) const {
   MessageReader reader(1024);
   reader.feed(data, size);
   std::vector<std::uint8_t> replies;
@@ -248,7 +347,7 @@ std::vector<std::uint8_t> Server::answerDatagram(const std::uint8_t* data, std::
       sequence = m.header.param1;
     } else if (m.header.command == kSearch) {
       if (replies.size() > 1400) break;  // one datagram's worth
-      searchReply(replies, m, false);
+      searchReply(replies, m, false, i);
     } else if (m.header.command == kEcho) {
       AppendMessage(replies, kEcho, 0, 0, 0, 0);
     }
@@ -278,29 +377,31 @@ std::vector<std::uint8_t> Server::answerCircuit(const std::uint8_t* data, std::s
   return c.out;
 }
 
-void Server::serveUdp() {
+// A datagram on `fd`, the interface's own socket or its broadcast one; the
+// answer goes out from its own.
+void Server::serveUdp(int fd, const Interface& i) {
   std::uint8_t buffer[4096];
-  for (int i = 0; i < 64; ++i) {
+  for (int k = 0; k < 64; ++k) {
     sockaddr_in from{};
     socklen_t length = sizeof from;
-    const ssize_t n = recvfrom(udp_, buffer, sizeof buffer, MSG_DONTWAIT,
+    const ssize_t n = recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT,
                                reinterpret_cast<sockaddr*>(&from), &length);
     if (n < 0) return;
-    const std::vector<std::uint8_t> reply = answerDatagram(buffer, static_cast<std::size_t>(n));
+    const std::vector<std::uint8_t> reply = answerDatagram(buffer, static_cast<std::size_t>(n), i);
     if (!reply.empty())
-      sendto(udp_, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+      sendto(i.udp, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
              reinterpret_cast<sockaddr*>(&from), length);
   }
 }
 
 // --- Circuits ------------------------------------------------------------------
 
-void Server::accept() {
+void Server::accept(std::size_t interface) {
   for (;;) {
     if (circuits_.size() >= config_.maxCircuits) return;
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
-    const int fd = accept4(tcp_, reinterpret_cast<sockaddr*>(&peer), &length,
+    const int fd = accept4(interfaces_[interface].tcp, reinterpret_cast<sockaddr*>(&peer), &length,
                            SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
     const int one = 1;
@@ -314,6 +415,7 @@ void Server::accept() {
     auto c = std::make_unique<Circuit>(config_.maxPayload);
     c->id = nextCircuit_++;
     c->fd = fd;
+    c->interface = interface;
     c->peer = peer;
     c->identity.address = AddressText(peer);
     Circuit& circuit = *c;
@@ -538,7 +640,7 @@ void Server::handle(Circuit& c, const Message& m) {
     }
     case kSearch: {
       std::vector<std::uint8_t> out;
-      searchReply(out, m, true);
+      searchReply(out, m, true, interfaceAt(c.interface));
       if (!c.closing) c.out.insert(c.out.end(), out.begin(), out.end());
       if (c.out.size() - c.sent > config_.maxSendQueueBytes) c.closing = true;
       return;

@@ -29,8 +29,9 @@
 namespace ca {
 
 struct ServerConfig {
-  // The interface to serve on (INADDR_ANY: all), network order.
-  in_addr_t interfaceAddress = htonl(INADDR_ANY);
+  // The interfaces to serve on (network order), the name service and the
+  // circuits on each; empty: every interface (INADDR_ANY).
+  std::vector<in_addr_t> interfaceAddresses;
   std::uint16_t serverPort = kDefaultServerPort;  // UDP name service; TCP when free
   // Where beacons go (port included).
   std::vector<sockaddr_in> beaconAddresses;
@@ -83,8 +84,15 @@ class Server {
   // Closes every circuit and socket and ends the event thread.
   void stop();
 
-  std::uint16_t tcpPort() const { return tcpPort_; }
-  std::uint16_t udpPort() const { return udpPort_; }
+  // Where it serves, after open(): one an interface address.
+  struct Endpoint {
+    in_addr_t address = 0;  // network order; INADDR_ANY: every interface
+    std::uint16_t udpPort = 0, tcpPort = 0;
+  };
+  std::vector<Endpoint> endpoints() const;
+  // The first endpoint's ports.
+  std::uint16_t tcpPort() const;
+  std::uint16_t udpPort() const;
 
   // --- From any thread ---------------------------------------------------------
   // Runs `task` on the event thread.
@@ -96,7 +104,8 @@ class Server {
   const PvValue& value(int pv) const { return pvs_[static_cast<std::size_t>(pv)].value; }
   std::size_t circuitCount() const { return circuits_.size(); }
 
-  // One UDP datagram as the name service answers it (tests and fuzzing).
+  // One UDP datagram as the first endpoint's name service answers it
+  // (tests and fuzzing).
   std::vector<std::uint8_t> answerDatagram(const std::uint8_t* data, std::size_t size);
   // The bytes a new circuit would send for `data` received (fuzzing):
   // every request handled as on a socket, without one.
@@ -125,12 +134,22 @@ class Server {
     bool missed = false;  // an update came while events were off
   };
   struct Circuit;
+  // The name service and the circuits on one interface address.
+  struct Interface {
+    in_addr_t address = 0;  // network order
+    int udp = -1;           // bound to the address: searches, replies, beacons
+    int broadcast = -1;     // bound to its broadcast address (a specific address only)
+    int tcp = -1;
+    std::uint16_t udpPort = 0, tcpPort = 0;
+  };
 
+  bool openInterface(Interface& i, std::string* error);
+  const Interface& interfaceAt(std::size_t index) const;
   void run();
   void wake();
   void runPosted();
-  void serveUdp();
-  void accept();
+  void serveUdp(int fd, const Interface& i);
+  void accept(std::size_t interface);
   void readCircuit(Circuit& c);
   void writeCircuit(Circuit& c);
   void closeCircuit(std::uint64_t id, const char* why);
@@ -150,15 +169,18 @@ class Server {
   int find(const std::string& name, bool* longString) const;
   std::uint32_t rightsOf(const Circuit& c, int pv) const;
   void identityChanged(Circuit& c);
-  void searchReply(std::vector<std::uint8_t>& out, const Message& m, bool tcp);
+  void searchReply(std::vector<std::uint8_t>& out, const Message& m, bool tcp,
+                   const Interface& i) const;
+  std::vector<std::uint8_t> answerDatagram(const std::uint8_t* data, std::size_t size,
+                                           const Interface& i) const;
   void onEventsOn(Circuit& c);
 
   ServerConfig config_;
   std::vector<Pv> pvs_;
   std::map<std::string, int> byName_;
 
-  int udp_ = -1, tcp_ = -1, wake_ = -1;
-  std::uint16_t tcpPort_ = 0, udpPort_ = 0;
+  std::vector<Interface> interfaces_;
+  int wake_ = -1;
   std::map<std::uint64_t, std::unique_ptr<Circuit>> circuits_;
   std::uint64_t nextCircuit_ = 1;
   std::uint32_t beaconId_ = 0;

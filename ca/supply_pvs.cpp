@@ -57,7 +57,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-enum class Extra { kState, kStatus, kOn, kOff, kReset, kAbortShutdown, kWriteError, kStandby };
+enum class Extra { kState, kStatus, kOn, kOff, kReset, kAbortShutdown, kWriteError, kStandby, kGoTo };
 constexpr int kExtraBase = -100;  // PvDefinition::entry of the extras: kExtraBase - Extra
 
 bool EndsWith(const std::string& text, const char* end) {
@@ -156,6 +156,9 @@ std::vector<PvDefinition> SupplyPvDefinitions(const std::vector<AttributeEntry>&
   definitions.push_back(ExtraPv("AbortShutdown", Extra::kAbortShutdown, BaseType::kEnum, command, true));
   definitions.push_back(ExtraPv("WriteError", Extra::kWriteError, BaseType::kString));
   definitions.push_back(ExtraPv("Standby", Extra::kStandby, BaseType::kEnum, command, true));
+  // Put an operating point's name; reads empty (OperatingPoint tells the
+  // point running or last asked).
+  definitions.push_back(ExtraPv("GoTo", Extra::kGoTo, BaseType::kString, {}, true));
   return definitions;
 }
 
@@ -326,10 +329,11 @@ void SupplyPvs::write(const WriteRequest& request, WriteDone done) {
     refuse(name + ": " + latest_.setupError, done);
     return;
   }
+  const bool goTo = pv.entry == kExtraBase - static_cast<int>(Extra::kGoTo);
   // The number written: a state's index or name for an enum, a number's
-  // text for a number.
+  // text for a number (GoTo takes its text as it is).
   double value = request.value.number;
-  if (request.value.isText) {
+  if (request.value.isText && !goTo) {
     const std::string& text = request.value.text;
     bool found = false;
     for (std::size_t k = 0; k < pv.info.enumStrings.size(); ++k)
@@ -370,6 +374,16 @@ void SupplyPvs::write(const WriteRequest& request, WriteDone done) {
         refuse(name + ": " + outcome.reason, done);
     });
   };
+  if (goTo) {
+    // The point's name, as the Tango server's GoTo command takes it.
+    if (!request.value.isText) {
+      refuse(name + ": the name of an operating point, not a number", done);
+      return;
+    }
+    const std::string point = request.value.text;
+    run([point](Station& s) { return s.goTo(point); }, kNextTick, true, {});
+    return;
+  }
   if (pv.entry >= 0) {
     const AttributeEntry& e = table_[static_cast<std::size_t>(pv.entry)];
     const int m = e.module;

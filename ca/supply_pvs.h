@@ -1,7 +1,8 @@
 // One supply as PVs: one PV per attribute of the table under the supply's
 // prefix (PREFIX:AcceleratorVoltage), State and Status, the commands (On,
-// Off, Reset, AbortShutdown: put 1) and WriteError (why the last write or
-// command through Channel Access was refused).
+// Off, Reset, AbortShutdown, Standby: put 1; GoTo: put a point's name) and
+// WriteError (why the last write or command through Channel Access was
+// refused).
 //
 // The line thread publishes each snapshot here without waiting (a small
 // queue of our own); the server's event thread turns it into values and
@@ -56,7 +57,7 @@ struct PvDefinition {
   int entry = -1;
 };
 // The PVs of a table, in its order, then State, Status, the commands and
-// WriteError.
+// WriteError (GoTo last).
 std::vector<PvDefinition> SupplyPvDefinitions(const std::vector<server::AttributeEntry>& table,
                                   const server::Snapshot& first);
 // The value of a table's PV in `s`.

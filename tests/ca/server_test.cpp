@@ -13,9 +13,12 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "access.h"
+#include "loopback_udp.h"
 #include "protocol.h"
 #include "server.h"
 
@@ -25,12 +28,12 @@ namespace {
 // A client of one circuit, with blocking reads that give up after a while.
 class Client {
  public:
-  explicit Client(std::uint16_t port) {
+  explicit Client(std::uint16_t port, in_addr_t address = htonl(INADDR_LOOPBACK)) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = address;
     connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
   ~Client() { close(fd_); }
@@ -86,10 +89,21 @@ class Client {
   MessageReader reader_{1 << 20};
 };
 
+// A name service request: the version with sequence number 77, then a
+// search for `name` (id 5).
+std::vector<std::uint8_t> Search(const std::string& name, std::uint16_t reply) {
+  std::vector<std::uint8_t> d;
+  AppendMessage(d, kVersion, 0, kMinorVersion, 77, 0);
+  std::vector<std::uint8_t> payload(name.begin(), name.end());
+  payload.push_back(0);
+  AppendMessage(d, kSearch, reply, kMinorVersion, 5, 5, payload);
+  return d;
+}
+
 class ServerTest : public ::testing::Test {
  protected:
   void start(ServerConfig config = {}) {
-    config.interfaceAddress = htonl(INADDR_LOOPBACK);
+    if (config.interfaceAddresses.empty()) config.interfaceAddresses = {htonl(INADDR_LOOPBACK)};
     config.serverPort = 0;  // any free port; the name service tells it
     server_ = std::make_unique<Server>(config);
     PvInfo number;
@@ -150,14 +164,7 @@ class ServerTest : public ::testing::Test {
 
 TEST_F(ServerTest, TheNameServiceAnswersOnlyTheNamesItHas) {
   start();
-  auto search = [](const std::string& name, std::uint16_t reply) {
-    std::vector<std::uint8_t> d;
-    AppendMessage(d, kVersion, 0, kMinorVersion, 77, 0);
-    std::vector<std::uint8_t> payload(name.begin(), name.end());
-    payload.push_back(0);
-    AppendMessage(d, kSearch, reply, kMinorVersion, 5, 5, payload);
-    return d;
-  };
+  auto search = Search;
   std::vector<std::uint8_t> d = search("T:Voltage", kSearchDontReply);
   std::vector<std::uint8_t> answer;
   std::promise<void> done;
@@ -179,6 +186,63 @@ TEST_F(ServerTest, TheNameServiceAnswersOnlyTheNamesItHas) {
   EXPECT_EQ(GetU16(&answer[20]), server_->tcpPort());
   EXPECT_EQ(GetU32(&answer[28]), 5u);
   EXPECT_EQ(GetU16(&answer[32]), kMinorVersion);
+}
+
+TEST_F(ServerTest, EveryInterfaceAddressHasItsNameServiceCircuitsAndBeacons) {
+  const in_addr_t second = inet_addr("127.0.0.2");
+  {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = second;
+    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    const bool bindable = bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(probe);
+    if (!bindable) GTEST_SKIP() << "127.0.0.2 cannot be bound on this machine";
+  }
+  LoopbackUdp beacons;
+  ServerConfig config;
+  config.interfaceAddresses = {htonl(INADDR_LOOPBACK), second};
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(beacons.port());
+  config.beaconAddresses = {to};
+  start(config);
+  const std::vector<Server::Endpoint> endpoints = server_->endpoints();
+  ASSERT_EQ(endpoints.size(), 2u);
+  EXPECT_EQ(endpoints[0].address, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(endpoints[1].address, second);
+  std::map<in_addr_t, std::uint16_t> beaconed;  // address named -> TCP port
+  for (int i = 0; i < 20 && beaconed.size() < 2; ++i) {
+    sockaddr_in from{};
+    auto beacon = beacons.receive(2000, &from);
+    ASSERT_TRUE(beacon);
+    ASSERT_EQ(beacon->size(), 16u);
+    EXPECT_EQ(GetU16(&(*beacon)[0]), kBeacon);
+    // Each from its own address, naming it.
+    EXPECT_EQ(htonl(GetU32(&(*beacon)[12])), from.sin_addr.s_addr);
+    beaconed[from.sin_addr.s_addr] = GetU16(&(*beacon)[6]);
+  }
+  for (const Server::Endpoint& e : endpoints) {
+    SCOPED_TRACE(e.address == second ? "127.0.0.2" : "127.0.0.1");
+    EXPECT_EQ(beaconed[e.address], e.tcpPort);
+    // A search that came in on this address: the answer comes from it and
+    // names it with its circuits' port.
+    LoopbackUdp client;
+    client.sendTo(e.udpPort, Search("T:Voltage", kSearchDontReply), e.address);
+    sockaddr_in from{};
+    auto reply = client.receive(2000, &from);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->size(), 16u + 24u);
+    EXPECT_EQ(from.sin_addr.s_addr, e.address);
+    EXPECT_EQ(GetU16(&(*reply)[16]), kSearch);
+    EXPECT_EQ(GetU16(&(*reply)[20]), e.tcpPort);
+    EXPECT_EQ(htonl(GetU32(&(*reply)[24])), e.address);
+    // And its circuits serve.
+    Client c(e.tcpPort, e.address);
+    ASSERT_TRUE(c.connected());
+    EXPECT_NE(channel(c, "T:Voltage", 1), 0u);
+  }
 }
 
 TEST_F(ServerTest, ACircuitReadsSubscribesAndWritesWithinItsRights) {

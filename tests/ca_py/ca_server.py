@@ -7,8 +7,8 @@ picked for each test program, so that parallel runs never meet; the client
 looks for names on 127.0.0.1 only. The variables must be set before epics
 is imported: import this module first.
 
-M7401_CA_SERVER (the program) and M7401_TEST_DIR (a scratch folder) come
-from ctest.
+M7401_CA_SERVER (the program), M7401_CA_REPEATER (the CA repeater) and
+M7401_TEST_DIR (a scratch folder) come from ctest.
 """
 
 import ctypes
@@ -17,6 +17,7 @@ import resource
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
 import time
@@ -59,6 +60,7 @@ except ImportError:  # python3-pyepics (and libca) not installed
     raise SystemExit(77)
 
 PROGRAM = os.environ.get("M7401_CA_SERVER", "740x_ca")
+REPEATER = os.environ.get("M7401_CA_REPEATER", "740x-ca-repeater")
 SCRATCH = os.environ.get("M7401_TEST_DIR", tempfile.gettempdir())
 START_TIMEOUT_S = float(os.environ.get("M7401_START_TIMEOUT", "60"))
 # The sanitized build runs several times slower.
@@ -101,6 +103,7 @@ class CaServer:
             command += ["--access", access_path]
         command += args or ["%s=COM1" % prefix]
         self.log = open(self.log_path, "w")
+        self.started_at = time.monotonic()
         self.process = subprocess.Popen(command, env=environment, stdout=self.log,
                                         stderr=subprocess.STDOUT, preexec_fn=no_core_dumps)
         self.wait_ready()
@@ -161,6 +164,49 @@ class CaServer:
             return f.read()
 
 
+class Repeater:
+    """Our CA repeater on this test program's repeater port, so that its
+    clients hear the servers' beacons. close() ends it (SIGTERM, status 0)."""
+
+    def __init__(self):
+        self.log_path = os.path.join(tempfile.mkdtemp(prefix="m7401_repeater_", dir=SCRATCH),
+                                     "repeater.log")
+        self.log = open(self.log_path, "w")
+        self.process = subprocess.Popen([REPEATER, "--verbose"], env=dict(os.environ),
+                                        stdout=self.log, stderr=subprocess.STDOUT,
+                                        preexec_fn=no_core_dumps)
+        wait_for(lambda: "serving UDP port" in self.output(), 10.0, what="the repeater")
+
+    def output(self):
+        self.log.flush()
+        with open(self.log_path) as f:
+            return f.read()
+
+    def registered_ports(self):
+        return {line.split()[2].rsplit(":", 1)[1] for line in self.output().splitlines()
+                if line.endswith(")") and " registered " in line}
+
+    def close(self):
+        self.process.terminate()
+        status = self.process.wait(timeout=10)
+        self.log.close()
+        if status != 0:
+            raise AssertionError("the repeater ended with status %d:\n%s" % (status, self.output()))
+        shutil.rmtree(os.path.dirname(self.log_path), ignore_errors=True)
+
+
+def repeater_listener(timeout=5.0):
+    """A UDP socket registered with the repeater, as a client library's is."""
+    u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    u.bind(("127.0.0.1", 0))
+    u.settimeout(timeout)
+    u.sendto(b"", ("127.0.0.1", REPEATER_PORT))
+    while True:
+        data = u.recv(1024)
+        if len(data) >= 16 and struct.unpack(">H", data[:2])[0] == 17:  # REPEATER_CONFIRM
+            return u
+
+
 def wait_for(condition, timeout=20.0, period=0.05, what="condition"):
     return sim_tools.wait_for(condition, timeout, period, what)
 
@@ -178,18 +224,21 @@ _keep = {}
 
 
 def put_status(name, value, timeout=5.0):
-    """Writes `value` (a number as DBR_DOUBLE) with write-notify and returns
-    the completion's status (ECA_NORMAL, ECA_PUTFAIL, ...); pyepics' own put
-    keeps no status."""
+    """Writes `value` (a number as DBR_DOUBLE, a text as DBR_STRING) with
+    write-notify and returns the completion's status (ECA_NORMAL,
+    ECA_PUTFAIL, ...); pyepics' own put keeps no status."""
     chid = ca.create_channel(name, connect=True, auto_cb=False)
     if not ca.connect_channel(chid, timeout=timeout):
         raise AssertionError("no connection to " + name)
     _put_serial[0] += 1
     key = _put_serial[0]
-    data = (ctypes.c_double * 1)(float(value))
+    if isinstance(value, str):
+        kind, data = dbr.STRING, ctypes.create_string_buffer(value.encode(), 40)
+    else:
+        kind, data = dbr.DOUBLE, (ctypes.c_double * 1)(float(value))
     usr = ctypes.py_object(key)
     _keep[key] = usr
-    status = ca.libca.ca_array_put_callback(dbr.DOUBLE, 1, chid, data, _PUT_CALLBACK, usr)
+    status = ca.libca.ca_array_put_callback(kind, 1, chid, data, _PUT_CALLBACK, usr)
     if status != ECA_NORMAL:
         return status
     ca.flush_io()
