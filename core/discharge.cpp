@@ -17,6 +17,7 @@ DischargeThresholds DischargeThresholdsOf(const Settings& s) {
   t.sagShare = s.DischargeSagShare;
   t.currentShare = s.DischargeCurrentShare;
   t.coronaLevel = s.DischargeCoronaLevel;
+  t.coronaSign = s.CORONA_BY_VOLTAGE == 0;
   t.maxPerMinute = s.MaxDischargesPerMinute;
   t.currentFullScale = {std::fabs(s.IscaleAccelerator), std::fabs(s.IscaleBias),
                         std::fabs(s.IscaleFilament), std::fabs(s.IscaleLens)};
@@ -34,7 +35,9 @@ DischargeCounter::DischargeCounter() {
 bool DischargeCounter::sign(int m, const ProtectionTick& tick, Module& s) const {
   const ProtectedModule& r = tick.module[m];
   if (r.restarted) return true;
-  if (m == kAcceleratorIndex && tick.corona && *tick.corona > thresholds_.coronaLevel) return true;
+  if (m == kAcceleratorIndex && thresholds_.coronaSign && tick.corona &&
+      *tick.corona > thresholds_.coronaLevel)
+    return true;
   if (m == kFilamentIndex) return false;
   if (r.voltage && s.lastVoltage && r.enabled && s.lastEnabled) {
     const double applied = std::fmin(std::fabs(r.applied), std::fabs(s.lastApplied));

@@ -7,7 +7,8 @@
 //     the last, and the last reading was not a sag;
 //   - a jump: the current reads more than `currentShare` of its meter's
 //     full scale above the last reading (at most 500 ms old);
-//   - the corona level above `coronaLevel` (the Accelerator's);
+//   - the corona level above `coronaLevel` (the Accelerator's, while it
+//     follows the current);
 //   - the module's restart flag.
 // The sag and the jump hold for the Accelerator, the Bias and the Lens; the
 // Filament (low voltage) has its restart flag only. A module counts one
@@ -33,6 +34,10 @@ struct DischargeThresholds {
   double sagShare = 0.3;
   double currentShare = 0.5;
   double coronaLevel = 500;
+  // The corona level is a sign only while it follows the Accelerator's
+  // current: from its voltage (CORONA_BY_VOLTAGE), the meter's ordinary
+  // noise alone keeps it between 200 and 1000, and a sag is the sign there.
+  bool coronaSign = true;
   double maxPerMinute = 0;  // 0: no trip
   // The current meters' full scales (A), panel order.
   std::array<double, kProtectedModules> currentFullScale{0.0005, 0.0005, 5.0, 0.0005};
@@ -41,7 +46,8 @@ struct DischargeThresholds {
 };
 
 // From DischargeSagShare, DischargeCurrentShare, DischargeCoronaLevel,
-// MaxDischargesPerMinute, the Iscale keys and TripAction<Module>.
+// MaxDischargesPerMinute, CORONA_BY_VOLTAGE, the Iscale keys and
+// TripAction<Module>.
 DischargeThresholds DischargeThresholdsOf(const Settings& s);
 
 class DischargeCounter {

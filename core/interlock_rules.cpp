@@ -86,19 +86,19 @@ std::optional<InterlockRule> ParseInterlockLine(const std::string& line, std::st
     prefix = path.substr(0, slash + 1);
     path = path.substr(slash + 1);
   }
-  std::vector<std::string> parts;
+  std::vector<std::string> names;
   for (std::size_t from = 0;;) {
     const std::size_t slash = path.find('/', from);
-    parts.push_back(path.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
+    names.push_back(path.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
     if (slash == std::string::npos) break;
     from = slash + 1;
   }
   bool empty = false;
-  for (const std::string& p : parts) empty = empty || p.empty();
-  if (parts.size() != 4 || empty)
+  for (const std::string& p : names) empty = empty || p.empty();
+  if (names.size() != 4 || empty)
     return fail("the source \"" + r.source + "\" is not <domain>/<family>/<member>/<attribute>");
-  r.device = prefix + parts[0] + "/" + parts[1] + "/" + parts[2];
-  r.attribute = parts[3];
+  r.device = prefix + names[0] + "/" + names[1] + "/" + names[2];
+  r.attribute = names[3];
 
   const std::string& c = words[2];
   if (c == "<") r.comparison = Comparison::kLess;

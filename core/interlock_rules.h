@@ -9,7 +9,7 @@
 //               output ramped down at its down rate), off (every output off
 //               at once);
 //   e.g.        gauge vac/gauge/1/pressure > 1e-6 off latch
-// The source is a device's three-part name and an attribute
+// The source is a device's name (three words between slashes) and an attribute
 // (domain/family/member/attribute), optionally after tango://host:port/.
 // Blank lines and lines that begin with '#' are no rules.
 #pragma once

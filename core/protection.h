@@ -18,7 +18,7 @@ inline constexpr int kAcceleratorIndex = 0, kBiasIndex = 1, kFilamentIndex = 2, 
 inline constexpr const char* kProtectedModuleName[kProtectedModules] = {"Accelerator", "Bias",
                                                                         "Filament", "Lens"};
 
-// One module's part of a tick.
+// What a tick saw of one module.
 struct ProtectedModule {
   std::optional<double> voltage;      // V (the Filament's too)
   std::optional<double> current;      // A

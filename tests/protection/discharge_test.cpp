@@ -138,6 +138,9 @@ TEST(Discharge, ThresholdsComeFromTheConfigurationKeys) {
   EXPECT_EQ(t.currentFullScale[kBiasIndex], 0.001);
   EXPECT_EQ(t.action[kLensIndex], TripAction::kRampDown);
   EXPECT_EQ(t.action[kBiasIndex], TripAction::kOff);
+  EXPECT_TRUE(t.coronaSign);
+  s.CORONA_BY_VOLTAGE = 1;  // its level is no sign then
+  EXPECT_FALSE(DischargeThresholdsOf(s).coronaSign);
 }
 
 // A simulated 7405 at an operating point, polled every 100 ms through the
