@@ -18,6 +18,7 @@ DischargeThresholds DischargeThresholdsOf(const Settings& s) {
   t.currentShare = s.DischargeCurrentShare;
   t.coronaLevel = s.DischargeCoronaLevel;
   t.coronaSign = s.CORONA_BY_VOLTAGE == 0;
+  t.sagSign[kBiasIndex] = s.RESISTOR_CONTROL == 0;
   t.maxPerMinute = s.MaxDischargesPerMinute;
   t.currentFullScale = {std::fabs(s.IscaleAccelerator), std::fabs(s.IscaleBias),
                         std::fabs(s.IscaleFilament), std::fabs(s.IscaleLens)};
@@ -39,7 +40,7 @@ bool DischargeCounter::sign(int m, const ProtectionTick& tick, Module& s) const 
       *tick.corona > thresholds_.coronaLevel)
     return true;
   if (m == kFilamentIndex) return false;
-  if (r.voltage && s.lastVoltage && r.enabled && s.lastEnabled) {
+  if (thresholds_.sagSign[m] && r.voltage && s.lastVoltage && r.enabled && s.lastEnabled) {
     const double applied = std::fmin(std::fabs(r.applied), std::fabs(s.lastApplied));
     const double floor = (1.0 - thresholds_.sagShare) * applied;
     const bool sag = applied > 0 && std::fabs(*r.voltage) < floor;

@@ -38,6 +38,9 @@ struct DischargeThresholds {
   // current: from its voltage (CORONA_BY_VOLTAGE), the meter's ordinary
   // noise alone keeps it between 200 and 1000, and a sag is the sign there.
   bool coronaSign = true;
+  // The sag is a sign where the value applied is a voltage: not for a Bias
+  // set in kOhm (RESISTOR_CONTROL).
+  std::array<bool, kProtectedModules> sagSign{true, true, false, true};
   double maxPerMinute = 0;  // 0: no trip
   // The current meters' full scales (A), panel order.
   std::array<double, kProtectedModules> currentFullScale{0.0005, 0.0005, 5.0, 0.0005};
@@ -46,8 +49,8 @@ struct DischargeThresholds {
 };
 
 // From DischargeSagShare, DischargeCurrentShare, DischargeCoronaLevel,
-// MaxDischargesPerMinute, CORONA_BY_VOLTAGE, the Iscale keys and
-// TripAction<Module>.
+// MaxDischargesPerMinute, CORONA_BY_VOLTAGE, RESISTOR_CONTROL, the Iscale
+// keys and TripAction<Module>.
 DischargeThresholds DischargeThresholdsOf(const Settings& s);
 
 class DischargeCounter {

@@ -139,8 +139,12 @@ TEST(Discharge, ThresholdsComeFromTheConfigurationKeys) {
   EXPECT_EQ(t.action[kLensIndex], TripAction::kRampDown);
   EXPECT_EQ(t.action[kBiasIndex], TripAction::kOff);
   EXPECT_TRUE(t.coronaSign);
+  EXPECT_TRUE(t.sagSign[kBiasIndex]);
+  EXPECT_FALSE(t.sagSign[kFilamentIndex]);
   s.CORONA_BY_VOLTAGE = 1;  // its level is no sign then
   EXPECT_FALSE(DischargeThresholdsOf(s).coronaSign);
+  s.RESISTOR_CONTROL = 1;  // the Bias is applied kOhm: no voltage to sag from
+  EXPECT_FALSE(DischargeThresholdsOf(s).sagSign[kBiasIndex]);
 }
 
 // A simulated 7405 at an operating point, polled every 100 ms through the
