@@ -64,8 +64,9 @@ class InterlockEvaluator {
 
   // What came from a source: a value with its quality (valid or not), at
   // `timeMs`; for every rule of that source. A source lost (an error event,
-  // a failed subscription) is a sample with valid false. A valid value holds
-  // until another sample comes.
+  // a failed subscription) is a sample with valid false, and so is a value
+  // that is not a finite number. A valid value holds until another sample
+  // comes.
   void sample(const std::string& source, double value, bool valid, long long timeMs);
   void sample(int rule, double value, bool valid, long long timeMs);
 

@@ -10,7 +10,8 @@
 // The trip is decided on the first tick whose reading is above the limit
 // and whose time is at least the delay after the first reading of the run
 // above it: with a delay of 0, on the first reading above. Above means the
-// reading's magnitude is more than the limit.
+// reading's magnitude is more than the limit, whether the module's output
+// is on or not (a current that flows is a fault either way).
 //
 // The configuration's values are in force; a control system may only make
 // them stricter (a lower limit, a shorter delay, off instead of ramp down),
