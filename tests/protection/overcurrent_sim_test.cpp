@@ -8,6 +8,7 @@
 
 #include "core/overcurrent.h"
 #include "core/protection_input.h"
+#include "core/trip_record.h"
 #include "support/sim_panel.h"
 
 namespace supply {
@@ -69,6 +70,43 @@ TEST_F(OvercurrentOnSim, EachInjectionTripsWithinTheDelayAndOneTick) {
       }
     }
   }
+}
+
+// The record of a trip on the simulated supply holds the ten ticks before
+// the one that decided it (the current below the limit, then above it), that
+// tick, and the ten after it.
+TEST_F(OvercurrentOnSim, TheRecordHoldsTheTicksAroundTheTrip) {
+  Enable(kAccelerator, 25000);
+  Enable(kFilament, 1.8);
+  Tick(100);
+  OvercurrentTrip trip;
+  std::array<OvercurrentLimit, kProtectedModules> limits{};
+  limits[kBias] = {100e-6, 300, TripAction::kOff};
+  trip.configure(limits);
+  TripRecorder recorder;
+  const auto tick = [&] {
+    Tick();
+    const ProtectionTick t = ProtectionTickOf(p);
+    recorder.feed(t);
+    if (trip.feed(t)) recorder.begin(trip.trip(kBias));
+  };
+  for (int i = 0; i < 20; ++i) tick();
+  supply->set_overcurrent(sim::ModuleId::Bias, 150e-6);
+  for (int i = 0; i < 20; ++i) tick();
+  ASSERT_EQ(recorder.records().size(), 1u);
+  const TripRecord& r = *recorder.latest();
+  ASSERT_TRUE(r.complete());
+  EXPECT_EQ(r.cause.module, kBias);
+  EXPECT_EQ(r.cause.reason.rfind("Bias over-current trip: ", 0), 0u) << r.cause.reason;
+  EXPECT_NE(r.cause.reason.find(" above the limit 0.0001 A for 300 ms"), std::string::npos);
+  EXPECT_EQ(r.ticks[r.before].timeMs, r.cause.timeMs);
+  // Four readings above the limit decided it (300 ms after the first):
+  // the record's ticks -3 .. +10 read above, -10 .. -4 below.
+  for (int i = 0; i < r.count; ++i) {
+    const double current = *r.ticks[i].module[kBias].current;
+    EXPECT_EQ(current > 100e-6, i >= r.before - 3) << i - r.before;
+  }
+  EXPECT_NE(TripRecordText(r).find("\n+0 "), std::string::npos);
 }
 
 }  // namespace
