@@ -29,6 +29,10 @@ enum class Check {
   kFullScale,  // a positive finite number: the top of a set range
   kSetScale,   // finite and not 0: set values are divided by it
   kNotNegative,  // 0 or above: a limit on how far a value may move
+  kPositive,     // a positive finite number: a current limit
+  kShare,        // above 0 and at most 1: a share of a value
+  kCoronaLevel,  // above 0 and at most 1000, the corona level's range
+  kAction,       // 0 or 1: a trip's action (off at once, ramp down)
 };
 
 enum class Kind { kReal, kInt };
@@ -38,10 +42,20 @@ struct Key {
   Kind kind;
   std::size_t offset;
   Check check;
+  // Left out of the configuration text while it holds its default, and
+  // back at its default when a text leaves it out: a configuration that
+  // does not use the key gives the text of before the key existed.
+  bool optional = false;
 };
 
 #define REAL(field, check) Key{#field, Kind::kReal, offsetof(Settings, field), check}
 #define INT(field) Key{#field, Kind::kInt, offsetof(Settings, field), Check::kAny}
+#define OPTIONAL_REAL(field, check) Key{#field, Kind::kReal, offsetof(Settings, field), check, true}
+#define OPTIONAL_INT(field, check) Key{#field, Kind::kInt, offsetof(Settings, field), check, true}
+#define TRIP_KEYS(module)                                  \
+  OPTIONAL_REAL(TripCurrent##module, Check::kPositive),    \
+  OPTIONAL_INT(TripDelay##module, Check::kNotNegative),    \
+  OPTIONAL_INT(TripAction##module, Check::kAction)
 
 // In lookup order. The Lens keys come last and are read only for 7405.
 const Key kKeys[] = {
@@ -87,12 +101,19 @@ const Key kKeys[] = {
     REAL(MaximumBiasSet, Check::kAny),
     REAL(MinimumFilamentSet, Check::kAny),
     REAL(MaximumFilamentSet, Check::kAny),
-    REAL(RampUpAccelerator, Check::kNotNegative),
-    REAL(RampDownAccelerator, Check::kNotNegative),
-    REAL(RampUpBias, Check::kNotNegative),
-    REAL(RampDownBias, Check::kNotNegative),
-    REAL(RampUpFilament, Check::kNotNegative),
-    REAL(RampDownFilament, Check::kNotNegative),
+    OPTIONAL_REAL(RampUpAccelerator, Check::kNotNegative),
+    OPTIONAL_REAL(RampDownAccelerator, Check::kNotNegative),
+    OPTIONAL_REAL(RampUpBias, Check::kNotNegative),
+    OPTIONAL_REAL(RampDownBias, Check::kNotNegative),
+    OPTIONAL_REAL(RampUpFilament, Check::kNotNegative),
+    OPTIONAL_REAL(RampDownFilament, Check::kNotNegative),
+    TRIP_KEYS(Accelerator),
+    TRIP_KEYS(Bias),
+    TRIP_KEYS(Filament),
+    OPTIONAL_REAL(MaxDischargesPerMinute, Check::kNotNegative),
+    OPTIONAL_REAL(DischargeSagShare, Check::kShare),
+    OPTIONAL_REAL(DischargeCurrentShare, Check::kPositive),
+    OPTIONAL_REAL(DischargeCoronaLevel, Check::kCoronaLevel),
     // Lens module, type 7405 only.
     REAL(VscaleLensAbs, Check::kFullScale),
     REAL(VscaleLensSet, Check::kSetScale),
@@ -103,17 +124,36 @@ const Key kKeys[] = {
     REAL(IoffsetLens, Check::kAny),
     REAL(MinimumLensSet, Check::kAny),
     REAL(MaximumLensSet, Check::kAny),
-    REAL(RampUpLens, Check::kNotNegative),
-    REAL(RampDownLens, Check::kNotNegative),
+    OPTIONAL_REAL(RampUpLens, Check::kNotNegative),
+    OPTIONAL_REAL(RampDownLens, Check::kNotNegative),
+    TRIP_KEYS(Lens),
 };
 
 #undef REAL
 #undef INT
+#undef OPTIONAL_REAL
+#undef OPTIONAL_INT
+#undef TRIP_KEYS
 
-constexpr int kKeysForEveryType = 48;
-static_assert(sizeof kKeys / sizeof kKeys[0] == kKeysForEveryType + 11);
+constexpr int kKeysForEveryType = 61;
+static_assert(sizeof kKeys / sizeof kKeys[0] == kKeysForEveryType + 14);
 
-bool IsRampKey(const Key& key) { return std::strncmp(key.name, "Ramp", 4) == 0; }
+// An optional key's field against the built-in settings.
+bool AtDefault(const Key& key, const Settings& s) {
+  static const Settings defaults;
+  const char* field = reinterpret_cast<const char*>(&s) + key.offset;
+  const char* builtIn = reinterpret_cast<const char*>(&defaults) + key.offset;
+  if (key.kind == Kind::kInt)
+    return *reinterpret_cast<const int*>(field) == *reinterpret_cast<const int*>(builtIn);
+  return *reinterpret_cast<const double*>(field) == *reinterpret_cast<const double*>(builtIn);
+}
+
+void SetDefault(const Key& key, Settings& s) {
+  static const Settings defaults;
+  char* field = reinterpret_cast<char*>(&s) + key.offset;
+  const char* builtIn = reinterpret_cast<const char*>(&defaults) + key.offset;
+  std::memcpy(field, builtIn, key.kind == Kind::kInt ? sizeof(int) : sizeof(double));
+}
 
 bool IsWhiteSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -129,6 +169,14 @@ bool Acceptable(double value, Check check) {
       return std::isfinite(value) && value != 0;
     case Check::kNotNegative:
       return std::isfinite(value) && value >= 0;
+    case Check::kPositive:
+      return std::isfinite(value) && value > 0;
+    case Check::kShare:
+      return std::isfinite(value) && value > 0 && value <= 1;
+    case Check::kCoronaLevel:
+      return std::isfinite(value) && value > 0 && value <= 1000;
+    case Check::kAction:
+      return value == 0 || value == 1;
   }
   return true;
 }
@@ -225,8 +273,12 @@ std::vector<const char*> ReadKeys(Settings& settings, const char* text, bool wit
     const Key& key = kKeys[i];
     void* field = base + key.offset;
     if (key.kind == Kind::kInt) {
-      if (ReadConfigKey(text, key.name, true, field) == KeyValue::kRefused)
+      int value = *static_cast<int*>(field);
+      const KeyValue read = ReadConfigKey(text, key.name, true, &value);
+      if (read == KeyValue::kRefused || (read == KeyValue::kTaken && !Acceptable(value, key.check)))
         refused.push_back(key.name);
+      else
+        *static_cast<int*>(field) = value;
       continue;
     }
     double* destination = static_cast<double*>(field);
@@ -448,9 +500,9 @@ std::string SettingsText(const Settings& s) {
   const locale_t previous = uselocale(CLocale());
   for (const Key& key : kKeys) {
     const void* field = base + key.offset;
-    // A ramp rate of 0 (no ramp) is left out: without ramps the text is the
-    // one of before they existed.
-    if (IsRampKey(key) && *static_cast<const double*>(field) == 0) continue;
+    // An optional key at its default (a ramp rate of 0, no trip) is left
+    // out: without them the text is the one of before they existed.
+    if (key.optional && AtDefault(key, s)) continue;
     if (key.kind == Kind::kInt)
       std::snprintf(line, sizeof line, "%s %d\n", key.name, *static_cast<const int*>(field));
     else
@@ -463,9 +515,9 @@ std::string SettingsText(const Settings& s) {
 
 std::string SettingsFromText(const std::string& text, Settings& out) {
   Settings next = out;
-  // A rate the text leaves out is 0 (SettingsText).
+  // An optional key the text leaves out is at its default (SettingsText).
   for (const Key& key : kKeys)
-    if (IsRampKey(key)) *reinterpret_cast<double*>(reinterpret_cast<char*>(&next) + key.offset) = 0;
+    if (key.optional) SetDefault(key, next);
   const std::vector<const char*> refused = ReadChecked(next, out, text.c_str(), true);
   out = next;
   return RefusedWarning("the configuration text", refused);

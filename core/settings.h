@@ -61,6 +61,29 @@ struct Settings {
   double RampDownBias = 0.0;
   double RampUpFilament = 0.0;
   double RampDownFilament = 0.0;
+  // Over-current trips (protection.h): a module trips once its current
+  // reading has been above TripCurrent (A; 0: no trip) for TripDelay ms on
+  // consecutive readings; TripAction 0 switches its output off at once, 1
+  // ramps it down at its down rate.
+  double TripCurrentAccelerator = 0.0;
+  int TripDelayAccelerator = 0;
+  int TripActionAccelerator = 0;
+  double TripCurrentBias = 0.0;
+  int TripDelayBias = 0;
+  int TripActionBias = 0;
+  double TripCurrentFilament = 0.0;
+  int TripDelayFilament = 0;
+  int TripActionFilament = 0;
+  // Discharges (discharge.h): a module trips, with its TripAction, once it
+  // counts more than this many discharges in the last 60 s (0: never).
+  double MaxDischargesPerMinute = 0.0;
+  // What a poll sees of a discharge: the voltage falls below the value
+  // applied by this share of it (0 < share <= 1), the current jumps by
+  // this share of its meter's full scale from one reading to the next, or
+  // the corona level rises above this level (0 .. 1000).
+  double DischargeSagShare = 0.3;
+  double DischargeCurrentShare = 0.5;
+  double DischargeCoronaLevel = 500.0;
   // Read only for type 7405.
   double VscaleLensAbs = 10000.0;
   double VscaleLensSet = 10000.0;
@@ -73,6 +96,9 @@ struct Settings {
   double MaximumLensSet = 5000.0;
   double RampUpLens = 0.0;
   double RampDownLens = 0.0;
+  double TripCurrentLens = 0.0;
+  int TripDelayLens = 0;
+  int TripActionLens = 0;
 
   bool operator==(const Settings&) const = default;
 };

@@ -45,12 +45,27 @@ class SimLine : public Line {
                   std::string(request ? "request " : "reply ") +
                       std::to_string(sim::module_address(e.module)) + " " + hex(e.bytes));
       });
+      supply_->set_fault_observer([port](const sim::FaultEvent& e) {
+        const std::string address = std::to_string(sim::module_address(e.module));
+        char amperes[32];
+        std::snprintf(amperes, sizeof amperes, "%.10g", e.amperes);
+        switch (e.kind) {
+          case sim::FaultEvent::Kind::Discharge: sim_trace(port, e.at_us, "discharge " + address); break;
+          case sim::FaultEvent::Kind::Overcurrent:
+            sim_trace(port, e.at_us, "overcurrent " + address + " " + amperes);
+            break;
+          case sim::FaultEvent::Kind::OvercurrentOff:
+            sim_trace(port, e.at_us, "overcurrent " + address + " off");
+            break;
+        }
+      });
     }
   }
 
   ~SimLine() override {
     Lock lock(supply_->mutex());
     supply_->set_frame_observer(nullptr);
+    supply_->set_fault_observer(nullptr);
     if (sim_trace_on()) sim_trace(port_, line_clock().now_us(), "close");
   }
 

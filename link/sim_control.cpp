@@ -78,6 +78,16 @@ std::string status_report(const sim::Supply& supply) {
                   lower(sim::module_name(m)).c_str(), v.target, v.output_on ? 1 : 0,
                   (v.absent || v.silent) ? 0 : 1);
     out += part;
+    // The protection faults only where they are set, so that a report
+    // without them reads as before.
+    if (const auto amperes = supply.overcurrent(m)) {
+      std::snprintf(part, sizeof part, " overcurrent=%.10g", *amperes);
+      out += part;
+    }
+    if (supply.discharge_rate(m) > 0) {
+      std::snprintf(part, sizeof part, " discharge_rate=%.10g", supply.discharge_rate(m));
+      out += part;
+    }
   }
   return out;
 }
@@ -116,6 +126,15 @@ std::string sim_control_command(const std::string& line) {
     if (args != 1) return usage((verb + " <module>").c_str());
   } else if (verb == "fault") {
     if (args != 2 || !flags(words[3])) return usage("fault <module> <flags 0..255>");
+  } else if (verb == "overcurrent") {
+    const auto amperes = args == 2 ? number(words[3]) : std::nullopt;
+    if (args != 2 || (lower(words[3]) != "off" && (!amperes || *amperes < 0)))
+      return usage("overcurrent <module> <amperes>|off");
+  } else if (verb == "discharge") {
+    if (args != 1) return usage("discharge <module>");
+  } else if (verb == "discharges") {
+    const auto rate = args == 2 ? number(words[3]) : std::nullopt;
+    if (args != 2 || !rate || *rate < 0) return usage("discharges <module> <per minute>");
   } else if (verb == "unplug" || verb == "plug" || verb == "clear" || verb == "status") {
     if (args != 0) return usage(verb.c_str());
   } else {
@@ -130,11 +149,14 @@ std::string sim_control_command(const std::string& line) {
   supply->advance_to(line_clock().now_us());
 
   std::optional<sim::ModuleId> module;
-  if (verb == "temperature" || verb == "silent" || verb == "answer" || verb == "fault") {
+  if (verb == "temperature" || verb == "silent" || verb == "answer" || verb == "fault" ||
+      verb == "overcurrent" || verb == "discharge" || verb == "discharges") {
     module = module_named(words[2]);
     if (!module) return error("unknown module \"" + words[2] + "\"");
     if (!supply->module(*module).fitted)
       return error(com + " has no " + lower(sim::module_name(*module)) + " module");
+    if ((verb == "discharge" || verb == "discharges") && *module == sim::ModuleId::Filament)
+      return error("the filament module has no high voltage to discharge");
   }
 
   if (verb == "coolant") {
@@ -145,6 +167,12 @@ std::string sim_control_command(const std::string& line) {
     supply->set_module_silent(*module, verb == "silent");
   } else if (verb == "fault") {
     supply->latch_fault_flags(*module, static_cast<std::uint8_t>(*flags(words[3])));
+  } else if (verb == "overcurrent") {
+    supply->set_overcurrent(*module, lower(words[3]) == "off" ? std::nullopt : number(words[3]));
+  } else if (verb == "discharge") {
+    supply->inject_discharge(*module);
+  } else if (verb == "discharges") {
+    supply->set_discharge_rate(*module, *number(words[3]));
   } else if (verb == "unplug" || verb == "plug") {
     supply->set_unplugged(verb == "unplug");
   } else if (verb == "clear") {

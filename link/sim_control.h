@@ -12,6 +12,9 @@
 //   COMn silent <module> | COMn answer <module>
 //   COMn unplug | COMn plug
 //   COMn fault <module> <flags>
+//   COMn overcurrent <module> <amperes> | COMn overcurrent <module> off
+//   COMn discharge <module>
+//   COMn discharges <module> <per minute>
 //   COMn clear
 //   COMn status
 //

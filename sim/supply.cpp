@@ -27,7 +27,8 @@ ModuleId module_at(int i) { return static_cast<ModuleId>(i); }
 }  // namespace
 
 Supply::Supply(SupplyOptions options)
-    : options_(options), physics_(options.ambient_c), random_(options.seed) {
+    : options_(options), physics_(options.ambient_c), random_(options.seed),
+      discharge_random_(options.seed ^ 0xD15C4A2Eull) {
   physics_.set_filament_overshoot(options.filament_overshoot);
   const bool lens = options_.device_type == 7405;
   Random serials(options_.seed ^ 0x5EED5EEDull);
@@ -54,6 +55,7 @@ std::int64_t Supply::byte_time_us() const {
 // ---------------------------------------------------------------- time
 
 void Supply::integrate_to(std::int64_t t) {
+  play_random_discharges(t);
   if (t > now_) {
     physics_.advance(double(t - now_) * 1e-6);
     now_ = t;
@@ -210,9 +212,71 @@ void Supply::latch_fault_flags(ModuleId m, std::uint8_t flags) {
   modules_[index(m)].fault_flags |= flags;
 }
 
+void Supply::set_overcurrent(ModuleId id, std::optional<double> amperes) {
+  Module& m = modules_[index(id)];
+  if (amperes == m.overcurrent) return;
+  m.overcurrent = amperes;
+  if (fault_observer_) {
+    fault_observer_({amperes ? FaultEvent::Kind::Overcurrent : FaultEvent::Kind::OvercurrentOff, id,
+                     amperes.value_or(0.0), now_});
+  }
+}
+
+bool Supply::inject_discharge(ModuleId id) {
+  if (id == ModuleId::Filament || !modules_[index(id)].fitted) return false;
+  discharge(id, now_);
+  return true;
+}
+
+bool Supply::set_discharge_rate(ModuleId id, double per_minute) {
+  if (id == ModuleId::Filament || !modules_[index(id)].fitted || !std::isfinite(per_minute) ||
+      per_minute < 0)
+    return false;
+  Module& m = modules_[index(id)];
+  m.discharge_rate = per_minute;
+  if (per_minute > 0) m.next_discharge = next_discharge_after(per_minute, now_);
+  return true;
+}
+
+// An exponential wait of mean 60 / per_minute seconds, at least 1 us.
+std::int64_t Supply::next_discharge_after(double per_minute, std::int64_t t) {
+  const double u = (discharge_random_.uniform() + 1.0) / 2.0;  // [0, 1)
+  const double wait_s = -std::log(1.0 - u) * 60.0 / per_minute;
+  const double wait_us = std::min(wait_s * 1e6, 1e15);
+  return t + std::max<std::int64_t>(1, static_cast<std::int64_t>(wait_us));
+}
+
+void Supply::play_random_discharges(std::int64_t t) {
+  for (int i = 0; i < kModuleCount; ++i) {
+    Module& m = modules_[i];
+    while (m.discharge_rate > 0 && m.next_discharge <= t) {
+      const std::int64_t at = m.next_discharge;
+      m.next_discharge = next_discharge_after(m.discharge_rate, at);
+      discharge(module_at(i), at);
+    }
+  }
+}
+
+void Supply::discharge(ModuleId id, std::int64_t at) {
+  Module& m = modules_[index(id)];
+  m.discharge_at = at;
+  ++m.discharges;
+  if (fault_observer_) fault_observer_({FaultEvent::Kind::Discharge, id, 0.0, at});
+}
+
+bool Supply::discharging(ModuleId id) const {
+  const Module& m = modules_[index(id)];
+  return m.discharge_at && now_ >= *m.discharge_at && now_ < *m.discharge_at + kDischargeUs &&
+         physics_.on(id);
+}
+
 void Supply::clear_injected_faults() {
   coolant_alarm_ = false;
   set_unplugged(false);
+  for (int i = 0; i < kModuleCount; ++i) {
+    set_overcurrent(module_at(i), std::nullopt);
+    modules_[i].discharge_rate = 0.0;
+  }
   for (Module& m : modules_) {
     m.absent = false;
     m.silent = false;
@@ -255,9 +319,17 @@ std::uint8_t Supply::status_of(ModuleId id) const {
 
 std::uint32_t Supply::meter_word(ModuleId id, Quantity q) {
   const double scale = meter_scale(id, q);
-  const double value = q == Quantity::Voltage ? physics_.voltage(id) : physics_.current(id);
+  const Module& m = modules_[index(id)];
+  double value = q == Quantity::Voltage ? physics_.voltage(id) : physics_.current(id);
+  if (q == Quantity::Current && m.overcurrent && physics_.on(id)) value += *m.overcurrent;
   const double noisy = value + scale * (kMeterZeroOffset + kMeterNoise * random_.bell()) +
                        std::abs(value) * kMeterRelativeNoise * random_.bell();
+  if (discharging(id)) {
+    // The noise is drawn all the same, so that the words after it are the
+    // ones of a run without the discharge.
+    return encode_meter(id, q, q == Quantity::Voltage ? noisy * kDischargeVoltageShare
+                                                      : scale * kDischargeCurrentShare);
+  }
   return encode_meter(id, q, noisy);
 }
 

@@ -98,6 +98,24 @@ struct FrameEvent {
   std::int64_t at_us = 0;  // request: its last byte heard; reply: its first byte starts
 };
 
+// A fault of the modules' own that the simulated supply played (not a
+// frame): a discharge began, or an over-current was set or taken away.
+struct FaultEvent {
+  enum class Kind { Discharge, Overcurrent, OvercurrentOff };
+  Kind kind = Kind::Discharge;
+  ModuleId module = ModuleId::Accelerator;
+  double amperes = 0.0;  // Overcurrent: the extra current
+  std::int64_t at_us = 0;
+};
+
+// A discharge as the meters see it: for this long the module's voltage
+// reads kDischargeVoltageShare of its value and its current meter reads
+// kDischargeCurrentShare of its scale (over range), so that a poll every
+// 100 ms sees it in one or two readings; then it reads as before.
+constexpr std::int64_t kDischargeUs = 150000;
+constexpr double kDischargeVoltageShare = 0.1;
+constexpr double kDischargeCurrentShare = 1.2;
+
 // What a test can see of one module.
 struct ModuleView {
   bool fitted = false;         // part of this device type
@@ -169,9 +187,27 @@ class Supply {
   // Latches fault flags in module m, as the module's own faults do: they
   // read with 0xFC until 0xF8 or reset 0xF5 clears them.
   void latch_fault_flags(ModuleId m, std::uint8_t flags);
+  // The module draws `amperes` more current while its output is on (a load
+  // beyond what it should carry); std::nullopt: no longer.
+  void set_overcurrent(ModuleId m, std::optional<double> amperes);
+  std::optional<double> overcurrent(ModuleId m) const { return modules_[index(m)].overcurrent; }
+  // A single discharge of a high-voltage module (not the Filament) from
+  // the time the supply has been brought up to: a short collapse of its
+  // voltage with a current spike (kDischargeUs). Nothing shows while its
+  // output is off. False for the Filament or a module not fitted.
+  bool inject_discharge(ModuleId m);
+  // Random discharges at a mean of `per_minute` (a Poisson process from a
+  // generator of their own, so the meters' noise stays as it was); 0 stops
+  // them. False for the Filament, a module not fitted, or a rate below 0
+  // or not finite.
+  bool set_discharge_rate(ModuleId m, double per_minute);
+  double discharge_rate(ModuleId m) const { return modules_[index(m)].discharge_rate; }
+  // Discharges that began so far, single and random.
+  int discharges(ModuleId m) const { return modules_[index(m)].discharges; }
   // Every fault injected by the calls above off: coolant alarm, forced
-  // temperatures, absent and silent modules, open output interlocks, an
-  // unplugged line (plugged in again), queued reply faults. Latched fault flags stay until the host
+  // temperatures, absent and silent modules, open output interlocks,
+  // over-currents, discharge rates, an unplugged line (plugged in again),
+  // queued reply faults. Latched fault flags stay until the host
   // clears them, as flags the module latched itself do.
   void clear_injected_faults();
 
@@ -184,6 +220,10 @@ class Supply {
   // the thread that drives the supply. nullptr stops it.
   void set_frame_observer(std::function<void(const FrameEvent&)> observer) {
     observer_ = std::move(observer);
+  }
+  // The same for the faults the supply plays (FaultEvent).
+  void set_fault_observer(std::function<void(const FaultEvent&)> observer) {
+    fault_observer_ = std::move(observer);
   }
 
   // ---- Inspection.
@@ -214,6 +254,11 @@ class Supply {
     std::array<std::uint8_t, kEepromSize> eeprom{};
     std::deque<ReplyFault> faults;
     std::optional<double> forced_temperature;
+    std::optional<double> overcurrent;    // extra amperes while the output is on
+    double discharge_rate = 0.0;          // per minute; 0: none
+    std::int64_t next_discharge = 0;      // the next random one, while a rate is set
+    std::optional<std::int64_t> discharge_at;  // the last discharge's start
+    int discharges = 0;
     int requests = 0;
     int replies = 0;
   };
@@ -229,10 +274,15 @@ class Supply {
   std::uint16_t temperature_word(ModuleId id);
   void watchdog_expired(ModuleId id);
   void queue_for_host(const WireByte& b);
+  void discharge(ModuleId id, std::int64_t at);
+  void play_random_discharges(std::int64_t t);
+  std::int64_t next_discharge_after(double per_minute, std::int64_t t);
+  bool discharging(ModuleId id) const;
 
   SupplyOptions options_;
   ElectronSource physics_;
   Random random_;
+  Random discharge_random_;
   std::array<Module, kModuleCount> modules_{};
   ModuleId selected_ = ModuleId::Accelerator;
   int baud_ = 57600;
@@ -248,6 +298,7 @@ class Supply {
   std::uint64_t plug_generation_ = 0;
   std::recursive_mutex mutex_;
   std::function<void(const FrameEvent&)> observer_;
+  std::function<void(const FaultEvent&)> fault_observer_;
 };
 
 }  // namespace sim

@@ -40,7 +40,7 @@ namespace {
 
 using supply::Settings;
 
-enum class Check { kAny, kFullScale, kSetScale, kLimit, kNotNegative };
+enum class Check { kAny, kFullScale, kSetScale, kLimit, kNotNegative, kPositive, kShare, kCoronaLevel, kAction };
 
 struct KeyInfo {
   const char* name;
@@ -52,6 +52,11 @@ struct KeyInfo {
 
 #define REAL(field, check, lens) KeyInfo{#field, false, check, lens, offsetof(Settings, field)}
 #define INT(field) KeyInfo{#field, true, Check::kAny, false, offsetof(Settings, field)}
+#define CHECKED_INT(field, check, lens) KeyInfo{#field, true, check, lens, offsetof(Settings, field)}
+#define TRIP(module, lens)                                           \
+  REAL(TripCurrent##module, Check::kPositive, lens),                 \
+  CHECKED_INT(TripDelay##module, Check::kNotNegative, lens),         \
+  CHECKED_INT(TripAction##module, Check::kAction, lens)
 
 const KeyInfo kKeys[] = {
     REAL(VscaleAcceleratorAbs, Check::kFullScale, false),
@@ -102,6 +107,13 @@ const KeyInfo kKeys[] = {
     REAL(RampDownBias, Check::kNotNegative, false),
     REAL(RampUpFilament, Check::kNotNegative, false),
     REAL(RampDownFilament, Check::kNotNegative, false),
+    TRIP(Accelerator, false),
+    TRIP(Bias, false),
+    TRIP(Filament, false),
+    REAL(MaxDischargesPerMinute, Check::kNotNegative, false),
+    REAL(DischargeSagShare, Check::kShare, false),
+    REAL(DischargeCurrentShare, Check::kPositive, false),
+    REAL(DischargeCoronaLevel, Check::kCoronaLevel, false),
     REAL(VscaleLensAbs, Check::kFullScale, true),
     REAL(VscaleLensSet, Check::kSetScale, true),
     REAL(VoffsetLensSet, Check::kAny, true),
@@ -113,10 +125,13 @@ const KeyInfo kKeys[] = {
     REAL(MaximumLensSet, Check::kLimit, true),
     REAL(RampUpLens, Check::kNotNegative, true),
     REAL(RampDownLens, Check::kNotNegative, true),
+    TRIP(Lens, true),
 };
 
 #undef REAL
 #undef INT
+#undef CHECKED_INT
+#undef TRIP
 
 // What the documentation says becomes of one key.
 enum class Verdict {
@@ -189,6 +204,9 @@ Reading Read(const std::string& text, const KeyInfo& key) {
     const long n = std::strtol(v, nullptr, 10);
     if (errno == ERANGE || n < INT32_MIN || n > INT32_MAX) return {Verdict::kOpen};
     r.integer = int(n);
+    if (key.check == Check::kNotNegative && r.integer < 0) r.verdict = Verdict::kRefused;
+    if (key.check == Check::kAction && r.integer != 0 && r.integer != 1)
+      r.verdict = Verdict::kRefused;
     return r;
   }
   r.real = std::strtod(std::string(v, end).c_str(), nullptr);
@@ -196,6 +214,10 @@ Reading Read(const std::string& text, const KeyInfo& key) {
   if (key.check == Check::kFullScale && !(r.real > 0)) r.verdict = Verdict::kRefused;
   if (key.check == Check::kSetScale && r.real == 0) r.verdict = Verdict::kRefused;
   if (key.check == Check::kNotNegative && r.real < 0) r.verdict = Verdict::kRefused;
+  if (key.check == Check::kPositive && !(r.real > 0)) r.verdict = Verdict::kRefused;
+  if (key.check == Check::kShare && !(r.real > 0 && r.real <= 1)) r.verdict = Verdict::kRefused;
+  if (key.check == Check::kCoronaLevel && !(r.real > 0 && r.real <= 1000))
+    r.verdict = Verdict::kRefused;
   return r;
 }
 
@@ -358,8 +380,22 @@ void LoadAndCheck(const std::string& folder, const std::string& text, int type) 
                  key->name, value);
   }
 
-  // Scales.
+  // Scales, and the ranges of the checked keys.
   for (const KeyInfo& key : kKeys) {
+    if (key.isInt) {
+      if (key.check == Check::kNotNegative)
+        FUZZ_CHECK(Int(s, key) >= 0, "%s is %d", key.name, Int(s, key));
+      if (key.check == Check::kAction)
+        FUZZ_CHECK(Int(s, key) == 0 || Int(s, key) == 1, "%s is %d", key.name, Int(s, key));
+      continue;
+    }
+    if (key.check == Check::kPositive)
+      FUZZ_CHECK(Real(s, key) > 0 || Real(s, key) == Real(defaults, key), "%s is %g", key.name,
+                 Real(s, key));
+    if (key.check == Check::kShare)
+      FUZZ_CHECK(Real(s, key) > 0 && Real(s, key) <= 1, "%s is %g", key.name, Real(s, key));
+    if (key.check == Check::kCoronaLevel)
+      FUZZ_CHECK(Real(s, key) > 0 && Real(s, key) <= 1000, "%s is %g", key.name, Real(s, key));
     if (key.check == Check::kFullScale)
       FUZZ_CHECK(Real(s, key) > 0, "full scale %s is %g", key.name, Real(s, key));
     if (key.check == Check::kSetScale)
@@ -402,7 +438,7 @@ void LoadAndCheck(const std::string& folder, const std::string& text, int type) 
   if (!lens) {
     for (const KeyInfo& key : kKeys)
       if (key.lens)
-        FUZZ_CHECK(Real(s, key) == Real(defaults, key),
+        FUZZ_CHECK(key.isInt ? Int(s, key) == Int(defaults, key) : Real(s, key) == Real(defaults, key),
                    "%s read for type %d", key.name, type);
   }
 

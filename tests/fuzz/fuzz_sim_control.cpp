@@ -11,7 +11,10 @@
 //   - a temperature or fault command is carried out ("ok") only with a
 //     number that is its whole token: digits of one base after at most one
 //     0x prefix for the flags, a decimal number without a zero byte for a
-//     temperature.
+//     temperature;
+//   - an overcurrent or discharges command only with such a decimal number
+//     of 0 or more (or "off" for the over-current), and no discharge of the
+//     Filament.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -147,6 +150,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(WholeFlags(w[3]), "fault flags \"%s\" taken", w[3].c_str());
     if (w.size() == 4 && Lower(w[1]) == "temperature" && Lower(w[3]) != "auto")
       FUZZ_CHECK(WholeNumber(w[3]), "temperature \"%s\" taken", w[3].c_str());
+    const bool overcurrent = w.size() == 4 && Lower(w[1]) == "overcurrent" && Lower(w[3]) != "off";
+    if (overcurrent || (w.size() == 4 && Lower(w[1]) == "discharges"))
+      FUZZ_CHECK(WholeNumber(w[3]) && std::strtod(w[3].c_str(), nullptr) >= 0,
+                 "%s \"%s\" taken", w[1].c_str(), w[3].c_str());
+    if (w.size() >= 3 && Lower(w[1]).rfind("discharge", 0) == 0)
+      FUZZ_CHECK(Lower(w[2]) != "filament", "a discharge of the filament taken");
   }
   return 0;
 }

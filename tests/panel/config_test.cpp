@@ -647,5 +647,75 @@ TEST_F(ConfigTest, RampRatesAreRatesOfZeroOrMoreAndNoRampLeavesTheTextAsItWas) {
   EXPECT_EQ(p.settings.RampUpLens, 0);
 }
 
+// The protection keys: each taken within its range and refused outside it
+// with the loader's one warning; the Lens's on a 7405 only; at their
+// defaults they leave the configuration text as it was, and a text without
+// them reads as their defaults.
+TEST_F(ConfigTest, ProtectionKeysTakeTheirRangeAndLeaveTheTextAsItWas) {
+  const std::string before = SettingsText(p.settings);
+  Write("7405.ini",
+        "TripCurrentAccelerator 0.0004\nTripDelayAccelerator 250\nTripActionAccelerator 1\n"
+        "TripCurrentBias 0\nTripDelayBias -1\nTripActionBias 2\n"
+        "TripCurrentFilament 2.5\nTripDelayFilament 0x10\nTripActionFilament 0\n"
+        "TripCurrentLens -0.1\nTripDelayLens 40\nTripActionLens 1\n"
+        "MaxDischargesPerMinute 6\nDischargeSagShare 1.5\nDischargeCurrentShare 0.25\n"
+        "DischargeCoronaLevel 1001\n");
+  Load(7405, 0);
+  const Settings& s = p.settings;
+  EXPECT_EQ(s.TripCurrentAccelerator, 0.0004);
+  EXPECT_EQ(s.TripDelayAccelerator, 250);
+  EXPECT_EQ(s.TripActionAccelerator, 1);
+  EXPECT_EQ(s.TripCurrentFilament, 2.5);
+  EXPECT_EQ(s.TripDelayLens, 40);
+  EXPECT_EQ(s.TripActionLens, 1);
+  EXPECT_EQ(s.MaxDischargesPerMinute, 6);
+  EXPECT_EQ(s.DischargeCurrentShare, 0.25);
+  // Refused: they keep their defaults.
+  const Settings defaults;
+  EXPECT_EQ(s.TripCurrentBias, 0);
+  EXPECT_EQ(s.TripDelayBias, 0);
+  EXPECT_EQ(s.TripActionBias, 0);
+  EXPECT_EQ(s.TripDelayFilament, 0);
+  EXPECT_EQ(s.TripCurrentLens, 0);
+  EXPECT_EQ(s.DischargeSagShare, defaults.DischargeSagShare);
+  EXPECT_EQ(s.DischargeCoronaLevel, defaults.DischargeCoronaLevel);
+  ASSERT_EQ(win.warnings.size(), 1u);
+  EXPECT_EQ(win.warnings.back(),
+            "Invalid values in \"" + folder + "/7405.ini\" were not used: TripCurrentBias, "
+            "TripDelayBias, TripActionBias, TripDelayFilament, DischargeSagShare, "
+            "DischargeCoronaLevel, TripCurrentLens.");
+
+  // In the text only where they differ from their defaults, and read back.
+  const std::string text = SettingsText(s);
+  EXPECT_NE(text.find("\nTripCurrentAccelerator 0.00040000000000000002\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nTripDelayLens 40\n"), std::string::npos);
+  EXPECT_EQ(text.find("TripActionFilament"), std::string::npos);
+  EXPECT_EQ(text.find("DischargeSagShare"), std::string::npos);
+  Settings back = s;
+  back.DischargeSagShare = 0.9;  // a key the text leaves out is at its default
+  back.TripDelayBias = 7;
+  EXPECT_EQ(SettingsFromText(text, back), "");
+  EXPECT_EQ(back, s);
+  Settings plain = s;  // a text of before the keys: none of them in force
+  EXPECT_EQ(SettingsFromText(before, plain), "");
+  EXPECT_EQ(plain.TripCurrentAccelerator, 0);
+  EXPECT_EQ(plain.TripActionLens, 0);
+  EXPECT_EQ(plain.MaxDischargesPerMinute, 0);
+  Settings clamped;  // the text of before, as a load reads it
+  EXPECT_EQ(SettingsFromText(before, clamped), "");
+  EXPECT_EQ(SettingsText(plain), SettingsText(clamped));
+  EXPECT_EQ(before.find("Trip"), std::string::npos);
+  EXPECT_EQ(before.find("Discharge"), std::string::npos);
+
+  Write("7404.ini", "TripCurrentLens 0.0003\nTripCurrentBias 0.0002\n");
+  p.settings = Settings{};
+  win.warnings.clear();
+  Load(7404, 0);
+  EXPECT_EQ(p.settings.TripCurrentLens, 0);
+  EXPECT_EQ(p.settings.TripCurrentBias, 0.0002);
+  EXPECT_TRUE(win.warnings.empty());
+}
+
 }  // namespace
 }  // namespace supply

@@ -31,6 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::vector<std::vector<std::string>> trace_lines(const std::string& path);
+
 // A connection to the control socket: one line out, one line back.
 class Client {
  public:
@@ -133,6 +135,17 @@ TEST_F(Control, RefusesWhatItCannotDo) {
       {"COM3 unplug now", "error: usage: COM3 unplug"},
       {"COM4 status", "error: COM4 has no simulated supply"},
       {"COM5 silent lens", "error: COM5 has no lens module"},
+      {"COM3 overcurrent bias", "error: usage: COM3 overcurrent <module> <amperes>|off"},
+      {"COM3 overcurrent bias -0.1", "error: usage: COM3 overcurrent <module> <amperes>|off"},
+      {"COM3 overcurrent bias lots", "error: usage: COM3 overcurrent <module> <amperes>|off"},
+      {"COM3 overcurrent wehnelt 1", "error: unknown module \"wehnelt\""},
+      {"COM3 discharge", "error: usage: COM3 discharge <module>"},
+      {"COM3 discharge filament", "error: the filament module has no high voltage to discharge"},
+      {"COM5 discharge lens", "error: COM5 has no lens module"},
+      {"COM3 discharges bias", "error: usage: COM3 discharges <module> <per minute>"},
+      {"COM3 discharges bias -1", "error: usage: COM3 discharges <module> <per minute>"},
+      {"COM3 discharges bias 1e999", "error: usage: COM3 discharges <module> <per minute>"},
+      {"COM3 discharges filament 2", "error: the filament module has no high voltage to discharge"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -154,6 +167,9 @@ TEST_F(Control, RefusesWhatItCannotDo) {
   }
   // Nothing of it reached the supply.
   EXPECT_EQ(M7401_GetAlarm(kPort), 0);
+  EXPECT_FALSE(supply->overcurrent(ModuleId::Bias));
+  EXPECT_EQ(supply->discharges(ModuleId::Lens) + supply->discharges(ModuleId::Bias), 0);
+  EXPECT_EQ(supply->discharge_rate(ModuleId::Bias), 0);
   EXPECT_TRUE(supply->module(ModuleId::Bias).fault_flags == sim::kFaultRestarted);
   // COM5 got its supply at its first command, as at its first open.
   EXPECT_EQ(client.ask("com5 STATUS"), "accelerator set=0 on=0 answering=1 bias set=0 on=0 "
@@ -224,6 +240,56 @@ TEST_F(Control, StatusShowsSetValuesEnableBitsAndWhoAnswers) {
   EXPECT_EQ(status.at("bias").at("set"), 0);
   EXPECT_EQ(status.at("lens").at("answering"), 0);
   EXPECT_EQ(status.at("bias").at("answering"), 1);
+}
+
+// The protection faults from outside: an over-current shows in the current
+// the library reads, a discharge and a rate in the supply and the status,
+// and all of them in the trace.
+TEST_F(Control, ProtectionFaultsReachTheLibraryAndTheTrace) {
+  const std::string trace = folder.path + "/trace";
+  M7401_ClosePort(kPort);
+  m7401::set_sim_trace_path(trace);
+  ASSERT_EQ(M7401_OpenPort(kPort, 57600), 0);  // traced from its open
+  ASSERT_EQ(M7401_SetValue(kPort, M7401_ACCELERATOR, 25000.0 / 30000.0, 1), 0);
+  Client client(socket_path);
+  ASSERT_TRUE(client.connected());
+  int status = 1;
+  const double before = M7401_GetCurrent(kPort, M7401_ACCELERATOR, &status) * 0.0005;
+
+  EXPECT_EQ(client.ask("COM3 overcurrent Accelerator 0.0004"), "ok");
+  EXPECT_NEAR(M7401_GetCurrent(kPort, M7401_ACCELERATOR, &status) * 0.0005, before + 0.0004, 2e-6);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(client.ask("COM3 status").find("accelerator set=24999.99995 on=1 answering=1 "
+                                           "overcurrent=0.0004 bias"),
+            std::string::npos);
+  // Only while the output is on: switched off, the module draws nothing.
+  ASSERT_EQ(M7401_SetValue(kPort, M7401_ACCELERATOR, 25000.0 / 30000.0, 0), 0);
+  EXPECT_LT(M7401_GetCurrent(kPort, M7401_ACCELERATOR, &status) * 0.0005, 0.0002);
+  ASSERT_EQ(M7401_SetValue(kPort, M7401_ACCELERATOR, 25000.0 / 30000.0, 1), 0);
+  EXPECT_EQ(client.ask("COM3 overcurrent accelerator off"), "ok");
+  EXPECT_NEAR(M7401_GetCurrent(kPort, M7401_ACCELERATOR, &status) * 0.0005, before, 2e-6);
+
+  EXPECT_EQ(client.ask("COM3 discharge accelerator"), "ok");
+  EXPECT_EQ(supply->discharges(ModuleId::Accelerator), 1);
+  EXPECT_EQ(client.ask("COM3 discharges lens 30"), "ok");
+  EXPECT_EQ(supply->discharge_rate(ModuleId::Lens), 30);
+  EXPECT_NE(client.ask("COM3 status").find("lens set=0 on=0 answering=1 discharge_rate=30"),
+            std::string::npos);
+  EXPECT_EQ(client.ask("COM3 discharges lens 0"), "ok");
+  EXPECT_EQ(client.ask("COM3 overcurrent bias 0.001"), "ok");
+  EXPECT_EQ(client.ask("COM3 clear"), "ok");  // takes the over-current away too
+  EXPECT_FALSE(supply->overcurrent(ModuleId::Bias));
+  EXPECT_EQ(client.ask("COM3 status").find("overcurrent"), std::string::npos);
+  M7401_ClosePort(kPort);
+  m7401::set_sim_trace_path("");
+
+  std::vector<std::string> faults;
+  for (const auto& words : trace_lines(trace))
+    if (words.size() >= 4 && (words[2] == "overcurrent" || words[2] == "discharge"))
+      faults.push_back(words[2] + " " + words[3] + (words.size() > 4 ? " " + words[4] : ""));
+  EXPECT_EQ(faults, (std::vector<std::string>{"overcurrent 0 0.0004", "overcurrent 0 off",
+                                              "discharge 0", "overcurrent 16 0.001",
+                                              "overcurrent 16 off"}));
 }
 
 // Commands land while the library's thread keeps exchanging with the same
