@@ -520,9 +520,28 @@ void NotifyEnableChanges(Supply& p, const std::array<bool, 4>& enabled) {
   }
 }
 
+void TakeReadings(Supply& p, const PollReadings& r, int status) {
+  p.poll.MeterStatus = status;
+  p.readings = r;
+  ShowReadings(p, r);
+  if (p.follow.problem.empty()) ShowErrorStatus(p);  // else the holder's problem stays
+  if (status != 0) Notify(p, SupplyEvent::kCommError, status);
+}
+
+void FinishTick(Supply& p, const PollReadings& r, const std::array<bool, 4>& enabled) {
+  ShowAppliedValues(p);
+  NotifyEnableChanges(p, enabled);
+  // A holder detects its own alarms and reads its own fault flags.
+  if (!p.remote) DetectAlarm(p, r, enabled);
+  StatisticsStep(p, r);
+  LogStep(p, r);
+  if (!p.remote) WatchFaults(p);
+  for (SupplyObserver* o : p.observers) o->tickDone(p, enabled);
+}
+
 void PollCycle(Supply& p) {
   if (p.remote) {
-    RemoteTick(p);
+    FollowHolder(p);
     return;
   }
   const LinkState& st = p.state;
@@ -543,28 +562,15 @@ void PollCycle(Supply& p) {
   TickReads reads;
   ReadModules(p, r, reads);
   if (!reads.goOn) return;
-  p.poll.MeterStatus = reads.status;
-  ShowReadings(p, r);
   UpdateHealth(p, r);
-  p.readings = r;
-
-  ShowErrorStatus(p);
-  if (p.poll.MeterStatus != 0) Notify(p, SupplyEvent::kCommError, p.poll.MeterStatus);
+  TakeReadings(p, r, reads.status);
 
   StepOperatingPoint(p);
   if (!SendSetValues(p)) return;
+  p.poll.LastFeedMs = now;
   // The enables the tick went out with (work carried out between its
   // exchanges included).
-  const std::array<bool, 4> enabled = p.outputs.EnableAsked;
-  ShowAppliedValues(p);
-  p.poll.LastFeedMs = now;
-  NotifyEnableChanges(p, enabled);
-
-  DetectAlarm(p, r, enabled);
-  StatisticsStep(p, r);
-  LogStep(p, r);
-  WatchFaults(p);
-  for (SupplyObserver* o : p.observers) o->tickDone(p, enabled);
+  FinishTick(p, r, p.outputs.EnableAsked);
 }
 
 }  // namespace supply

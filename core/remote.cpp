@@ -196,16 +196,15 @@ void FollowOutputs(Supply& p, const RemoteView& v) {
   p.outputs.EnableBits = EnableBitsFor(p, p.outputs.EnableAsked);
 }
 
-// The holder's new tick: its readings shown, logged and handed on as a
-// local tick's.
-void FollowTick(Supply& p, const RemoteView& v) {
+// The holder's new tick: its readings and the values it applies go
+// through the tick's own finish, as a tick on the line.
+void TakeHolderTick(Supply& p, const RemoteView& v) {
   const PollReadings r = ReadingsOf(p, v);
   const int alarm = v.supply.coolantAlarm ? 1 : 0;
   p.poll.AlarmInput = alarm;
   ShowCoolantLamp(p, alarm);
   UpdateCorona(p, r);
   p.poll.LastAcceleratorCurrent = r.Ia;
-  ShowReadings(p, r);
   for (int m = 0; m < 4; ++m) {
     ModuleHealth& h = p.health[m];
     const bool answering = v.supply.modules[m].answering;
@@ -214,11 +213,7 @@ void FollowTick(Supply& p, const RemoteView& v) {
     h.answering = answering;
     if (r.hasReading(m)) h.lastReadingMs = r.timeMs;
   }
-  p.readings = r;
-
-  p.poll.MeterStatus = v.supply.meterStatus;
-  if (p.follow.problem.empty()) ShowErrorStatus(p);  // else the holder's problem stays
-  if (p.poll.MeterStatus != 0) Notify(p, SupplyEvent::kCommError, p.poll.MeterStatus);
+  TakeReadings(p, r, v.supply.meterStatus);
 
   const std::array<bool, 4> enabled = p.outputs.EnableAsked;
   // While the holder ramps a module, the value it applies (moving toward
@@ -230,11 +225,7 @@ void FollowTick(Supply& p, const RemoteView& v) {
                                   ? held.applied
                                   : AppliedValue(p, m, enabled);
   }
-  ShowAppliedValues(p);
-  NotifyEnableChanges(p, enabled);
-  StatisticsStep(p, r);
-  LogStep(p, r);
-  for (SupplyObserver* o : p.observers) o->tickDone(p, enabled);
+  FinishTick(p, r, enabled);
 }
 
 // The holder cannot be reached: the lamps say so and no meter shows a
@@ -312,10 +303,10 @@ void RemoteConnect(Supply& p) {
     for (int i = 0; i < kComButtons; ++i) d->setEnabled(kFirstComButton + i, false);
   }
   p.follow = RemoteFollow{};
-  RemoteTick(p);
+  FollowHolder(p);
 }
 
-void RemoteTick(Supply& p) {
+void FollowHolder(Supply& p) {
   RemoteSupply& remote = *p.remote;
   for (const std::string& reason : remote.refusals()) WarnLater(p, reason);
   const RemoteView v = remote.view();
@@ -339,7 +330,7 @@ void RemoteTick(Supply& p) {
   p.follow.shown = true;
   if (v.tick != p.follow.tick) {
     p.follow.tick = v.tick;
-    FollowTick(p, v);
+    TakeHolderTick(p, v);
   }
   if (!remote.pending(RemoteRequest::kAbortCountdown, -1)) {
     bool anyOn = false;

@@ -434,7 +434,8 @@ void ZeroOutputsAtLastResort(Supply& p);
 // A panel on a remote supply (p.remote): creation's part instead of the
 // connect sequence, and the poll tick, which follows the holder's view.
 void RemoteConnect(Supply& p);
-void RemoteTick(Supply& p);
+// The poll tick of a remote supply: it follows the holder's latest view.
+void FollowHolder(Supply& p);
 // The operator moved a module's set value: a remote supply is asked for it.
 void OperatorSetValue(Supply& p, int module);
 // Whether the operator's controls may ask something of the supply: on a
@@ -507,6 +508,16 @@ void SendChanges(Supply& p);
 // Returns false when the tick is to end now: the host closes the line, or
 // the work stopped the link (Reset) or closed the poll gate.
 bool BetweenExchanges(Supply& p);
+// The tick is written once. Its line part (reads, health, sends) is
+// PollCycle's; a remote supply's tick takes the holder's readings instead
+// (FollowHolder). Both end here:
+// The tick's readings and their first failed status (the meter status): kept,
+// shown, and a failure told.
+void TakeReadings(Supply& p, const PollReadings& r, int status);
+// The tick's end, with the enables it went out with: the applied values
+// shown, enable changes told, alarm detection and the fault watch (on the
+// line; a holder does its own), statistics, the log, then tickDone.
+void FinishTick(Supply& p, const PollReadings& r, const std::array<bool, 4>& enabled);
 // kEnableOn / kEnableOff for each module whose enable differs from the one
 // the previous tick went out with.
 void NotifyEnableChanges(Supply& p, const std::array<bool, 4>& enabled);
