@@ -6,11 +6,9 @@
 #include <cstring>
 
 #include "core/config.h"
-#include "core/controls.h"
 #include "link_binding.h"
 
 namespace server {
-namespace ids = ::supply;  // the panel's controls, by name (controls.h)
 Station::Station(const supply::LinkApi& link, StationOptions options)
     : options_(std::move(options)), panel_(host_, BindLink(link, options_.port, options_.baud)) {
   log = [](const std::string& line) { std::fprintf(stderr, "740x_server: %s\n", line.c_str()); };
@@ -185,7 +183,7 @@ Outcome Station::switchOff() { return answer(supply::RequestAllOff(panel_), true
 
 Outcome Station::beginReset() {
   switchOff();
-  supply::PanelCommand(panel_, ids::kStopButton, false);
+  supply::Stop(panel_);
   return {};
 }
 
