@@ -1,5 +1,5 @@
-// A panel on a remote supply: the dialog shows what the supply's holder
-// publishes, and the operator's controls become requests to it.
+// A panel on a remote supply: the model follows what the supply's holder
+// publishes and tells its views, and the operator's requests go to it.
 //
 // Each poll tick takes the holder's latest view. A new tick of the holder
 // brings its readings: the meters, the calculated values, the log, the
@@ -107,8 +107,8 @@ PollReadings ReadingsOf(const Supply& p, const RemoteView& v) {
   return r;
 }
 
-// The holder's configuration, device type and connection: the dialog is
-// rebuilt for them when any changed.
+// The holder's configuration, device type and connection: taken and told
+// to the views when any changed.
 void FollowConnection(Supply& p, const RemoteView& v) {
   RemoteFollow& f = p.follow;
   LinkState& st = p.state;

@@ -396,9 +396,9 @@ struct Supply {
   Supply& operator=(const Supply&) = delete;
 
   Host& host;
-  // The dialog's view where the supply has one, or nullptr: an observer
-  // told first, before `observers`, and nothing else.
-  std::unique_ptr<SupplyObserver> dialog;
+  // The view the supply was made with (the panel's), or nullptr: an
+  // observer told first, before `observers`, and nothing else.
+  std::unique_ptr<SupplyObserver> view;
   LinkApi link;
   Settings settings;
   // Its configuration text for the snapshots (FillSnapshot), kept while the
@@ -444,7 +444,7 @@ inline std::string AlarmReason(const Supply& p) {
 // one, then p.observers in their order.
 template <class F>
 void ForEachObserver(const Supply& p, F f) {
-  if (p.dialog) f(*p.dialog);
+  if (p.view) f(*p.view);
   for (SupplyObserver* o : p.observers) f(*o);
 }
 

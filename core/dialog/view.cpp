@@ -38,17 +38,17 @@ void AskDataLog(const Window& d, LogState& log) {
 }  // namespace
 
 Supply::Supply(Window& window, const LinkApi& api)
-    : host(window), dialog(std::make_unique<DialogView>(window)), link(api) {
+    : host(window), view(std::make_unique<DialogView>(window)), link(api) {
   log.ask = [&window](LogState& l) { AskDataLog(window, l); };
 }
 
-DialogView* DialogOf(Supply& p) { return static_cast<DialogView*>(p.dialog.get()); }
+DialogView* DialogOf(Supply& p) { return static_cast<DialogView*>(p.view.get()); }
 const DialogView* DialogOf(const Supply& p) {
-  return static_cast<const DialogView*>(p.dialog.get());
+  return static_cast<const DialogView*>(p.view.get());
 }
 
 void SetDlgItemTextF(Supply& p, int id, const char* format, ...) {
-  if (p.dialog == nullptr) return;  // nothing to format for
+  if (p.view == nullptr) return;  // nothing to format for
   va_list args;
   va_start(args, format);
   const std::string text = FormatTextV(format, args);
