@@ -44,11 +44,11 @@ int SilentModule(const Supply& p) {
   return -1;
 }
 
-// Appends the alarm's line to the data log when "Log to file" is checked
-// now. A file that cannot be written is ignored.
+// Appends the alarm's line to the data log when it is asked to run now. A
+// file that cannot be written is ignored.
 void LogAlarm(Supply& p, const std::string& word) {
-  if (p.dialog && p.dialog->isChecked(kLogToFileBox))
-    WriteLog(p, false, "Alarm message sent: %s\n", word.c_str());
+  if (p.log.ask) p.log.ask(p.log);
+  if (p.log.on) WriteLog(p, false, "Alarm message sent: %s\n", word.c_str());
 }
 
 // Closes the window (CLOSE or the end of the count) and writes the pending
@@ -56,7 +56,6 @@ void LogAlarm(Supply& p, const std::string& word) {
 void EndAlarm(Supply& p) {
   p.alarm.windowOpen = false;
   p.alarm.text.clear();
-  if (p.dialog) p.dialog->closeAlarmWindow();
   const std::string word = std::move(p.alarm.pendingLogWord);
   p.alarm.pendingLogWord.clear();
   if (!word.empty()) LogAlarm(p, word);
@@ -64,9 +63,9 @@ void EndAlarm(Supply& p) {
 
 }  // namespace
 
-void DetectAlarm(Supply& p, const PollReadings& r, const std::array<bool, 4>& enabled) {
+void DetectAlarm(Supply& p, const PollReadings& r, const std::array<bool, 4>& asked) {
   AlarmState& a = p.alarm;
-  if (!(enabled[0] || enabled[1] || enabled[2] || enabled[3])) {
+  if (!(asked[0] || asked[1] || asked[2] || asked[3])) {
     a.AlarmTicks = 0;
     return;
   }
@@ -102,13 +101,11 @@ void DetectAlarm(Supply& p, const PollReadings& r, const std::array<bool, 4>& en
 bool ShowAlarm(Supply& p, int kind) {
   AlarmState& a = p.alarm;
   if (a.windowOpen) return false;
-  if (p.dialog) p.dialog->beep();
   a.windowOpen = true;
   ++a.openings;
   a.kind = kind;
   a.counter = kAlarmCountdown;
   a.pendingLogWord.clear();
-  if (p.dialog) p.dialog->openAlarmWindow();
   Notify(p, SupplyEvent::kAlarmRaised, kind);
   // The first tick runs at once, so the window opens showing 9.
   AlarmTimerTick(p);
@@ -134,18 +131,16 @@ void FollowRemoteAlarm(Supply& p, const std::string& text, int secondsLeft, bool
   AlarmState& a = p.alarm;
   if (secondsLeft > 0 && !text.empty()) {
     if (!a.windowOpen) {
-      if (p.dialog) p.dialog->beep();
       a.windowOpen = true;
       ++a.openings;
       a.kind = AlarmKindOfText(text);
       a.pendingLogWord = a.kind > 0 ? kAlarmLogWord[a.kind - 1] : "";
-      if (p.dialog) p.dialog->openAlarmWindow();
       Notify(p, SupplyEvent::kAlarmRaised, a.kind);
     }
     a.counter = secondsLeft;
     if (a.text != text) {
       a.text = text;
-      if (p.dialog) p.dialog->setAlarmText(a.text);
+      Changed(p, Change::kAlarmText);
     }
     return;
   }
@@ -175,7 +170,7 @@ void AlarmTimerTick(Supply& p) {
     a.text = FormatText(kSilentModuleMessage, kModuleName[a.silentModule], a.counter);
   else
     return;
-  if (p.dialog) p.dialog->setAlarmText(a.text);
+  Changed(p, Change::kAlarmText);
 }
 
 void AlarmCloseCommand(Supply& p) {
@@ -187,8 +182,7 @@ void AlarmCloseCommand(Supply& p) {
 
 void ClearOutputEnables(Supply& p) {
   p.outputs.EnableAsked = {};
-  if (p.dialog)
-    for (int id : kEnableBox) p.dialog->setChecked(id, false);
+  for (int m = 0; m < 4; ++m) Changed(p, Change::kEnable, m);
 }
 
 }  // namespace supply

@@ -336,7 +336,7 @@ void RefuseOffValuesBeyondLimits(Settings& next, const Settings& before, bool le
 }
 
 // Reads the keys of `text` into `next` (a copy of `before`), keeps the
-// set-point limits inside the full scales and refuses set offsets and
+// set-value limits inside the full scales and refuses set offsets and
 // scales that would send a module that is off beyond its limits. Returns
 // the names of the refused values, which keep their values of before.
 std::vector<const char*> ReadChecked(Settings& next, const Settings& before, const char* text,

@@ -1,4 +1,4 @@
-// Configuration files: a device's calibration constants, set-point limits
+// Configuration files: a device's calibration constants, set-value limits
 // and panel options, read into Supply::settings.
 //
 // Files beside the program, tried in this order: "<folder>/<type>_<pp>.ini"
@@ -22,7 +22,7 @@ inline constexpr int kConfigPathBufferSize = 256;
 // Loads the configuration for `port` (0-based; the file name carries port+1)
 // and the current device type into p.settings. An unknown type makes it take
 // the first of 7401 .. 7405 that has a file. Sets p.ConfigPath to the path
-// it tried last and may set p.state.DeviceType. Then keeps the set-point
+// it tried last and may set p.state.DeviceType. Then keeps the set-value
 // limits inside the full scales. Warns on a missing file, and names the
 // keys whose values it refused: a hexadecimal value, a decimal number too
 // large for a double (not finite), and a zero or non-finite scale (it would
@@ -68,7 +68,7 @@ int ConfigKeysTaken(const char* text);
 
 // Reads a configuration text (SettingsText's, settings.h, or a file's) into `out`,
 // starting from its current values: each key as a file's (ReadConfigKey and
-// the same checks; the Lens's keys whatever the type), then the set-point
+// the same checks; the Lens's keys whatever the type), then the set-value
 // limits kept inside the full scales as for a file. Returns the warning that
 // names the refused values, "" when there is none.
 std::string SettingsFromText(const std::string& text, Settings& out);

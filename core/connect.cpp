@@ -1,7 +1,7 @@
 // The connect sequence: opens the link (unless stopped), finds the modules
 // that answer, resets and zeroes every module of the device type, arms the
-// watchdogs of the answering ones, and rebuilds the panel's ranges,
-// visibility, captions and texts from the current settings. It never
+// watchdogs of the answering ones, and tells the views the connection and
+// the settings in force (TellConnection). It never
 // switches an output on: the Enable boxes are cleared, so that a reconnect
 // (Start, a type button, a reload) leaves every output off until the
 // operator asks for it again.
@@ -12,8 +12,6 @@
 
 namespace supply {
 namespace {
-
-constexpr int kBarTop = 1000;
 
 // Truncates toward zero, but a quotient that is a whole number in decimal
 // arithmetic stays whole even when binary rounding lands a hair below it
@@ -71,56 +69,18 @@ void OpenAndFindModules(Supply& p) {
   }
 }
 
-void ApplyVisibility(Supply& p) {
-  const Settings& s = p.settings;
-  Window& w = *p.dialog;
-  for (int id : kUseBox) w.setVisible(id, false);
-  w.setVisible(kLogToFileBox, s.LOGMODE != 0);
-  w.setVisible(kLockBox, s.ACC_FILAMENT_FB != 0);
-  w.setVisible(kBiasEnableBox, s.PASSIVE_BIAS == 0);
-  for (int id : {kCalculatedGroup, kEmitterVoltageLabel, kWehneltCurrentLabel,
-                 kEmitterVoltageField, kWehneltCurrentField})
-    w.setVisible(id, s.PASSIVE_BIAS != 0);
-  for (int id : {kFilamentResistanceField, kFilamentPowerField, kFilamentTemperatureField,
-                 kFilamentResistanceLabel, kFilamentPowerLabel, kFilamentTemperatureLabel})
-    w.setVisible(id, s.EXTRA_PARAMS != 0);
-  for (int id : {kEmitterVoltageField, kEmitterVoltageLabel})
-    w.setVisible(id, s.SEPARATED_FEEDBACK == 0);
-}
-
-// The lamps of the type's modules: each one's text by whether it answered.
-void ShowLamps(Supply& p, const char* answered, const char* silent) {
-  if (p.dialog == nullptr) return;
+// Each module of the type linked as it answered or not.
+void SetLinks(Supply& p, ModuleLink answered, ModuleLink silent) {
   for (int m = 0; m < ModuleCount(p.state.DeviceType); ++m)
-    p.dialog->setText(kConnectionLamp[m], p.state.ModuleConnected[m] ? answered : silent);
+    SetModuleLink(p, m, p.state.ModuleConnected[m] ? answered : silent);
 }
 
 }  // namespace
 
-void ShowConnection(Supply& p) {
-  if (p.dialog == nullptr) return;
-  Window& d = *p.dialog;
-  const LinkState& st = p.state;
-  const Settings& s = p.settings;
-  for (int m = 0; m < 4; ++m) {
-    if (m == kLens) d.setRange(kCoronaBar, 0, kBarTop);
-    d.setRange(kTrackbar[m], 0, st.SliderRange[m]);
-    d.setRange(kOutputBar[m], 0, kBarTop);
-  }
-  ApplyVisibility(p);
-  d.setText(kFilamentSetCaption, s.VOLTAGE_CONTROL_F ? "Voltage to set" : "Current to set");
-  d.setText(kBiasSetCaption, s.RESISTOR_CONTROL ? "Resistor, kOhm" : "Voltage to set");
-  for (int m = 0; m < 4; ++m) ShowSetValue(p, m);
-  if (st.ModuleConnected[kLens])
-    SetDlgItemTextF(p, kFirmwareField, "%04x:%04x:%04x:%04x", st.Firmware[0], st.Firmware[1],
-                    st.Firmware[2], st.Firmware[3]);
-  else
-    SetDlgItemTextF(p, kFirmwareField, "%04x:%04x:%04x", st.Firmware[0], st.Firmware[1],
-                    st.Firmware[2]);
-  ShowLamps(p, "Connected", "no comm");
-  for (int m = 0; m < 4; ++m) ShowThumb(p, m);
+void TellConnection(Supply& p) {
+  Changed(p, Change::kConnection);
+  SetLinks(p, ModuleLink::kConnected, ModuleLink::kNoComm);
 }
-
 
 void ConnectSequence(Supply& p) {
   LinkState& st = p.state;
@@ -136,11 +96,10 @@ void ConnectSequence(Supply& p) {
   if (!st.LinkStopped) {
     // The lamps say that the panel is connecting until the sequence ends;
     // a module that does not answer its version request says so at once.
-    if (p.dialog)
-      for (int m = 0; m < modules; ++m) p.dialog->setText(kConnectionLamp[m], "connecting");
+    for (int m = 0; m < modules; ++m) SetModuleLink(p, m, ModuleLink::kConnecting);
     p.host.showConnectProgress();
     OpenAndFindModules(p);
-    ShowLamps(p, "connecting", "no comm");
+    SetLinks(p, ModuleLink::kConnecting, ModuleLink::kNoComm);
   }
 
   DeriveRanges(p);
@@ -168,7 +127,7 @@ void ConnectSequence(Supply& p) {
     p.health[m] = {st.ModuleConnected[m], st.ModuleConnected[m] ? 0 : kSilentTicks,
                    st.ModuleConnected[m] ? p.poll.LastFeedMs : -1, false};
 
-  ShowConnection(p);
+  TellConnection(p);
   StartFaultWatch(p);
   Notify(p, SupplyEvent::kConnected);
 }

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "controls.h"
 #include "supply.h"
 
 namespace supply {
@@ -57,8 +56,7 @@ void SetLockSuspension(Supply& p, LockSuspension why) {
   const bool wasSuspended = lock.suspension != LockSuspension::kNone;
   const bool suspended = why != LockSuspension::kNone;
   lock.suspension = why;
-  if (p.dialog && suspended != wasSuspended)
-    p.dialog->setText(kLockBox, suspended ? "Paused" : "Lock");
+  if (suspended != wasSuspended) Changed(p, Change::kLockSuspension);
   Notify(p, suspended ? SupplyEvent::kLockSuspended : SupplyEvent::kLockSuspensionEnded,
          static_cast<int>(why));
 }

@@ -1,7 +1,7 @@
 // Data log and statistics.
 //
-// While the "Log to file" box (kLogToFileBox) is checked, the last steps of
-// every poll cycle write the tick's readings to "<base><COM number>.log" in
+// While the data log is asked to run (LogState::on: the dialog's "Log to
+// file"), the last steps of every poll cycle write the tick's readings to "<base><COM number>.log" in
 // one of three record formats (LOGMODE 1..3), or keep a running statistic of the
 // Accelerator voltage and rewrite a summary report into the same file.
 // Alarm detection appends its own lines through WriteLog.
@@ -69,20 +69,10 @@ std::string TimeStamp(std::time_t t) {
   return buffer;
 }
 
-// Reads the log name and the record interval from their edits. The name
-// is the whole text of its edit, spaces inside it included, without the
-// blanks around it; an edit with nothing else keeps the previous name.
-void ReadLogEdits(Supply& p) {
-  if (p.dialog == nullptr) return;
-  const std::string text = p.dialog->text(kLogNameEdit);
-  const char* blanks = " \t\r\n\v\f";
-  const std::size_t first = text.find_first_not_of(blanks);
-  if (first != std::string::npos)
-    p.log.LogBaseName = text.substr(first, text.find_last_not_of(blanks) - first + 1);
-  int period_ms = 0;
-  // Without a number the previous interval stays.
-  if (std::sscanf(p.dialog->text(kLogPeriodEdit).c_str(), "%d", &period_ms) == 1)
-    p.log.LogIntervalTicks = period_ms / 100;
+// The name and the interval asked, in force from the start.
+void TakeAsked(LogState& log) {
+  if (log.name) log.LogBaseName = *log.name;
+  if (log.intervalTicks) log.LogIntervalTicks = *log.intervalTicks;
 }
 
 void StartStatistics(Supply& p, const PollReadings& r) {
@@ -118,7 +108,7 @@ void StartPlainLog(Supply& p, const char* com_line, const char* header) {
 }
 
 void StartLog(Supply& p, const PollReadings& r) {
-  ReadLogEdits(p);
+  TakeAsked(p.log);
   if (p.settings.LOG_STATISTIC) {
     StartStatistics(p, r);
   } else if (p.settings.LOGMODE == 1) {
@@ -207,8 +197,9 @@ void StatisticsStep(Supply& p, const PollReadings& r) {
 
 void LogStep(Supply& p, const PollReadings& r) {
   LogState& log = p.log;
-  // The data log is the dialog's: "Log to file" starts and ends it.
-  if (p.dialog == nullptr || !p.dialog->isChecked(kLogToFileBox)) {
+  // Asked on, it starts; asked off, it ends.
+  if (log.ask) log.ask(log);
+  if (!log.on) {
     log.LogTickCount = 0;
     log.LogRestart = true;
     log.stats.active = false;

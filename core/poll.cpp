@@ -63,19 +63,7 @@ struct Meters {
   double Temperature() { return Read(p.link.GetTempearture, kTemperature); }
 };
 
-// A reading's text by `format`, or no text at all when it has no value.
-void ShowReading(Window& d, int id, const char* format, double value) {
-  d.setText(id, std::isnan(value) ? std::string() : FormatText(format, value));
-}
-
 }  // namespace
-
-// The coolant lamp follows changes of the alarm input.
-void ShowCoolantLamp(Supply& p, int alarm) {
-  if (p.dialog == nullptr || alarm == p.poll.LampState) return;
-  p.dialog->setLampImage(kCoolantLamp, alarm != 0);
-  p.poll.LampState = alarm;
-}
 
 namespace {
 
@@ -152,44 +140,6 @@ void DeriveReadings(const Settings& s, PollReadings& r) {
   r.Ie = passive ? r.Ia - r.Ib : r.Ia;
 }
 
-// The dialog's meters, temperatures, calculated values and corona bar for
-// the tick's readings; a corona input without a value leaves the bar.
-void ShowReadings(Supply& p, const PollReadings& r) {
-  if (p.dialog == nullptr) return;
-  Window& d = *p.dialog;
-  ShowReading(d, kBiasVoltageMeter, "%9.3lf", r.Vb);
-  ShowReading(d, kBiasCurrentMeter, "%9.3lf", r.Ib * 1000000);
-  ShowReading(d, kAcceleratorVoltageMeter, "%9.3lf", r.Va);
-  if (std::isnan(r.Ia))
-    d.setText(kAcceleratorCurrentMeter, "");
-  else if (p.lock.LockChecked)
-    d.setText(kAcceleratorCurrentMeter, FormatText("%0.4lf/%0.4lf", r.Ia * 1000000,
-                                                   p.lock.LockReferenceCurrent * 1000000));
-  else
-    d.setText(kAcceleratorCurrentMeter, FormatText("%0.4lf", r.Ia * 1000000));
-  if (!std::isnan(CoronaInput(p, r))) d.setPosition(kCoronaBar, TruncToInt(p.poll.CoronaLevel));
-  ShowReading(d, kFilamentVoltageMeter, "%5.3lf", r.Vf);
-  ShowReading(d, kFilamentCurrentMeter, "%5.3lf", r.If);
-  ShowReading(d, kFilamentPowerField, "%5.3lf", r.Pf);
-  ShowReading(d, kFilamentResistanceField, "%5.3lf", r.Rf);
-  ShowReading(d, kFilamentTemperatureField, "%4.0lf", r.Tfil);
-
-  // The module temperatures, each without text when it has no value.
-  auto temperature_text = [](double t) {
-    return std::isnan(t) ? std::string() : FormatText("%4.1lf", t);
-  };
-  std::string temperatures = temperature_text(r.Ta) + ":" + temperature_text(r.Tb) + ":" +
-                             temperature_text(r.Tf);
-  if (p.state.DeviceType == 7405) {
-    ShowReading(d, kLensVoltageMeter, "%9.3lf", r.Vl);
-    ShowReading(d, kLensCurrentMeter, "%9.3lf", r.Il * 1000000);
-    temperatures += ":" + temperature_text(r.Tl);
-  }
-  d.setText(kTemperatureField, temperatures);
-  ShowReading(d, kEmitterVoltageField, "%9.3lf", r.Ve);
-  ShowReading(d, kWehneltCurrentField, "%9.3lf", r.Ie * 1000000);
-}
-
 namespace {
 
 // Module health from this tick's readings: a module with a valid reading
@@ -207,7 +157,7 @@ void UpdateHealth(Supply& p, const PollReadings& r) {
       if (h.answering) continue;
       h.answering = true;
       if (!lamp) continue;
-      if (p.dialog) p.dialog->setText(kConnectionLamp[m], "Connected");
+      SetModuleLink(p, m, ModuleLink::kConnected);
       Notify(p, SupplyEvent::kModuleBack, m);
       continue;
     }
@@ -215,19 +165,19 @@ void UpdateHealth(Supply& p, const PollReadings& r) {
     if (!h.answering || h.ticksWithoutReading < kSilentTicks) continue;
     h.answering = false;
     if (!lamp) continue;
-    if (p.dialog) p.dialog->setText(kConnectionLamp[m], "no answer");
+    SetModuleLink(p, m, ModuleLink::kNoAnswer);
     Notify(p, SupplyEvent::kModuleSilent, m);
   }
 }
 
 }  // namespace
 
-bool AppliedAt(const Supply& p, const int module, const std::array<bool, 4>& enabled) {
-  return module == kBias ? p.settings.PASSIVE_BIAS != 0 || enabled[kBias] : enabled[module];
+bool DeliversFor(const Supply& p, const int module, const std::array<bool, 4>& asked) {
+  return module == kBias ? p.settings.PASSIVE_BIAS != 0 || asked[kBias] : asked[module];
 }
 
-double AppliedValue(const Supply& p, const int module, const std::array<bool, 4>& enabled) {
-  return AppliedAt(p, module, enabled) ? p.SetValues[module] : 0.0;
+double AppliedValue(const Supply& p, const int module, const std::array<bool, 4>& asked) {
+  return DeliversFor(p, module, asked) ? p.SetValues[module] : 0.0;
 }
 
 double SetConversion(const Settings& s, int module, double value) {
@@ -362,13 +312,13 @@ bool SendSetValues(Supply& p) {
 
 void SendChanges(Supply& p) {
   if (p.remote || p.state.LinkStopped || !PollGateOpen(p)) return;
-  const std::array<bool, 4>& enabled = p.outputs.EnableAsked;
+  const std::array<bool, 4>& asked = p.outputs.EnableAsked;
   const int modules = ModuleCount(p.state.DeviceType);
   const long long now = p.host.clockMs();
   for (bool failed : {false, true}) {
     for (int m = 0; m < modules; ++m) {
       if (p.health[m].lastExchangeFailed != failed) continue;
-      const bool on = EnableBitsFor(p, enabled)[m];
+      const bool on = EnableBitsFor(p, asked)[m];
       if (on == p.outputs.EnableBits[m] &&
           RampedValue(p, m, AskedValue(p, m), on, now) == p.poll.AppliedValues[m])
         continue;
@@ -383,29 +333,6 @@ bool BetweenExchanges(Supply& p) {
   if (p.state.LinkStopped || !PollGateOpen(p)) return false;
   SendChanges(p);
   return true;
-}
-
-// The dialog's "to set" fields and output bars for the values the tick
-// applied, and the Filament's edit and thumb, which the lock may have moved.
-void ShowAppliedValues(Supply& p) {
-  if (p.dialog == nullptr) return;
-  Window& d = *p.dialog;
-  const Settings& s = p.settings;
-  const std::array<double, 4>& applied = p.poll.AppliedValues;
-  SetDlgItemTextF(p, kAcceleratorAppliedField, "%d", TruncToInt(applied[kAccelerator] + 0.5));
-  d.setPosition(kAcceleratorOutputBar,
-                TruncToInt(Ratio(applied[kAccelerator] + 0.5, s.VscaleAcceleratorAbs) * 1000));
-  SetDlgItemTextF(p, kBiasAppliedField, "%d", TruncToInt(applied[kBias] + 0.5));
-  d.setPosition(kBiasOutputBar, TruncToInt(Ratio(applied[kBias] + 0.5, s.VscaleBiasAbs) * 1000));
-  SetDlgItemTextF(p, kFilamentAppliedField, "%6.5f", applied[kFilament]);
-  d.setPosition(kFilamentOutputBar,
-                TruncToInt(Ratio(applied[kFilament], s.IscaleFilamentAbs) * 1000));
-  ShowSetValue(p, kFilament);
-  ShowThumb(p, kFilament);
-  if (p.state.DeviceType == 7405) {
-    SetDlgItemTextF(p, kLensAppliedField, "%6.1f", applied[kLens]);
-    d.setPosition(kLensOutputBar, TruncToInt(Ratio(applied[kLens], s.VscaleLensAbs) * 1000));
-  }
 }
 
 
@@ -441,19 +368,6 @@ double CoronaFilter(Supply& p, double x) {
   f.CoronaPrevInput = x;
   f.CoronaPrevStep = d;
   return f.CoronaOutput;
-}
-
-// Shows the tick's meter status (its first status that was not 0); an
-// error text stays for at least the next ten ticks.
-void ShowErrorStatus(Supply& p) {
-  if (p.dialog == nullptr) return;
-  if (p.poll.ErrorHold > 0) {
-    --p.poll.ErrorHold;
-    return;
-  }
-  const int status = p.poll.MeterStatus;
-  p.dialog->setText(kErrorField, MeterStatusText(status));
-  if (status != 0) p.poll.ErrorHold = 10;
 }
 
 bool PollGateOpen(const Supply& p) {
@@ -512,17 +426,36 @@ void WatchdogFired(Supply& p, int module) {
                           kModuleName[module]));
 }
 
-void NotifyEnableChanges(Supply& p, const std::array<bool, 4>& enabled) {
+void NotifyEnableChanges(Supply& p, const std::array<bool, 4>& asked) {
   for (int m = 0; m < 4; ++m) {
-    if (enabled[m] == p.poll.LastEnabled[m]) continue;
-    p.poll.LastEnabled[m] = enabled[m];
-    Notify(p, enabled[m] ? SupplyEvent::kEnableOn : SupplyEvent::kEnableOff, m);
+    if (asked[m] == p.poll.LastEnabled[m]) continue;
+    p.poll.LastEnabled[m] = asked[m];
+    Notify(p, asked[m] ? SupplyEvent::kEnableOn : SupplyEvent::kEnableOff, m);
   }
+}
+
+void TakeReadings(Supply& p, const PollReadings& r, int status) {
+  p.poll.MeterStatus = status;
+  p.readings = r;
+  Changed(p, Change::kReadings);
+  Changed(p, Change::kMeterStatus);
+  if (status != 0) Notify(p, SupplyEvent::kCommError, status);
+}
+
+void FinishTick(Supply& p, const PollReadings& r, const std::array<bool, 4>& asked) {
+  Changed(p, Change::kAppliedValues);
+  NotifyEnableChanges(p, asked);
+  // A holder detects its own alarms and reads its own fault flags.
+  if (!p.remote) DetectAlarm(p, r, asked);
+  StatisticsStep(p, r);
+  LogStep(p, r);
+  if (!p.remote) WatchFaults(p);
+  ForEachObserver(p, [&](SupplyObserver& o) { o.tickDone(p, asked); });
 }
 
 void PollCycle(Supply& p) {
   if (p.remote) {
-    RemoteTick(p);
+    FollowHolder(p);
     return;
   }
   const LinkState& st = p.state;
@@ -536,35 +469,22 @@ void PollCycle(Supply& p) {
   CheckFeedGap(p, now);
 
   p.poll.AlarmInput = p.link.GetAlarm(st.PortIndex);
-  ShowCoolantLamp(p, p.poll.AlarmInput);
+  Changed(p, Change::kAlarmInput);
 
   PollReadings r;
   r.timeMs = now;
   TickReads reads;
   ReadModules(p, r, reads);
   if (!reads.goOn) return;
-  p.poll.MeterStatus = reads.status;
-  ShowReadings(p, r);
   UpdateHealth(p, r);
-  p.readings = r;
-
-  ShowErrorStatus(p);
-  if (p.poll.MeterStatus != 0) Notify(p, SupplyEvent::kCommError, p.poll.MeterStatus);
+  TakeReadings(p, r, reads.status);
 
   StepOperatingPoint(p);
   if (!SendSetValues(p)) return;
+  p.poll.LastFeedMs = now;
   // The enables the tick went out with (work carried out between its
   // exchanges included).
-  const std::array<bool, 4> enabled = p.outputs.EnableAsked;
-  ShowAppliedValues(p);
-  p.poll.LastFeedMs = now;
-  NotifyEnableChanges(p, enabled);
-
-  DetectAlarm(p, r, enabled);
-  StatisticsStep(p, r);
-  LogStep(p, r);
-  WatchFaults(p);
-  for (SupplyObserver* o : p.observers) o->tickDone(p, enabled);
+  FinishTick(p, r, p.outputs.EnableAsked);
 }
 
 }  // namespace supply

@@ -1,5 +1,5 @@
-// A panel on a remote supply: the dialog shows what the supply's holder
-// publishes, and the operator's controls become requests to it.
+// A panel on a remote supply: the model follows what the supply's holder
+// publishes and tells its views, and the operator's requests go to it.
 //
 // Each poll tick takes the holder's latest view. A new tick of the holder
 // brings its readings: the meters, the calculated values, the log, the
@@ -19,31 +19,29 @@
 namespace supply {
 namespace {
 
-// The lamp of a module as the holder's view says; "no readings" while the
-// holder answers but its ticks do not come.
-const char* LampText(const Supply& p, const RemoteView& v, int module) {
+// A module's link as the holder's view says; no readings while the holder
+// answers but its ticks do not come.
+ModuleLink LinkOf(const Supply& p, const RemoteView& v, int module) {
   const ModuleSnapshot& m = v.supply.modules[module];
-  if (!v.reachable || !v.known) return "no comm";
+  if (!v.reachable || !v.known) return ModuleLink::kNoComm;
   // A connect under way after a stop (the holder's Reset) shows as a local
   // panel's Start after Stop does.
-  if (v.supply.connecting) return "connecting";
-  if (v.supply.stopped) return "stop";
-  if (!m.connected) return "no comm";
-  if (p.follow.stale) return "no readings";
-  return m.answering ? "Connected" : "no answer";
+  if (v.supply.connecting) return ModuleLink::kConnecting;
+  if (v.supply.stopped) return ModuleLink::kStopped;
+  if (!m.connected) return ModuleLink::kNoComm;
+  if (p.follow.stale) return ModuleLink::kNoReadings;
+  return m.answering ? ModuleLink::kConnected : ModuleLink::kNoAnswer;
 }
 
-void ShowLampsOf(Supply& p, const RemoteView& v) {
-  if (p.dialog == nullptr) return;
-  for (int m = 0; m < ModuleCount(p.state.DeviceType); ++m)
-    p.dialog->setText(kConnectionLamp[m], LampText(p, v, m));
+void FollowLinks(Supply& p, const RemoteView& v) {
+  for (int m = 0; m < ModuleCount(p.state.DeviceType); ++m) SetModuleLink(p, m, LinkOf(p, v, m));
 }
 
-// The holder's problem in the error field, while there is one.
-void ShowProblem(Supply& p, const std::string& problem) {
-  if (p.dialog == nullptr || problem == p.follow.problem) return;
+// The holder's problem, while there is one.
+void TakeProblem(Supply& p, const std::string& problem) {
+  if (problem == p.follow.problem) return;
   p.follow.problem = problem;
-  p.dialog->setText(kErrorField, problem.empty() ? MeterStatusText(p.poll.MeterStatus) : problem);
+  Changed(p, Change::kProblem);
 }
 
 // Whether a value's text by `format` fits in `chars` characters: a value
@@ -111,8 +109,8 @@ PollReadings ReadingsOf(const Supply& p, const RemoteView& v) {
   return r;
 }
 
-// The holder's configuration, device type and connection: the dialog is
-// rebuilt for them when any changed.
+// The holder's configuration, device type and connection: taken and told
+// to the views when any changed.
 void FollowConnection(Supply& p, const RemoteView& v) {
   RemoteFollow& f = p.follow;
   LinkState& st = p.state;
@@ -138,16 +136,16 @@ void FollowConnection(Supply& p, const RemoteView& v) {
   }
   if (type >= 7401 && type <= 7405 && type != st.DeviceType) {
     st.DeviceType = type;
-    FitPanelToType(p);
+    Changed(p, Change::kDeviceType, st.PreviousDeviceType);
     st.PreviousDeviceType = type;
-    ShowTypeButtons(p);
+    Changed(p, Change::kTypeChoice);
   }
   f.deviceType = type;
   f.configured = !f.configuration.empty();
   st.ModuleConnected = connected;
   st.Firmware = firmware;
   DeriveRanges(p);
-  ShowConnection(p);
+  TellConnection(p);
 }
 
 // Set values, enables and the lock as the holder has them, unless the
@@ -160,28 +158,27 @@ void FollowOutputs(Supply& p, const RemoteView& v) {
     const bool waiting =
         remote.pending(RemoteRequest::kSetValue, m) ||
         (m == kFilament && remote.pending(RemoteRequest::kLock, -1));
-    if (!waiting && !Fits(kModuleControls[m].format, mod.setpoint, 10)) {
+    if (!waiting && !Fits(kSetValueFormat[m], mod.setpoint, 10)) {
       // Not known: the edit shows no number and the controls ask nothing.
-      if (p.dialog) p.dialog->setText(kModuleControls[m].edit, "");
       p.follow.setKnown[m] = false;
+      Changed(p, Change::kSetValueUnknown, m);
     } else if (!waiting && (mod.setpoint != p.SetValues[m] || !p.follow.setKnown[m])) {
       p.follow.setKnown[m] = true;
       p.SetValues[m] = mod.setpoint;
-      ShowSetValue(p, m);
-      ShowThumb(p, m);
+      Changed(p, Change::kSetValue, m);
       Notify(p, SupplyEvent::kSetValue, m);
     }
     if (!remote.pending(RemoteRequest::kEnable, m) && mod.enabled != p.outputs.EnableAsked[m] &&
         !(m == kBias && p.settings.PASSIVE_BIAS)) {
       p.outputs.EnableAsked[m] = mod.enabled;
-      ShowEnable(p, m);
+      Changed(p, Change::kEnable, m);
     }
   }
   LockState& lock = p.lock;
   lock.LockReferenceCurrent = v.supply.lockReference;
   if (!remote.pending(RemoteRequest::kLock, -1) && v.supply.filamentLock != lock.LockChecked) {
     lock.LockChecked = lock.LockEngaged = v.supply.filamentLock;
-    if (p.dialog) p.dialog->setChecked(kLockBox, lock.LockChecked);
+    Changed(p, Change::kLock);
     Notify(p, lock.LockChecked ? SupplyEvent::kLockOn : SupplyEvent::kLockOff);
   }
   // The holder's lock paused, shown and told as a local one (the reason
@@ -198,16 +195,15 @@ void FollowOutputs(Supply& p, const RemoteView& v) {
   p.outputs.EnableBits = EnableBitsFor(p, p.outputs.EnableAsked);
 }
 
-// The holder's new tick: its readings shown, logged and handed on as a
-// local tick's.
-void FollowTick(Supply& p, const RemoteView& v) {
+// The holder's new tick: its readings and the values it applies go
+// through the tick's own finish, as a tick on the line.
+void TakeHolderTick(Supply& p, const RemoteView& v) {
   const PollReadings r = ReadingsOf(p, v);
   const int alarm = v.supply.coolantAlarm ? 1 : 0;
   p.poll.AlarmInput = alarm;
-  ShowCoolantLamp(p, alarm);
+  Changed(p, Change::kAlarmInput);
   UpdateCorona(p, r);
   p.poll.LastAcceleratorCurrent = r.Ia;
-  ShowReadings(p, r);
   for (int m = 0; m < 4; ++m) {
     ModuleHealth& h = p.health[m];
     const bool answering = v.supply.modules[m].answering;
@@ -216,13 +212,9 @@ void FollowTick(Supply& p, const RemoteView& v) {
     h.answering = answering;
     if (r.hasReading(m)) h.lastReadingMs = r.timeMs;
   }
-  p.readings = r;
+  TakeReadings(p, r, v.supply.meterStatus);
 
-  p.poll.MeterStatus = v.supply.meterStatus;
-  if (p.follow.problem.empty()) ShowErrorStatus(p);  // else the holder's problem stays
-  if (p.poll.MeterStatus != 0) Notify(p, SupplyEvent::kCommError, p.poll.MeterStatus);
-
-  const std::array<bool, 4> enabled = p.outputs.EnableAsked;
+  const std::array<bool, 4> asked = p.outputs.EnableAsked;
   // While the holder ramps a module, the value it applies (moving toward
   // the set value); else the value its set value and enables apply.
   for (int m = 0; m < 4; ++m) {
@@ -230,28 +222,23 @@ void FollowTick(Supply& p, const RemoteView& v) {
     p.poll.AppliedValues[m] = m >= ModuleCount(p.state.DeviceType) ? 0.0
                               : held.ramping && std::isfinite(held.applied)
                                   ? held.applied
-                                  : AppliedValue(p, m, enabled);
+                                  : AppliedValue(p, m, asked);
   }
-  ShowAppliedValues(p);
-  NotifyEnableChanges(p, enabled);
-  StatisticsStep(p, r);
-  LogStep(p, r);
-  for (SupplyObserver* o : p.observers) o->tickDone(p, enabled);
+  FinishTick(p, r, asked);
 }
 
 // The holder cannot be reached: the lamps say so and no meter shows a
 // number, so that nothing old reads as current; the error field says why
 // once a try has failed, also before the holder was ever reached.
 void ShowLost(Supply& p, const RemoteView& v) {
-  if (!v.problem.empty()) ShowProblem(p, v.problem);
+  if (!v.problem.empty()) TakeProblem(p, v.problem);
   if (!p.follow.shown && (v.problem.empty() || p.follow.tick == -2)) return;
   p.follow.shown = false;
   p.follow.tick = -2;  // shown as lost
   p.follow.stale = false;
-  ShowLampsOf(p, v);
-  const PollReadings none = ReadingsOf(p, v);  // the holder lost: no reading has a value
-  ShowReadings(p, none);
-  p.readings = none;
+  FollowLinks(p, v);
+  p.readings = ReadingsOf(p, v);  // the holder lost: no reading has a value
+  Changed(p, Change::kReadings);
   for (ModuleHealth& h : p.health) h.answering = false;
   Notify(p, SupplyEvent::kCommError, -1);
 }
@@ -281,9 +268,8 @@ void CheckStale(Supply& p, const RemoteView& v) {
   limit = std::min(std::max(limit, kRemoteStaleMinMs), kRemoteStaleMaxMs);
   if (now - f.tickSeenMs <= limit) return;
   f.stale = true;
-  const PollReadings none = ReadingsOf(p, v);  // stale: no reading has a value
-  ShowReadings(p, none);
-  p.readings = none;
+  p.readings = ReadingsOf(p, v);  // stale: no reading has a value
+  Changed(p, Change::kReadings);
   Notify(p, SupplyEvent::kCommError, -1);
 }
 
@@ -305,27 +291,23 @@ void OperatorSetValue(Supply& p, int module) {
 }
 
 void RemoteConnect(Supply& p) {
-  if (Window* d = p.dialog) {
-    for (int m = 0; m < ModuleCount(p.state.DeviceType); ++m)
-      d->setText(kConnectionLamp[m], "connecting");
-    // No set value is the holder's yet.
-    for (const ModuleControl& c : kModuleControls) d->setText(c.edit, "");
-    // The holder keeps its own port: the panel chooses none.
-    for (int i = 0; i < kComButtons; ++i) d->setEnabled(kFirstComButton + i, false);
-  }
+  for (int m = 0; m < ModuleCount(p.state.DeviceType); ++m)
+    SetModuleLink(p, m, ModuleLink::kConnecting);
+  // No set value is the holder's yet, and the holder keeps its own port.
+  Changed(p, Change::kRemoteConnect);
   p.follow = RemoteFollow{};
   p.points.heldTaken = false;
-  RemoteTick(p);
+  FollowHolder(p);
 }
 
-void RemoteTick(Supply& p) {
+void FollowHolder(Supply& p) {
   RemoteSupply& remote = *p.remote;
   for (const std::string& reason : remote.refusals()) WarnLater(p, reason);
   const RemoteView v = remote.view();
-  if (p.dialog && v.reachable && v.readOnly != p.follow.readOnly) {
+  if (v.reachable && v.readOnly != p.follow.readOnly) {
     // A user who may only read sees every value and moves nothing.
     p.follow.readOnly = v.readOnly;
-    for (int id : kOperatorControls) p.dialog->setEnabled(id, !v.readOnly);
+    Changed(p, Change::kReadOnly);
   }
   if (!v.reachable || !v.known) {
     ShowLost(p, v);
@@ -338,14 +320,14 @@ void RemoteTick(Supply& p) {
   FollowOperatingPoint(p, v.supply.operatingPoints, v.supply.operatingPoint,
                        v.supply.operatingProgress);
   CheckStale(p, v);
-  ShowLampsOf(p, v);
-  ShowProblem(p, p.follow.stale        ? "Readings not coming"
+  FollowLinks(p, v);
+  TakeProblem(p, p.follow.stale        ? "Readings not coming"
                  : !p.follow.configured ? "No configuration from the server"
                                         : "");
   p.follow.shown = true;
   if (v.tick != p.follow.tick) {
     p.follow.tick = v.tick;
-    FollowTick(p, v);
+    TakeHolderTick(p, v);
   }
   if (!remote.pending(RemoteRequest::kAbortCountdown, -1)) {
     bool anyOn = false;

@@ -24,10 +24,6 @@ Result NoSuchModule() {
 
 }  // namespace
 
-void ShowEnable(Supply& p, int module) {
-  if (p.dialog) p.dialog->setChecked(kEnableBox[module], p.outputs.EnableAsked[module]);
-}
-
 std::string ExactNumber(double value) {
   char buffer[64];
   for (int digits = 6; digits <= 17; ++digits) {
@@ -73,12 +69,12 @@ Result RequestEnable(Supply& p, int module, bool on, Origin who) {
   }
   if (on && !RemoteMayAsk(p, -1)) {
     // Before the holder's configuration is in, nothing is switched on.
-    ShowEnable(p, module);
+    Changed(p, Change::kEnable, module);
     return Result::Refused(Refusal::kInterlock, "The supply's server has not been followed yet");
   }
   p.outputs.EnableAsked[module] = on;
   if (on) p.ramps.standby = false;  // switching on ends Standby
-  ShowEnable(p, module);
+  Changed(p, Change::kEnable, module);
   if (p.remote) p.remote->enable(module, on);
   return {};
 }
@@ -108,13 +104,14 @@ Result RequestLock(Supply& p, bool on, Origin who) {
                              "The filament lock is not configured (ACC_FILAMENT_FB is 0)");
     // The Lock box's command engages on every call: only a change is one.
     if (p.lock.LockChecked == on) return {};
-    if (p.dialog) p.dialog->setChecked(kLockBox, on);
   }
   if (on && !RemoteMayAsk(p, -1)) {
-    if (p.dialog) p.dialog->setChecked(kLockBox, p.lock.LockChecked);
+    Changed(p, Change::kLock);  // the Lock box shows the lock as it stands
     return Result::Refused(Refusal::kInterlock, "The supply's server has not been followed yet");
   }
   p.lock.LockChecked = on;
+  // The operator's Lock box shows the click already.
+  if (who == Origin::kControlSystem) Changed(p, Change::kLock);
   if (p.remote) {
     // The holder's model regulates the Filament; the box shows the request.
     p.remote->lock(on);
@@ -142,7 +139,7 @@ std::array<bool, 4> EnableBitsFor(const Supply& p, const std::array<bool, 4>& as
 bool Delivers(const Supply& p, int module) {
   if (module < 0 || module > 3) return false;
   const std::array<bool, 4>& asked = p.outputs.EnableAsked;
-  return EnableBitsFor(p, asked)[module] && AppliedAt(p, module, asked);
+  return EnableBitsFor(p, asked)[module] && DeliversFor(p, module, asked);
 }
 
 }  // namespace supply

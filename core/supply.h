@@ -7,26 +7,25 @@
 #pragma once
 
 #include <array>
+#include <cstdarg>
 #include <ctime>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "controls.h"
 #include "link_api.h"
 #include "points.h"
 #include "settings.h"
 #include "host.h"
-#include "dialog/window.h"
 
 namespace supply {
 
 // Modules in panel order, and their addresses on the line.
 enum Module { kAccelerator = 0, kBias = 1, kFilament = 2, kLens = 3 };
 inline constexpr int kModuleAddress[4] = {0, 16, 17, 18};
-// Each module's Enable box (kEnableBox, controls.h) switches its output: on
-// while the box is checked.
 
 inline constexpr int kBaud = 57600;
 inline constexpr int kPollPeriodMs = 100;
@@ -67,7 +66,7 @@ struct PollReadings {
   double Pf = 0, Rf = 0, Tfil = 0;
   // Per module (panel order) and quantity: the meter answered this tick.
   std::array<std::array<bool, 3>, 4> valid{};
-  // The host's clock (Window::clockMs) when the tick read them.
+  // The host's clock (Host::clockMs) when the tick read them.
   long long timeMs = 0;
 
   bool isValid(int module, Quantity q) const { return valid[module][q]; }
@@ -96,6 +95,12 @@ struct ModuleHealth {
   bool lastExchangeFailed = false;
 };
 
+// What the supply knows of a module's link, as its lamp shows it: the
+// connect sequence under way, no answer to it, connected, connected but
+// silent now (ModuleHealth), the port closed by Stop, or (a remote supply)
+// the holder's readings not coming.
+enum class ModuleLink { kNone, kConnecting, kNoComm, kConnected, kNoAnswer, kStopped, kNoReadings };
+
 // The link as the panel sees it (commands.cpp, connect.cpp).
 struct LinkState {
   int DeviceType = -1;
@@ -117,7 +122,7 @@ struct LinkState {
   // The last problem met, for a front without a dialog: line errors with the
   // library's text, configuration warnings, faults, outputs turned off.
   std::string LastError;
-  Rect PanelRect;
+  std::array<ModuleLink, 4> ModuleLinks{};
   std::array<int, 4> Firmware{};
   std::array<int, 4> SliderRange{};
   int AcceleratorStep = 0;
@@ -129,8 +134,6 @@ struct PollState {
   double LastAcceleratorCurrent = 0;
   double CoronaLevel = 0;
   double CoronaPrevInput = 0, CoronaPrevStep = 0, CoronaOutput = 0;
-  int LampState = -1;
-  int ErrorHold = 0;
   int MeterStatus = 0;
   int AlarmInput = 0;
   // Enable boxes as the previous tick sent them, to tell a change.
@@ -139,7 +142,7 @@ struct PollState {
   // told; the connect sequence clears it, so that each connection tells
   // once per module.
   std::array<bool, 4> RefusalShown{};
-  // Host clock (Window::clockMs) of the last set values sent, by a tick or
+  // Host clock (Host::clockMs) of the last set values sent, by a tick or
   // by the connect sequence; -1 while nothing feeds the watchdogs.
   long long LastFeedMs = -1;
 };
@@ -174,6 +177,16 @@ struct LogStatistics {
 };
 
 struct LogState {
+  // What the data log is asked: on, the file's base name and the record
+  // interval in ticks (the name and the interval are taken when it starts;
+  // without them the ones in force stay). A front sets them, or `ask` does
+  // each time the log is due: the dialog takes them from "Log to file" and
+  // its two edits.
+  bool on = false;
+  std::optional<std::string> name;
+  std::optional<int> intervalTicks;
+  std::function<void(LogState&)> ask;
+  // The name and the interval in force since the log started.
   std::string LogBaseName;
   int LogIntervalTicks = 10;
   bool LogRestart = true;
@@ -258,7 +271,7 @@ struct LockState {
 struct RampState {
   // A control system's rates, unit/s, [0] up and [1] down; 0: none asked.
   std::array<std::array<double, 4>, 2> asked{};
-  // Host clock (Window::clockMs) of the last value sent to each module, by a
+  // Host clock (Host::clockMs) of the last value sent to each module, by a
   // tick or between exchanges; -1: none since the connect sequence.
   std::array<long long, 4> lastSentMs{-1, -1, -1, -1};
   // The value applied is still on its way to the set value.
@@ -269,6 +282,7 @@ struct RampState {
 
 struct Supply;
 class RemoteSupply;
+class Window;
 
 // What the logic tells a front besides the window's controls, so that
 // trends, a control-system server or a test can follow the supply without
@@ -305,25 +319,72 @@ enum class SupplyEvent {
   kPointProgress,   // the run's progress text changed (p.points.progress)
 };
 
+// A part of what the views show changed (the dialog follows them; other
+// observers may ignore them). Detail: the module for kSetValue,
+// kSetValueText, kSetValueUnknown, kEnable and kModuleLink; the type shown
+// before for kDeviceType.
+enum class Change {
+  kCreated,         // PanelCreate: the port chosen, the log's name and interval
+  kAlarmInput,      // p.poll.AlarmInput
+  kReadings,        // p.readings, the corona level and the lock's reference current
+  kMeterStatus,     // a tick's p.poll.MeterStatus
+  kProblem,         // p.follow.problem: a holder's problem, or none any more
+  kAppliedValues,   // p.poll.AppliedValues, and the Filament's set value the lock moves
+  kSetValue,        // a module's set value
+  kSetValueText,    // ... where the thumb already stands at it (a drag)
+  kSetValueUnknown, // a remote supply's module whose set value is not known
+  kEnable,          // the enable asked of a module (p.outputs.EnableAsked)
+  kLock,            // p.lock.LockChecked
+  kLockSuspension,  // p.lock.suspension
+  kModuleLink,      // p.state.ModuleLinks of a module
+  kConnection,      // ranges, firmware, the settings' captions and visibility, set values
+  kDeviceType,      // p.state.DeviceType
+  kTypeChoice,      // a type chosen that is not taken: the device type stands
+  kAlarmText,       // p.alarm.text
+  kReadOnly,        // p.follow.readOnly
+  kRemoteConnect,   // a remote supply: nothing known of its holder yet, no port to choose
+};
+
+// A warning for the one who operates the supply. One that blocks waits
+// (a nested loop keeps the poll timer running) until it is closed; one that
+// does not is for warnings raised by the tick, which must not stop.
+// `closed` runs when it is closed.
+struct Warning {
+  std::string text;
+  bool blocking = false;
+  std::function<void()> closed;
+};
+
 class SupplyObserver {
  public:
   virtual ~SupplyObserver() = default;
   // After every tick that polled, with the tick's readings in p.readings,
   // the values sent in p.poll.AppliedValues and the Enable boxes sent.
-  virtual void tickDone(const Supply& p, const std::array<bool, 4>& enabled) {
+  virtual void tickDone(const Supply& p, const std::array<bool, 4>& asked) {
     (void)p;
-    (void)enabled;
+    (void)asked;
   }
   virtual void event(const Supply& p, SupplyEvent what, int detail) {
     (void)p;
     (void)what;
     (void)detail;
   }
-  // A warning for the one who operates the supply, where there is no dialog
-  // to show it in a box.
+  // A warning for the one who operates the supply, where no observer shows
+  // it in a box.
   virtual void message(const Supply& p, const std::string& text) {
     (void)p;
     (void)text;
+  }
+  // A warning: shown in a box by a view that has one (returning true: it
+  // runs `closed` when the box closes), else handed on as a message.
+  virtual bool warning(const Supply& p, const Warning& w) {
+    message(p, w.text);
+    return false;
+  }
+  virtual void changed(const Supply& p, Change what, int detail) {
+    (void)p;
+    (void)what;
+    (void)detail;
   }
 };
 
@@ -339,14 +400,21 @@ struct OutputState {
 };
 
 struct Supply {
-  // The supply with the panel's dialog, which is also its host.
-  Supply(Window& window, const LinkApi& api) : host(window), dialog(&window), link(api) {}
+  // The supply with the panel's dialog, which is also its host: the
+  // dialog's view (core/dialog/view.h) follows it.
+  Supply(Window& window, const LinkApi& api);
   // The supply without a dialog (the Tango server): nothing is formatted
   // for controls, and warnings reach the observers as messages.
-  Supply(Host& h, const LinkApi& api) : host(h), dialog(nullptr), link(api) {}
+  Supply(Host& h, const LinkApi& api) : host(h), link(api) {}
+
+  ~Supply();
+  Supply(const Supply&) = delete;
+  Supply& operator=(const Supply&) = delete;
 
   Host& host;
-  Window* dialog;  // the panel's dialog, or nullptr
+  // The view the supply was made with (the panel's), or nullptr: an
+  // observer told first, before `observers`, and nothing else.
+  std::unique_ptr<SupplyObserver> view;
   LinkApi link;
   Settings settings;
   // Its configuration text for the snapshots (FillSnapshot), kept while the
@@ -369,7 +437,6 @@ struct Supply {
   LockState lock;
   RampState ramps;
   PointsState points;
-  bool ContextHelpArmed = false;
 
   // Fronts that follow the logic; not owned.
   std::vector<SupplyObserver*> observers;
@@ -389,26 +456,36 @@ inline std::string AlarmReason(const Supply& p) {
   return p.alarm.text.substr(0, p.alarm.text.find('\n'));
 }
 
-inline void Notify(const Supply& p, SupplyEvent what, int detail = 0) {
-  for (SupplyObserver* o : p.observers) o->event(p, what, detail);
+// Calls `f` with each observer: the dialog's view first, where there is
+// one, then p.observers in their order.
+template <class F>
+void ForEachObserver(const Supply& p, F f) {
+  if (p.view) f(*p.view);
+  for (SupplyObserver* o : p.observers) f(*o);
 }
 
-// A warning: in the dialog's box (which blocks, its nested loop keeping the
-// poll timer running), or, without a dialog, to the observers as a message.
+inline void Notify(const Supply& p, SupplyEvent what, int detail = 0) {
+  ForEachObserver(p, [&](SupplyObserver& o) { o.event(p, what, detail); });
+}
+
+inline void Changed(const Supply& p, Change what, int detail = 0) {
+  ForEachObserver(p, [&](SupplyObserver& o) { o.changed(p, what, detail); });
+}
+
+// A warning to the observers (Warning): one that blocks (Warn), and one
+// that does not, for warnings raised by the poll cycle (WarnLater).
+// `closed` runs when the box is closed, at once where no observer shows
+// one.
 void Warn(Supply& p, const std::string& text);
-// The same without blocking, for warnings raised by the poll cycle:
-// `closed` runs when the box is closed, at once without a dialog.
 void WarnLater(Supply& p, const std::string& text, std::function<void()> closed = nullptr);
 // The text of a meter status as the error field shows it ("none" for 0).
 std::string MeterStatusText(int status);
 
 // --- text.cpp ---------------------------------------------------------------
-// Formats by printf rules into one 256-character buffer and sets the result
-// as the control's text.
-void SetDlgItemTextF(Supply& p, int id, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-// printf into a std::string of at most 255 characters (the same buffer rule).
+// printf into a std::string of at most 255 characters, through one
+// 256-character buffer, with a decimal point whatever the locale.
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatTextV(const char* format, va_list args);
 
 // The modules of a device type, in panel order, are the first this many:
 // the Lens on a 7405 only.
@@ -421,19 +498,26 @@ inline bool MeterReadHasValue(int status) { return status == 0 || status == -5 |
 
 // The name of a module in texts: "Accelerator", "Bias", "Filament", "Lens".
 inline constexpr const char* kModuleName[4] = {"Accelerator", "Bias", "Filament", "Lens"};
+// A module's set value as text (its edit in the dialog): a value whose
+// text would not fit in 10 characters is none.
+inline constexpr const char* kSetValueFormat[4] = {"%6.0f", "%6.1f", "%6.3f", "%6.1f"};
 
 // --- commands.cpp -------------------------------------------------------
-// Only the current type's button shows, checked.
-void ShowTypeButtons(Supply& p);
-// The 7405 panel is 52/40 as tall as created, to show the Lens group; the
-// other types have the height it was created with.
-void FitPanelToType(Supply& p);
-// Supply creation: position, icon, type and COM buttons, log edits, timer 1,
-// then ConnectSequence.
+// Supply creation: the views told (Change::kCreated), timer 1, then
+// ConnectSequence (or, on a remote supply, RemoteConnect).
 void PanelCreate(Supply& p);
-// A command from control `id`; `ctrl` is the state of the Ctrl key.
-// Returns true when handled (false: Shutdown and unknown ids).
-bool PanelCommand(Supply& p, int id, bool ctrl);
+// The operator's commands: a device type chosen (`type` 7401 .. 7405; a
+// new one zeroes the old type's modules, then loads and connects), a port
+// chosen for the next Start, Stop, Start on port `port` (0-based, 7 for
+// COM8), the configuration loaded again (the close button with Ctrl).
+// On a remote supply they become requests to the holder.
+void ChooseType(Supply& p, int type);
+void ChoosePort(Supply& p, int port);
+void Stop(Supply& p);
+void Start(Supply& p, int port);
+void Reload(Supply& p);
+// Sets a module's link and tells the views.
+void SetModuleLink(Supply& p, int module, ModuleLink link);
 // The title bar's close button (and Alt+F4, SIGTERM, SIGINT, SIGHUP).
 void Shutdown(Supply& p);
 // Stop's and the shutdown's outputs-off: every module zeroed with its
@@ -450,7 +534,8 @@ void ZeroOutputsAtLastResort(Supply& p);
 // A panel on a remote supply (p.remote): creation's part instead of the
 // connect sequence, and the poll tick, which follows the holder's view.
 void RemoteConnect(Supply& p);
-void RemoteTick(Supply& p);
+// The poll tick of a remote supply: it follows the holder's latest view.
+void FollowHolder(Supply& p);
 // The operator moved a module's set value: a remote supply is asked for it.
 void OperatorSetValue(Supply& p, int module);
 // Whether the operator's controls may ask something of the supply: on a
@@ -468,10 +553,9 @@ inline constexpr long long kRemoteStaleMinMs = 500, kRemoteStaleMaxMs = 2500;
 void ConnectSequence(Supply& p);
 // Trackbar ranges and the Accelerator's fine step from the full scales.
 void DeriveRanges(Supply& p);
-// The dialog rebuilt for the connection and the settings: ranges in panel
-// order (the corona bar between the Filament and the Lens), visibility,
-// captions, set values, firmware, lamps and thumbs.
-void ShowConnection(Supply& p);
+// The connection and the settings in force told to the views: each module
+// of the type connected or not (its link), ranges, captions, set values.
+void TellConnection(Supply& p);
 
 // --- poll.cpp -----------------------------------------------------------
 // Whether a tick polls at all: once any of the Accelerator, Bias and
@@ -493,22 +577,20 @@ double MostSent(const Settings& s, int module);
 // `sent` is more than any set value within the module's limits sends (a
 // value of 0 or below never is: it goes out as a count of 0).
 bool SendsBeyondLimits(const Settings& s, int module, double sent);
-void ShowErrorStatus(Supply& p);
-// Whether a module is applied its set value for the enables asked: while
-// it is enabled (a passive Bias always); AppliedValue is that value, else 0.
-bool AppliedAt(const Supply& p, int module, const std::array<bool, 4>& enabled);
-double AppliedValue(const Supply& p, int module, const std::array<bool, 4>& enabled);
+// The words for outputs: the enable *asked* (outputs.EnableAsked, what the
+// operator or a control system asked), the enable *bit* sent (EnableBits,
+// EnableBitsFor: couplings applied), and a module that *delivers* its set
+// value (Delivers: its bit on and its value applied).
+// Whether a module delivers its set value for the enables `asked`: while it
+// is asked on (a passive Bias always); AppliedValue is that value, else 0.
+bool DeliversFor(const Supply& p, int module, const std::array<bool, 4>& asked);
+double AppliedValue(const Supply& p, int module, const std::array<bool, 4>& asked);
 // The calculated values of a tick's readings (emitter voltage and current,
 // filament power, resistance and temperature), none from a reading that
 // has none.
 void DeriveReadings(const Settings& s, PollReadings& r);
-// The dialog's parts that show a tick: its meters and calculated values,
-// the coolant lamp, the corona level and bar (a display of the Accelerator
-// reading), the "to set" fields and output bars of p.poll.AppliedValues.
-void ShowReadings(Supply& p, const PollReadings& r);
-void ShowCoolantLamp(Supply& p, int alarm);
+// The corona level (a display of the Accelerator reading).
 void UpdateCorona(Supply& p, const PollReadings& r);
-void ShowAppliedValues(Supply& p);
 // Sends now each module of the type whose applied value or enable bit
 // differs from what last went out to it, through the tick's own rules (the
 // enable bits of EnableBitsFor, the last line of defence), those whose last
@@ -523,9 +605,19 @@ void SendChanges(Supply& p);
 // Returns false when the tick is to end now: the host closes the line, or
 // the work stopped the link (Reset) or closed the poll gate.
 bool BetweenExchanges(Supply& p);
+// The tick is written once. Its line part (reads, health, sends) is
+// PollCycle's; a remote supply's tick takes the holder's readings instead
+// (FollowHolder). Both end here:
+// The tick's readings and their first failed status (the meter status): kept,
+// shown, and a failure told.
+void TakeReadings(Supply& p, const PollReadings& r, int status);
+// The tick's end, with the enables it went out with: the applied values
+// shown, enable changes told, alarm detection and the fault watch (on the
+// line; a holder does its own), statistics, the log, then tickDone.
+void FinishTick(Supply& p, const PollReadings& r, const std::array<bool, 4>& asked);
 // kEnableOn / kEnableOff for each module whose enable differs from the one
 // the previous tick went out with.
-void NotifyEnableChanges(Supply& p, const std::array<bool, 4>& enabled);
+void NotifyEnableChanges(Supply& p, const std::array<bool, 4>& asked);
 
 // --- health.cpp ---------------------------------------------------------
 // After a connect sequence: the fault watch starts afresh, and flags latched
@@ -536,17 +628,7 @@ void StartFaultWatch(Supply& p);
 // clears that module's enable (WatchdogFired).
 void WatchFaults(Supply& p);
 
-// --- setpoints.cpp ------------------------------------------------------
-struct ModuleControl {
-  int group, trackbar, updown, edit;
-  const char* format;
-};
-inline constexpr ModuleControl kModuleControls[4] = {
-    {kAcceleratorGroup, kAcceleratorTrackbar, kAcceleratorUpDown, kAcceleratorSetEdit, "%6.0f"},
-    {kBiasGroup, kBiasTrackbar, kBiasUpDown, kBiasSetEdit, "%6.1f"},
-    {kFilamentGroup, kFilamentTrackbar, kFilamentUpDown, kFilamentSetEdit, "%6.3f"},
-    {kLensGroup, kLensTrackbar, kLensUpDown, kLensSetEdit, "%6.1f"},
-};
+// --- set_values.cpp -----------------------------------------------------
 double FineStep(const Supply& p, int module);
 double LowerLimit(const Supply& p, int module);
 double UpperLimit(const Supply& p, int module);
@@ -554,20 +636,15 @@ double LowerLimit(const Settings& s, int module);
 double UpperLimit(const Settings& s, int module);
 double FullScale(const Supply& p, int module);
 int SliderPosition(const Supply& p, int module, double value);
-// The dialog's edit and thumb for a module's set value.
-void ShowSetValue(Supply& p, int module);
-void ShowThumb(Supply& p, int module);
+// The operator's set value: `value` clamped to the module's limits, told
+// to the views (kSetValue, or kSetValueText where `thumbAt` says the thumb
+// stands at it already) and, on a remote supply, asked of the holder; false
+// (nothing changed) for a value that is not a finite number or one not to
+// be asked yet (RemoteMayAsk).
+bool SetSetValue(Supply& p, int module, double value, bool thumbAt = false);
+// One click of a module's arrows: `delta` fine steps down (its upper arrow
+// reports -1), the Accelerator's in whole volts, clamped.
 void StepSetValue(Supply& p, int module, int delta);
-// Trackbar notification kinds the Qt layer reports.
-enum class SliderAction { kThumbTrack, kOther };
-void TrackSetValue(Supply& p, int module, SliderAction action);
-// A wheel event over control `id_under_pointer` (the module group boxes
-// kAcceleratorGroup .. kLensGroup and anything inside them report the
-// group's id).
-void WheelSetValue(Supply& p, int group_id, int delta);
-// Sets a module's value to `value` clamped to its limits, with its edit and
-// thumb; false (nothing changed) for a value that is not a finite number.
-bool SetSetValue(Supply& p, int module, double value);
 
 // --- lock.cpp -----------------------------------------------------------
 // Release (on 0), engage, or one regulation step, which is not taken while
@@ -583,7 +660,7 @@ void SetLockSuspension(Supply& p, LockSuspension why);
 
 // --- alarm.cpp ----------------------------------------------------------
 // Alarm detection, once per tick after the set values were sent.
-void DetectAlarm(Supply& p, const PollReadings& r, const std::array<bool, 4>& enabled);
+void DetectAlarm(Supply& p, const PollReadings& r, const std::array<bool, 4>& asked);
 // Opens the alarm window for `kind` (1..4, kAlarmSilentModule naming
 // p.alarm.silentModule) unless this program's alarm window is open
 // already. Returns true when it opened a window.
@@ -660,8 +737,6 @@ Result RequestAbortCountdown(Supply& p);
 // port closed; the connection lamps read "stop".
 Result RequestStop(Supply& p);
 
-// The Enable box shows what the module was asked for.
-void ShowEnable(Supply& p, int module);
 // The enable bits a tick sends for the enables asked: the Bias and the
 // Filament go out together, either asks for both; the Lens on a 7405 only.
 std::array<bool, 4> EnableBitsFor(const Supply& p, const std::array<bool, 4>& asked);
@@ -733,13 +808,5 @@ void FollowOperatingPoint(Supply& p, const std::vector<std::string>& names,
 // The progress text's step: the point's name, the step's number (from 1)
 // and the count of steps; false for a text without one.
 bool ProgressStep(const std::string& progress, std::string& point, int& step, int& count);
-
-// --- help.cpp -----------------------------------------------------------
-// The text for a control id, or "" when it has none.
-std::string HelpText(const Supply& p, int id);
-// A help request for control `id` at screen point (x, y): a help-mode click
-// (when ContextHelpArmed) or F1.
-void HelpRequest(Supply& p, int id, int x, int y);
-void ShowHelpTip(Supply& p, int id, int x, int y);
 
 }  // namespace supply

@@ -43,30 +43,22 @@ std::string FormatV(const char* format, va_list args) {
 
 }  // namespace
 
-void SetDlgItemTextF(Supply& p, int id, const char* format, ...) {
-  if (p.dialog == nullptr) return;  // nothing to format for
-  va_list args;
-  va_start(args, format);
-  std::string text = FormatV(format, args);
-  va_end(args);
-  p.dialog->setText(id, text);
+std::string FormatTextV(const char* format, va_list args) { return FormatV(format, args); }
+
+namespace {
+
+void Tell(Supply& p, const Warning& w) {
+  bool boxed = false;
+  ForEachObserver(p, [&](SupplyObserver& o) { boxed = o.warning(p, w) || boxed; });
+  if (!boxed && w.closed) w.closed();  // nobody stands in front of a box
 }
 
-void Warn(Supply& p, const std::string& text) {
-  if (p.dialog != nullptr) {
-    p.dialog->showWarning(text);
-    return;
-  }
-  for (SupplyObserver* o : p.observers) o->message(p, text);
-}
+}  // namespace
+
+void Warn(Supply& p, const std::string& text) { Tell(p, {text, true, nullptr}); }
 
 void WarnLater(Supply& p, const std::string& text, std::function<void()> closed) {
-  if (p.dialog != nullptr) {
-    p.dialog->showWarningLater(text, std::move(closed));
-    return;
-  }
-  for (SupplyObserver* o : p.observers) o->message(p, text);
-  if (closed) closed();  // nobody stands in front of a box
+  Tell(p, {text, false, std::move(closed)});
 }
 
 std::string MeterStatusText(int status) {

@@ -9,7 +9,6 @@
 #include "link_binding.h"
 
 namespace server {
-
 Station::Station(const supply::LinkApi& link, StationOptions options)
     : options_(std::move(options)), panel_(host_, BindLink(link, options_.port, options_.baud)) {
   log = [](const std::string& line) { std::fprintf(stderr, "740x_server: %s\n", line.c_str()); };

@@ -9,7 +9,7 @@
 #include <QScreen>
 #include <QStyle>
 
-#include "core/controls.h"
+#include "core/dialog/controls.h"
 #include "dialog_units.h"
 #include "core_names.h"
 

@@ -3,7 +3,7 @@
 // character height).
 #include "layout.h"
 
-#include "core/controls.h"
+#include "core/dialog/controls.h"
 #include "core_names.h"
 
 namespace panel::qt {

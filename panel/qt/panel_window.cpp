@@ -224,16 +224,16 @@ QWidget* PanelWindow::makeControl(int id, int kindValue, const char* text) {
 // the channel, arrow and page keys, the end of a drag - reports kOther,
 // which puts the thumb back at the value.
 void PanelWindow::wireTrackbar(QSlider* slider, int module) {
-  connect(slider, &QSlider::sliderMoved, this, [this, module](int) {
-    if (panel_) TrackSetValue(*panel_, module, SliderAction::kThumbTrack);
+  connect(slider, &QSlider::sliderMoved, this, [this, module](int position) {
+    if (panel_) TrackSetValue(*panel_, module, SliderAction::kThumbTrack, position);
   });
   connect(slider, &QSlider::actionTriggered, this, [this, slider, module](int action) {
     if (action == QAbstractSlider::SliderNoAction) return;
     if (action == QAbstractSlider::SliderMove && slider->isSliderDown()) return;
-    if (panel_) TrackSetValue(*panel_, module, SliderAction::kOther);
+    if (panel_) TrackSetValue(*panel_, module, SliderAction::kOther, slider->sliderPosition());
   });
-  connect(slider, &QSlider::sliderReleased, this, [this, module] {
-    if (panel_) TrackSetValue(*panel_, module, SliderAction::kOther);
+  connect(slider, &QSlider::sliderReleased, this, [this, slider, module] {
+    if (panel_) TrackSetValue(*panel_, module, SliderAction::kOther, slider->sliderPosition());
   });
 }
 
@@ -520,7 +520,7 @@ void PanelWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void PanelWindow::enterHelpMode() {
-  if (panel_) panel_->ContextHelpArmed = true;
+  if (panel_) DialogOf(*panel_)->contextHelpArmed = true;
   if (helpMode_) return;
   helpMode_ = true;
   QApplication::setOverrideCursor(Qt::WhatsThisCursor);

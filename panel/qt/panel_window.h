@@ -13,7 +13,7 @@
 
 #include "dialog_units.h"
 #include "core/supply.h"
-#include "core/dialog/window.h"
+#include "core/dialog/view.h"
 #include "core_names.h"
 
 class QAbstractButton;

@@ -62,8 +62,8 @@ TEST_F(CommandFixture, CreationPlacesTheButtonsEditsTimerAndConnects) {
   p.state.PortIndex = 2;
   p.log.LogIntervalTicks = 10;
   PanelCreate(p);
-  EXPECT_EQ(p.state.PanelRect.left, 100);
-  EXPECT_EQ(p.state.PanelRect.bottom, 681);
+  EXPECT_EQ(DialogOf(p)->createdRect.left, 100);
+  EXPECT_EQ(DialogOf(p)->createdRect.bottom, 681);
   EXPECT_EQ(win.rect.left, 50);
   EXPECT_EQ(win.rect.top, 50);
   EXPECT_EQ(win.rect.right, 690);

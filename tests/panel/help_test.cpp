@@ -205,9 +205,9 @@ TEST_F(HelpFixture, OptionTextsAndPathFollowAReloadedConfiguration) {
 // Requests
 
 TEST_F(HelpFixture, HelpModeClickShowsThatControlsTextAtTheClickAndDisarms) {
-  p.ContextHelpArmed = true;
+  DialogOf(p)->contextHelpArmed = true;
   HelpRequest(p, 3270, 700, 300);
-  EXPECT_FALSE(p.ContextHelpArmed);
+  EXPECT_FALSE(DialogOf(p)->contextHelpArmed);
   ASSERT_EQ(win.helpPopups.size(), 1u);
   EXPECT_EQ(win.helpPopups[0].first, "\nEnable output for Accelerator.");
   const Rect r = win.helpPopups[0].second;
@@ -222,9 +222,9 @@ TEST_F(HelpFixture, HelpModeClickShowsThatControlsTextAtTheClickAndDisarms) {
 
 TEST_F(HelpFixture, HelpModeClickWithoutTextShowsNothingButDisarms) {
   for (int id : {0xFFFF, 0x1FFFF, 0, 1038, 3180}) {
-    p.ContextHelpArmed = true;
+    DialogOf(p)->contextHelpArmed = true;
     HelpRequest(p, id, 400, 400);
-    EXPECT_FALSE(p.ContextHelpArmed) << "id " << id;
+    EXPECT_FALSE(DialogOf(p)->contextHelpArmed) << "id " << id;
   }
   EXPECT_TRUE(win.helpPopups.empty());
   EXPECT_TRUE(win.measured.empty());
@@ -244,9 +244,9 @@ TEST_F(HelpFixture, F1ShowsGeneralTextFromPanelCentreWhateverIsFocused) {
 }
 
 TEST_F(HelpFixture, F1AfterCancelledHelpModeActsAsTheClickThenTheNextIsGeneral) {
-  p.ContextHelpArmed = true;  // help mode entered, then cancelled: no request
+  DialogOf(p)->contextHelpArmed = true;  // help mode entered, then cancelled: no request
   HelpRequest(p, 1050, 800, 500);  // F1 with Start focused, pointer at (800, 500)
-  EXPECT_FALSE(p.ContextHelpArmed);
+  EXPECT_FALSE(DialogOf(p)->contextHelpArmed);
   HelpRequest(p, 1050, 800, 500);
   ASSERT_EQ(win.helpPopups.size(), 2u);
   EXPECT_EQ(win.helpPopups[0].first, "\nRestart connection.");
@@ -256,17 +256,17 @@ TEST_F(HelpFixture, F1AfterCancelledHelpModeActsAsTheClickThenTheNextIsGeneral) 
 }
 
 TEST_F(HelpFixture, F1AfterCancelledHelpModeOnControlWithoutTextShowsNothing) {
-  p.ContextHelpArmed = true;
+  DialogOf(p)->contextHelpArmed = true;
   HelpRequest(p, 3090, 800, 500);
-  EXPECT_FALSE(p.ContextHelpArmed);
+  EXPECT_FALSE(DialogOf(p)->contextHelpArmed);
   EXPECT_TRUE(win.helpPopups.empty());
 }
 
 TEST_F(HelpFixture, TextsFollowStateChangesBetweenRequests) {
-  p.ContextHelpArmed = true;
+  DialogOf(p)->contextHelpArmed = true;
   HelpRequest(p, 3160, 100, 100);
   p.settings.RESISTOR_CONTROL = 1;
-  p.ContextHelpArmed = true;
+  DialogOf(p)->contextHelpArmed = true;
   HelpRequest(p, 3160, 100, 100);
   ASSERT_EQ(win.helpPopups.size(), 2u);
   EXPECT_EQ(win.helpPopups[0].first, "\nOutput voltage to set for Bias.");

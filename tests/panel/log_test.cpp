@@ -471,5 +471,29 @@ TEST_F(StatisticsTest, RecheckingRestartsFromZeroWithANewStartTime) {
   EXPECT_EQ(File().substr(0, 11), "0h 00m 01s\n");
 }
 
+// The data log has its own on, name and interval: a supply without a
+// dialog (a server) keeps one as its front asks it, and the dialog's
+// controls (checked and named in SetUp) have no say in it.
+TEST_F(LogTest, WithoutADialogTheLogRunsAsItsFrontAsksIt) {
+  Supply q{static_cast<Host&>(win), api};
+  q.now = [this] { return clock; };
+  q.settings.LOGMODE = 1;
+  StatisticsStep(q, r);
+  LogStep(q, r);
+  EXPECT_FALSE(FileExists());
+  q.log.on = true;
+  q.log.name = dir + "/server";
+  q.log.intervalTicks = 2;
+  for (int tick = 0; tick < 4; ++tick) LogStep(q, r);
+  std::ifstream in(dir + "/server1.log", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), std::string("COM1 200ms\n") + kHeader1 + kRecord1);
+  EXPECT_FALSE(FileExists());
+  q.log.on = false;
+  LogStep(q, r);
+  EXPECT_TRUE(q.log.LogRestart);
+}
+
 }  // namespace
 }  // namespace supply

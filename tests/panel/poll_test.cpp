@@ -417,11 +417,11 @@ TEST_F(PollFixture, ErrorTexts) {
                {-42, "-42"},
                {5, "5"}};
   for (const auto& c : cases) {
-    p.poll.ErrorHold = 0;
+    DialogOf(p)->errorHold = 0;
     p.poll.MeterStatus = c.status;
-    ShowErrorStatus(p);
+    Changed(p, Change::kMeterStatus);
     EXPECT_EQ(Text(2900), c.text) << c.status;
-    EXPECT_EQ(p.poll.ErrorHold, c.status ? 10 : 0) << c.status;
+    EXPECT_EQ(DialogOf(p)->errorHold, c.status ? 10 : 0) << c.status;
   }
 }
 
@@ -457,7 +457,7 @@ TEST_F(PollFixture, AFailureLaterInTheTickOutranksARangeStatus) {
   EXPECT_EQ(Text(2900), "Incorrect checksum");
   EXPECT_THAT(hear.details(SupplyEvent::kCommError), ElementsAre(-7));
 
-  p.poll.ErrorHold = 0;
+  DialogOf(p)->errorHold = 0;
   rec.temperature[17] = {0, 0};
   PollCycle(p);  // range statuses alone: the first of them
   EXPECT_EQ(Text(2900), "Meter overflow");
@@ -523,7 +523,7 @@ TEST_F(PollFixture, CoolantLampFollowsChangesOfTheAlarmInputAndStaysHidden) {
   rec.alarm = 1;
   PollCycle(p);
   EXPECT_EQ(win.at(6000).lampRed, 1);
-  EXPECT_EQ(p.poll.LampState, 1);
+  EXPECT_EQ(DialogOf(p)->lampState, 1);
   win.at(6000).lampRed = -1;
   PollCycle(p);  // no change: the image is not set again
   EXPECT_EQ(win.at(6000).lampRed, -1);

@@ -230,8 +230,9 @@ TEST_F(RampSim, RandomActionsNeverOutrunTheRateAndEveryWayDownIsImmediate) {
           WheelSetValue(p, kModuleControls[m].group, chance(50) ? 120 : -120);
           break;
         case 2: {  // a drag of the trackbar
-          win.setPosition(kModuleControls[m].trackbar, pick(p.state.SliderRange[m] + 1));
-          TrackSetValue(p, m, SliderAction::kThumbTrack);
+          const int position = pick(p.state.SliderRange[m] + 1);
+          win.setPosition(kModuleControls[m].trackbar, position);
+          TrackSetValue(p, m, SliderAction::kThumbTrack, position);
           break;
         }
         case 3:  // a control system's write, sent between ticks

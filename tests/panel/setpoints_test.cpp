@@ -123,7 +123,7 @@ TEST_P(DragTable, ADragSetsTheValueOfThePosition) {
   p.SetValues[c.module] = c.start;
   win.at(kModuleControls[c.module].edit).text = "stale";
   win.at(kModuleControls[c.module].trackbar).position = c.position;
-  TrackSetValue(p, c.module, SliderAction::kThumbTrack);
+  TrackSetValue(p, c.module, SliderAction::kThumbTrack, c.position);
   EXPECT_DOUBLE_EQ(p.SetValues[c.module], c.expected) << c.what;
   EXPECT_EQ(Thumb(c.module), c.thumb) << c.what;
   EXPECT_EQ(EditText(c.module), c.text) << c.what;
@@ -154,7 +154,7 @@ TEST_F(SetPointFixture, OtherTrackbarActionsPutTheThumbBackAndMoveTheFocus) {
     win.focus = 0;
     win.at(kModuleControls[m].trackbar).position = 80;
     win.at(kModuleControls[m].edit).text = "stale";
-    TrackSetValue(p, m, SliderAction::kOther);
+    TrackSetValue(p, m, SliderAction::kOther, 80);
     EXPECT_EQ(p.SetValues[m], before) << kName[m];
     EXPECT_EQ(Thumb(m), SliderPosition(p, m, before)) << kName[m];
     EXPECT_EQ(win.focus, 3400) << kName[m];
@@ -233,7 +233,7 @@ TEST_F(SetPointFixture, ZeroFullScaleOrRangeDividesNothing) {
   p.state.SliderRange[kBias] = 0;
   p.SetValues[kBias] = 1000;
   win.at(3120).position = 0;
-  TrackSetValue(p, kBias, SliderAction::kThumbTrack);
+  TrackSetValue(p, kBias, SliderAction::kThumbTrack, 0);
   EXPECT_EQ(p.SetValues[kBias], 1000);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/supply.h"
 #include "support/comma_locale.h"
@@ -49,6 +50,38 @@ TEST(Text, NumbersKeepTheirDecimalPointUnderACommaLocale) {
   // The program's own locale is left as it was.
   std::snprintf(probe, sizeof probe, "%.1f", 2.5);
   EXPECT_STREQ(probe, "2,5");
+}
+
+// Warnings are the observers': a view with boxes shows them, blocking or
+// not as the model raised them, and runs `closed` when the box closes;
+// without one every observer gets the text and `closed` runs at once.
+struct Listener : SupplyObserver {
+  std::vector<std::string> texts;
+  void message(const Supply&, const std::string& text) override { texts.push_back(text); }
+};
+
+TEST(Warnings, BlockOrNotInTheDialogAndAreMessagesWithoutIt) {
+  testing::FakeWindow win;
+  Supply shown{win, LinkApi{}};
+  bool closed = false;
+  Warn(shown, "blocks");
+  WarnLater(shown, "later", [&closed] { closed = true; });
+  ASSERT_EQ(win.warnings, (std::vector<std::string>{"blocks", "later"}));
+  ASSERT_EQ(win.pendingWarnings.size(), 1u);  // only the one that does not block waits
+  EXPECT_FALSE(closed);
+  win.pendingWarnings[0]();
+  EXPECT_TRUE(closed);
+
+  testing::FakeWindow host;
+  Supply bare{static_cast<Host&>(host), LinkApi{}};
+  Listener listener;
+  bare.observers.push_back(&listener);
+  closed = false;
+  Warn(bare, "blocks");
+  WarnLater(bare, "later", [&closed] { closed = true; });
+  EXPECT_EQ(listener.texts, (std::vector<std::string>{"blocks", "later"}));
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(host.warnings.empty());
 }
 
 }  // namespace

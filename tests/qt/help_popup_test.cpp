@@ -60,11 +60,11 @@ class HelpPopupTest : public ::testing::Test {
 
 TEST_F(HelpPopupTest, ShiftF1ThenClickOpensThePopupWithTheControlsTextAndAKeyClosesIt) {
   QTest::keyClick(&w, Qt::Key_F1, Qt::ShiftModifier);
-  EXPECT_TRUE(p->ContextHelpArmed);
+  EXPECT_TRUE(DialogOf(*p)->contextHelpArmed);
   EXPECT_TRUE(w.inHelpMode());
 
   const QPoint at = ClickOn(w.control(1040));  // Stop
-  EXPECT_FALSE(p->ContextHelpArmed);
+  EXPECT_FALSE(DialogOf(*p)->contextHelpArmed);
   EXPECT_FALSE(w.inHelpMode());
   // The click asked for help; it did not stop the link.
   EXPECT_EQ(closePortCalls, 0);
@@ -89,7 +89,7 @@ TEST_F(HelpPopupTest, HelpModeClickOnALabelWithoutIdShowsNothingAndDisarms) {
   ASSERT_NE(label, nullptr);
   QTest::keyClick(&w, Qt::Key_F1, Qt::ShiftModifier);
   ClickOn(label);
-  EXPECT_FALSE(p->ContextHelpArmed);
+  EXPECT_FALSE(DialogOf(*p)->contextHelpArmed);
   EXPECT_EQ(w.helpPopup(), nullptr);
 }
 
@@ -128,12 +128,12 @@ TEST_F(HelpPopupTest, EscapeCancelsHelpModeButLeavesTheRequestArmed) {
   QTest::keyClick(&w, Qt::Key_F1, Qt::ShiftModifier);
   QTest::keyClick(&w, Qt::Key_Escape);
   EXPECT_FALSE(w.inHelpMode());
-  EXPECT_TRUE(p->ContextHelpArmed);
+  EXPECT_TRUE(DialogOf(*p)->contextHelpArmed);
   EXPECT_EQ(w.helpPopup(), nullptr);
   // A click after the cancelled mode acts on the control as usual.
   ClickOn(w.control(1040));
   EXPECT_EQ(closePortCalls, 1);
-  EXPECT_TRUE(p->ContextHelpArmed);
+  EXPECT_TRUE(DialogOf(*p)->contextHelpArmed);
 }
 
 }  // namespace

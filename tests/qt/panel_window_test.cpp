@@ -605,11 +605,11 @@ TEST_F(PanelWindowTest, UpDownClickStepsOnce) {
 
 TEST_F(PanelWindowTest, HelpModeClickShowsTheControlsTextInsteadOfActing) {
   QTest::keyClick(&win, Qt::Key_F1, Qt::ShiftModifier);
-  EXPECT_TRUE(p->ContextHelpArmed);
+  EXPECT_TRUE(DialogOf(*p)->contextHelpArmed);
   ASSERT_TRUE(win.inHelpMode());
   QTest::mouseClick(w(1040), Qt::LeftButton);
   EXPECT_FALSE(win.inHelpMode());
-  EXPECT_FALSE(p->ContextHelpArmed);
+  EXPECT_FALSE(DialogOf(*p)->contextHelpArmed);
   EXPECT_EQ(calls("ClosePort"), 0);  // Stop did not act
   ASSERT_NE(win.helpPopup(), nullptr);
   EXPECT_EQ(win.helpPopup()->text(), "\nStop connection.");
@@ -626,7 +626,7 @@ TEST_F(PanelWindowTest, HelpModeOnALabelWithoutIdShowsNothing) {
     if (l->text() == "Firmware Rev") label = l;
   ASSERT_NE(label, nullptr);
   QTest::mouseClick(label, Qt::LeftButton);
-  EXPECT_FALSE(p->ContextHelpArmed);
+  EXPECT_FALSE(DialogOf(*p)->contextHelpArmed);
   EXPECT_EQ(win.helpPopup(), nullptr);
 }
 
@@ -634,7 +634,7 @@ TEST_F(PanelWindowTest, EscapeCancelsHelpModeAndLeavesItArmed) {
   win.enterHelpMode();
   QTest::keyClick(&win, Qt::Key_Escape);
   EXPECT_FALSE(win.inHelpMode());
-  EXPECT_TRUE(p->ContextHelpArmed);
+  EXPECT_TRUE(DialogOf(*p)->contextHelpArmed);
   // The next F1 is answered like a help-mode click on the focused control.
   w(1050)->setFocus();
   QTest::keyClick(w(1050), Qt::Key_F1);

@@ -5,11 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "core/controls.h"
 #include "station_on_sim.h"
 
 namespace server::testing {
-namespace ids = ::supply;
 namespace {
 
 using sim::ModuleId;

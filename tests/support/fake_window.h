@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dialog/view.h"
 #include "core/dialog/window.h"
 
 namespace supply::testing {

@@ -4,12 +4,12 @@
 // command, as the Qt window forwards it.
 #pragma once
 
-#include "core/supply.h"
+#include "core/dialog/view.h"
 
 namespace supply::testing {
 
 inline void ClickBox(Supply& p, int id, bool checked) {
-  p.dialog->setChecked(id, checked);
+  DialogOf(p)->window.setChecked(id, checked);
   PanelCommand(p, id, false);
 }
 

@@ -4,7 +4,7 @@
 // `740x_test --trends FILE`.
 #pragma once
 
-#include "core/controls.h"
+#include "core/dialog/controls.h"
 
 #include <QObject>
 #include <QRect>

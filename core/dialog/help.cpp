@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "supply.h"
-#include "remote.h"
+#include "core/dialog/view.h"
+#include "core/remote.h"
 
 namespace supply {
 namespace {
@@ -102,7 +102,7 @@ const char* FixedText(int id) {
   }
 }
 
-// The set-point texts of Bias and Lens, which name a resistor when the
+// The set-value texts of Bias and Lens, which name a resistor when the
 // supply's Bias is resistor-controlled, and of the Filament, which name a
 // voltage when the Filament is voltage-controlled.
 const char* OptionText(const Settings& s, int id) {
@@ -214,23 +214,26 @@ std::string HelpText(const Supply& p, int id) {
 }
 
 void HelpRequest(Supply& p, int id, int x, int y) {
-  if (p.dialog == nullptr) return;  // help is the dialog's
-  if (p.ContextHelpArmed) {
+  DialogView* view = DialogOf(p);
+  if (view == nullptr) return;  // help is the dialog's
+  if (view->contextHelpArmed) {
     // The click (or F1) that follows help mode: this control's text at the
     // request's point.
-    p.ContextHelpArmed = false;
+    view->contextHelpArmed = false;
     ShowHelpTip(p, id, x, y);
     return;
   }
   // F1: the general text, whatever control has the focus, placed from a
   // point 100 pixels left of and above the centre of the whole window.
-  const Rect r = p.dialog->frameRect();
+  const Rect r = view->window.frameRect();
   ShowHelpTip(p, kGeneralHelp, (r.left + r.right) / 2 - 100,
               (r.top + r.bottom) / 2 - 100);
 }
 
 void ShowHelpTip(Supply& p, int id, int x, int y) {
-  if (p.dialog == nullptr) return;  // help is the dialog's
+  DialogView* view = DialogOf(p);
+  if (view == nullptr) return;  // help is the dialog's
+  Window& d = view->window;
   // Controls without an id report all ones in the low 16 bits.
   if ((id & kUnnamedControl) == kUnnamedControl || id == 0) return;
   const std::string text = HelpText(p, id);
@@ -238,14 +241,14 @@ void ShowHelpTip(Supply& p, int id, int x, int y) {
 
   // The popup's first line is empty.
   const std::string shown = "\n" + text;
-  const Size measured = p.dialog->measureHelpText(shown);
+  const Size measured = d.measureHelpText(shown);
   const int width = measured.width + 60;
   const int height = measured.height + 20;
 
   // Keep the popup 5 pixels inside the primary screen: to the left only
   // while that keeps it right of the panel's left edge, up always.
-  const Size screen = p.dialog->screenSize();
-  const int panelLeft = p.dialog->frameRect().left;
+  const Size screen = d.screenSize();
+  const int panelLeft = d.frameRect().left;
   int overhang = screen.width - (x + width + 5);
   if (overhang < 0 && x + overhang > panelLeft) x += overhang;
   overhang = screen.height - (y + height + 5);
@@ -256,7 +259,7 @@ void ShowHelpTip(Supply& p, int id, int x, int y) {
   y -= 2;
   if (y < 0) y = 0;
 
-  p.dialog->showHelpPopup(shown, Rect{x, y, x + width, y + height});
+  d.showHelpPopup(shown, Rect{x, y, x + width, y + height});
 }
 
 }  // namespace supply
