@@ -238,7 +238,11 @@ Word ReadBackAfter(Word w, RemoteRequest request, bool everyModule = false) {
 }
 
 // The currents of the high-voltage modules are microamperes (the
-// Filament's are amperes).
+// Filament's are amperes): served in amperes, their display unit is the
+// microampere for clients that honour it, and their format has eight
+// decimals ("%10.8f": 120 uA reads 0.00012000 A) for those that show a
+// fixed number of decimals, as a Taurus form or an EPICS display with the
+// PV's precision do.
 Word InMicroamperes(Word w) {
   for (int m : {kAccelerator, kBias, kLens}) {
     w.displayUnit[m] = "uA";
@@ -255,7 +259,7 @@ std::vector<Word> SupplyRows() {
                                  kVoltageChange, "voltage",
                                  "Output voltage as the module measures it", ReadVoltage,
                                  StoreVoltage)));
-  Word current = OfModule(Number("Current", "A", {"%10.4e", "%10.4e", "%6.3f", "%10.4e"},
+  Word current = OfModule(Number("Current", "A", {"%10.8f", "%10.8f", "%6.3f", "%10.8f"},
                                  kCurrentChange, "current",
                                  "Output current as the module measures it", ReadCurrent,
                                  StoreCurrent));
@@ -305,7 +309,7 @@ std::vector<Word> SupplyRows() {
   lock.write = WriteAction::kLock;
   rows.push_back(ReadBackAfter(lock, RemoteRequest::kLock));
   rows.push_back(ReadBackAfter(
-      InMicroamperes(Number("LockReference", "A", Every("%10.4e"), Every(1e-8), "Lock reference",
+      InMicroamperes(Number("LockReference", "A", Every("%10.8f"), Every(1e-8), "Lock reference",
                             "Accelerator current the filament lock holds", ReadLockReference,
                             StoreLockReference)),
       RemoteRequest::kLock));

@@ -10,7 +10,9 @@ from ca_server import (CaServer, ECA_NORMAL, ECA_NOWTACCESS, ECA_PUTFAIL, TIME_S
 
 MODULES = ["Accelerator", "Bias", "Filament", "Lens"]  # a 7405
 # (suffix, units, precision) of every module's numeric PVs.
-MODULE_PVS = [("Voltage", "V", 3), ("Current", "A", 4), ("Temperature", "degC", 1)]
+# The high-voltage modules' currents have eight decimals: microamperes to
+# two places, as clients that show a fixed number of decimals can read them.
+MODULE_PVS = [("Voltage", "V", 3), ("Current", "A", 8), ("Temperature", "degC", 1)]
 SETPOINT_UNITS = {"Accelerator": "V", "Bias": "V", "Filament": "A", "Lens": "V"}
 SUPPLY_PVS = ["CoolantAlarm", "AlarmCountdown", "AlarmReason", "FilamentLock", "LockReference",
               "EmitterVoltage", "FilamentResistance", "FilamentPower", "FilamentWireTemperature",
