@@ -25,22 +25,18 @@ std::string CalendarText(const Supply& p, long long ms) {
   return FormatText("%s.%03d UTC", text, static_cast<int>(at % 1000));
 }
 
-const char* ActionText(TripAction action) {
+// An action's word in the property and what it does, in words.
+struct ActionWords {
+  const char* word;
+  const char* text;
+};
+ActionWords WordsOf(TripAction action) {
   switch (action) {
-    case TripAction::kOff: return "every output switched off";
-    case TripAction::kRampDown: return "every output ramped down (Standby)";
-    case TripAction::kRefuse: return "switching on refused";
+    case TripAction::kOff: return {"off", "every output switched off"};
+    case TripAction::kRampDown: return {"rampdown", "every output ramped down (Standby)"};
+    case TripAction::kRefuse: return {"refuse", "switching on refused"};
   }
-  return "";
-}
-
-const char* ActionWord(TripAction action) {
-  switch (action) {
-    case TripAction::kOff: return "off";
-    case TripAction::kRampDown: return "rampdown";
-    case TripAction::kRefuse: return "refuse";
-  }
-  return "";
+  return {"", ""};
 }
 
 }  // namespace
@@ -110,7 +106,7 @@ void ActOnInterlock(Supply& p, const Trip& trip) {
     case TripAction::kRefuse:
       break;
   }
-  WarnLater(p, trip.reason + ": " + ActionText(trip.action));
+  WarnLater(p, trip.reason + ": " + WordsOf(trip.action).text);
 }
 
 std::string ResetInterlocks(Supply& p) {
@@ -132,7 +128,7 @@ std::vector<std::string> InterlockStatusLines(const Supply& p) {
   for (std::size_t i = 0; i < e.rules().size(); ++i) {
     const InterlockEvaluator::State& s = e.state(static_cast<int>(i));
     if (!s.tripped) continue;
-    std::string line = s.reason + ": " + ActionText(e.rules()[i].action);
+    std::string line = s.reason + ": " + WordsOf(e.rules()[i].action).text;
     if (s.latched) line += " (latched: Reset clears it once its source is valid and it holds no more)";
     lines.push_back(std::move(line));
   }
@@ -148,7 +144,7 @@ std::string InterlockStateText(const Supply& p) {
     const InterlockRule& r = e.rules()[i];
     const InterlockEvaluator::State& s = e.state(static_cast<int>(i));
     if (!text.empty()) text += '\n';
-    text += r.name + " " + ActionWord(r.action) + (r.latch ? " latch" : " nolatch") + ": ";
+    text += r.name + " " + WordsOf(r.action).word + (r.latch ? " latch" : " nolatch") + ": ";
     if (s.tripped)
       text += std::string(s.latched ? "latched" : "tripped") + " (" + s.reason + ")";
     else

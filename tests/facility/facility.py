@@ -63,17 +63,23 @@ def admin(*args):
                    stdout=subprocess.DEVNULL)
 
 
-def register(instance, devices, properties=None):
-    """Registers 740x_server/<instance> with `devices` (a fresh registration:
-    an older one, its properties and attribute configuration go first)."""
+def register_fresh(server, device_class, devices):
+    """Registers `server` ("program/instance") with `devices` of `device_class`,
+    an older registration, its properties and attribute configuration gone
+    first."""
     db = tango.Database()
-    server = "740x_server/" + instance
     if server in db.get_server_list(server):
         # Deleting a device deletes its properties and attribute properties.
-        for device in db.get_device_name(server, "M7401Supply"):
+        for device in db.get_device_name(server, device_class):
             db.delete_device(device)
         db.delete_server(server)
-    admin("--add-server", server, "M7401Supply", ",".join(devices))
+    admin("--add-server", server, device_class, ",".join(devices))
+
+
+def register(instance, devices, properties=None):
+    """Registers 740x_server/<instance> with `devices` (a fresh registration)
+    and their `properties` ({device: {name: value}})."""
+    register_fresh("740x_server/" + instance, "M7401Supply", devices)
     for device, values in (properties or {}).items():
         for name, value in values.items():
             admin("--add-property", device, name, str(value))
@@ -190,13 +196,7 @@ class TangoTestServer:
         self.devices = devices
         self.poll_ms = poll_ms
         self.scratch = tempfile.mkdtemp(prefix="m7401_tangotest_", dir=SCRATCH)
-        db = tango.Database()
-        server = "TangoTest/" + instance
-        if server in db.get_server_list(server):
-            for device in db.get_device_name(server, "TangoTest"):
-                db.delete_device(device)
-            db.delete_server(server)
-        admin("--add-server", server, "TangoTest", ",".join(devices))
+        register_fresh("TangoTest/" + instance, "TangoTest", devices)
         self.process = None
         self.start()
 
