@@ -103,11 +103,15 @@ class AccessControl(unittest.TestCase):
         cls.script.write(CLIENT)
         cls.script.close()
         os.chmod(cls.script.name, 0o644)
-        cls.gauge = TangoTestServer("m7401access", [GAUGE])
+        try:
+            cls.gauge = TangoTestServer("m7401access", [GAUGE])
+        except unittest.SkipTest:
+            cls.gauge = None  # only the interlock's test needs it
         register(INSTANCE, [DEVICE, LATCHED], {DEVICE: {"SerialDevice": "COM1"},
                                                LATCHED: {"SerialDevice": "COM2"}})
-        tango.Database().put_device_property(
-            LATCHED, {"Interlocks": ["gauge %s/boolean_scalar > 0.5 off latch" % GAUGE]})
+        if cls.gauge:
+            tango.Database().put_device_property(
+                LATCHED, {"Interlocks": ["gauge %s/boolean_scalar > 0.5 off latch" % GAUGE]})
         cls.server = FacilityServer(INSTANCE, [DEVICE, LATCHED], ports={1: "sim", 2: "sim"})
         # The administrator (this account) gets write first, then the allowed
         # account; every other account only reads, the supply and its
@@ -133,7 +137,8 @@ class AccessControl(unittest.TestCase):
                 cls.ac.RemoveUser(account)
         finally:
             cls.server.close()
-            cls.gauge.close()
+            if cls.gauge:
+                cls.gauge.close()
             os.unlink(cls.script.name)
             for account in cls.made:
                 subprocess.run(["userdel", account], check=False)
@@ -218,6 +223,8 @@ class AccessControl(unittest.TestCase):
         self.assertIsNone(self.server.process.poll())
 
     def test_a_read_only_account_cannot_clear_a_latched_interlock(self):
+        if not self.gauge:
+            self.skipTest("not installed: " + facility.TANGO_TEST)
         d = self.server.client(LATCHED)
         state = lambda: d.read_attribute("InterlockState").value
         gauge = self.gauge.proxy(GAUGE)
