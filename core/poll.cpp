@@ -478,6 +478,7 @@ void PollCycle(Supply& p) {
   if (!reads.goOn) return;
   UpdateHealth(p, r);
   TakeReadings(p, r, reads.status);
+  EvaluateInterlocks(p);
 
   StepOperatingPoint(p);
   if (!SendSetValues(p)) return;

@@ -300,6 +300,35 @@ void RemoteConnect(Supply& p) {
   FollowHolder(p);
 }
 
+namespace {
+
+// The holder's interlocks, one rule a line: a rule whose line reads tripped
+// or latched now and did not before is told as a trip of the panel's own.
+void FollowInterlocks(Supply& p, const std::string& state) {
+  auto Lines = [](const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = std::min(text.find('\n', at), text.size());
+      lines.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return lines;
+  };
+  auto Tripped = [](const std::string& line) {
+    const std::size_t colon = line.find(": ");
+    return colon != std::string::npos && (line.compare(colon + 2, 7, "tripped") == 0 ||
+                                          line.compare(colon + 2, 7, "latched") == 0);
+  };
+  if (state == p.follow.interlockState) return;
+  const std::vector<std::string> before = Lines(p.follow.interlockState), now = Lines(state);
+  p.follow.interlockState = state;
+  for (std::size_t i = 0; i < now.size(); ++i)
+    if (Tripped(now[i]) && !(i < before.size() && Tripped(before[i])))
+      Notify(p, SupplyEvent::kInterlock, static_cast<int>(i));
+}
+
+}  // namespace
+
 void FollowHolder(Supply& p) {
   RemoteSupply& remote = *p.remote;
   for (const std::string& reason : remote.refusals()) WarnLater(p, reason);
@@ -319,6 +348,7 @@ void FollowHolder(Supply& p) {
   FollowOutputs(p, v);
   FollowOperatingPoint(p, v.supply.operatingPoints, v.supply.operatingPoint,
                        v.supply.operatingProgress);
+  FollowInterlocks(p, v.supply.interlockState);
   CheckStale(p, v);
   FollowLinks(p, v);
   TakeProblem(p, p.follow.stale        ? "Readings not coming"

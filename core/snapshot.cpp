@@ -89,6 +89,7 @@ std::vector<std::string> OverTemperatures(const Snapshot& s) {
 
 std::vector<std::string> Alarms(const Snapshot& s) {
   std::vector<std::string> alarms;
+  for (const std::string& line : s.interlocksTripped) alarms.push_back(line);
   if (s.alarmCountdown > 0) alarms.push_back(s.alarmText);
   if (s.readingsValid && s.coolantAlarm) alarms.push_back("Coolant level low");
   for (std::string& line : OverTemperatures(s)) alarms.push_back(std::move(line));
@@ -205,6 +206,9 @@ void FillSnapshot(const Supply& p, Snapshot& s) {
   s.filamentTemperature = r.Tfil;
   s.meterStatus = p.poll.MeterStatus;
   s.commErrorTicks = p.faults.lineFailureTicks;
+  s.interlockRefusal = InterlockRefusal(p);
+  s.interlocksTripped = InterlockStatusLines(p);
+  s.interlockState = InterlockStateText(p);
 }
 
 const char* SetValueUnit(const Snapshot& s, int module) {
@@ -297,6 +301,7 @@ std::string Interlock(const Supply& p) {
 std::string Interlock(const Snapshot& s) {
   if (!s.configured) return s.setupError;
   if (s.connecting) return "The supply is connecting to its modules";
+  if (!s.interlockRefusal.empty()) return s.interlockRefusal;
   const std::vector<std::string> faults = Faults(s);
   if (!faults.empty()) return Join(faults);
   if (s.alarmCountdown > 0) return "An alarm countdown runs: " + s.alarmReason;

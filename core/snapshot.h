@@ -96,6 +96,13 @@ struct Snapshot {
   std::string lastError;
   std::string setupError;      // why the device could not be set up
 
+  // The facility's interlocks: the first tripped one's reason (the refusal
+  // of every switching on, "" when none trips), a Status line per tripped
+  // one, and one line per rule with its state ("" without interlocks).
+  std::string interlockRefusal;
+  std::vector<std::string> interlocksTripped;
+  std::string interlockState;
+
   SupplyState state = SupplyState::kInit;
   std::string status;
 };

@@ -20,6 +20,7 @@
 #include "points.h"
 #include "settings.h"
 #include "host.h"
+#include "interlocks.h"
 
 namespace supply {
 
@@ -229,6 +230,7 @@ struct RemoteFollow {
   long long tickPeriodUs = 0; // the holder's tick period, as its ticks came
   bool stale = false;         // no new tick for too long: no reading is shown
   std::string problem;        // the holder's problem shown in the error field
+  std::string interlockState; // the holder's interlocks, one rule a line (InterlockStateText)
 };
 
 // Filament lock (lock.cpp).
@@ -317,6 +319,8 @@ enum class SupplyEvent {
                     // p.points.stepPoint and stepCount name the point and its steps)
   kPointEnded,      // the run ended (detail: 1 reached, 0 aborted); p.points.progress says how
   kPointProgress,   // the run's progress text changed (p.points.progress)
+  kInterlock,       // an interlock of the facility's signals tripped (detail: its rule;
+                    // p.interlocks names it, its value and what it did)
 };
 
 // A part of what the views show changed (the dialog follows them; other
@@ -437,6 +441,7 @@ struct Supply {
   LockState lock;
   RampState ramps;
   PointsState points;
+  Interlocks interlocks;  // the facility's interlocks (interlocks.h), none by default
 
   // Fronts that follow the logic; not owned.
   std::vector<SupplyObserver*> observers;

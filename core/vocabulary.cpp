@@ -85,6 +85,7 @@ WordValue ReadOperatingPoint(const Snapshot& s, int) { return {s.operatingPoint,
 WordValue ReadOperatingProgress(const Snapshot& s, int) {
   return {s.operatingProgress, s.configured};
 }
+WordValue ReadInterlockState(const Snapshot& s, int) { return {s.interlockState, s.configured}; }
 WordValue ReadLineStopped(const Snapshot& s, int) { return {s.stopped, s.configured}; }
 WordValue ReadPolledTicks(const Snapshot& s, int) {
   return {static_cast<long>(s.polledTicks), s.configured};
@@ -149,6 +150,9 @@ void StoreLockReference(RemoteView& v, int, const Received& r) {
 }
 void StoreLockSuspension(RemoteView& v, int, const Received& r) {
   v.supply.lockSuspension = Text(r);
+}
+void StoreInterlockState(RemoteView& v, int, const Received& r) {
+  v.supply.interlockState = Text(r);
 }
 void StoreLastError(RemoteView& v, int, const Received& r) { v.supply.lastError = Text(r); }
 void StoreDeviceType(RemoteView& v, int, const Received& r) {
@@ -395,6 +399,10 @@ std::vector<Word> SupplyRows() {
   rows.push_back(Other("LineStopped", WordType::kBool, "Line stopped",
                        "The port is closed (Reset, before it connects again; the server's end)",
                        ReadLineStopped, StoreLineStopped));
+  rows.push_back(Other("InterlockState", WordType::kString, "Interlock state",
+                       "The facility's interlocks (the Interlocks property), one a line: "
+                       "clear, tripped or latched, with its source's value; empty without them",
+                       ReadInterlockState, StoreInterlockState));
   // The ticks that reached the modules: its value closes a tick.
   Word ticks = Other("PolledTicks", WordType::kLong, "Polled ticks",
                      "Poll ticks that reached the modules since the device started (Init "

@@ -16,8 +16,9 @@ packages=(
   clang-14 libclang-rt-14-dev
   libtango-dev python3-tango
   # A private Tango control system for the facility tests
-  # (scripts/tango-facility.sh), and Taurus, the generic client they check.
-  mariadb-server tango-db tango-accesscontrol python3-taurus
+  # (scripts/tango-facility.sh), Taurus, the generic client they check, and
+  # TangoTest, the interlocks' gauge and door.
+  mariadb-server tango-db tango-accesscontrol python3-taurus tango-test
   # The Channel Access server's tests: Debian's CA client library and pyepics.
   libca4.13.5 python3-pyepics
 )

@@ -285,6 +285,27 @@ ResolvedSetup ResolveSetup(const ServerProperties& properties, const std::string
     }
     o.baud = static_cast<int>(baud);
   }
+
+  // --- Interlocks -------------------------------------------------------------
+  // A line that is no interlock stops the device: running without it would
+  // be running without the protection it names.
+  std::vector<std::string> lines;
+  if (properties.interlocks) {
+    lines = *properties.interlocks;
+  } else if (std::optional<std::string> text = env.get(kInterlocksVariable)) {
+    for (std::size_t at = 0; at <= text->size();) {
+      const std::size_t end = std::min(text->find('\n', at), text->size());
+      lines.push_back(text->substr(at, end - at));
+      at = end + 1;
+    }
+  }
+  supply::InterlockLines parsed = supply::ParseInterlocks(lines);
+  if (!parsed.errors.empty()) {
+    setup.error = "Interlocks " + parsed.errors.front();
+    for (std::size_t i = 1; i < parsed.errors.size(); ++i) setup.error += "; " + parsed.errors[i];
+    return setup;
+  }
+  o.interlocks = std::move(parsed.rules);
   return setup;
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "station.h"
 
@@ -25,6 +26,8 @@ struct ServerProperties {
   std::optional<std::string> configFile = std::nullopt;
   std::optional<std::string> pollPeriodMs = std::nullopt;
   std::optional<std::string> baud = std::nullopt;
+  // One interlock a line (core/interlock_rules.h).
+  std::optional<std::vector<std::string>> interlocks = std::nullopt;
 };
 
 // The environment variables that stand in for properties that are not
@@ -34,6 +37,8 @@ inline constexpr const char* kDeviceTypeVariable = "M7401_DEVICE_TYPE";
 inline constexpr const char* kConfigFileVariable = "M7401_CONFIG_FILE";
 inline constexpr const char* kPollPeriodVariable = "M7401_POLL_PERIOD_MS";
 inline constexpr const char* kBaudVariable = "M7401_BAUD";
+// The interlocks without a database: one a line, the lines apart by newlines.
+inline constexpr const char* kInterlocksVariable = "M7401_INTERLOCKS";
 
 // Access to the environment, replaceable in tests.
 struct Environment {

@@ -58,6 +58,18 @@ Outcome LineThread::callAtOnce(Work work, bool memoryOnly,
   return enqueue(std::move(request), kDefaultWait);
 }
 
+void LineThread::post(Work work) {
+  auto request = std::make_shared<Request>();
+  request->work = std::move(work);
+  request->atOnce = true;
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    if (stopping_) return;
+    queue_.push_back(std::move(request));
+  }
+  wake_.notify_all();
+}
+
 Outcome LineThread::enqueue(std::shared_ptr<Request> request, std::chrono::milliseconds wait) {
   std::future<Outcome> answer = request->answer.get_future();
   {

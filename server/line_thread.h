@@ -81,6 +81,13 @@ class LineThread {
   // stop answers it as done (the stop zeroes every output).
   Outcome callUrgent(Work work);
 
+  // Hands `work`, which touches no line, to the thread without waiting for
+  // it: carried out as callAtOnce's work (within the tick under way, or
+  // between ticks, or in the connect sequence's pause); its outcome goes to
+  // nobody. For threads that must not wait for the line (Tango's event
+  // threads: an interlock's samples). Dropped once the thread stops.
+  void post(Work work);
+
   // The latest snapshot.
   Snapshot snapshot() const;
 

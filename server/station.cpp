@@ -39,6 +39,7 @@ void Station::configure() {
   // second, to tell a fired watchdog and a restarted module.
   p.faults.readFlags = true;
   p.faults.periodTicks = std::max(1, 1000 / std::max(1, options_.pollPeriodMs));
+  supply::ConfigureInterlocks(p, options_.interlocks);
 }
 
 void Station::connect() {
@@ -149,6 +150,10 @@ void Station::event(const supply::Supply&, supply::SupplyEvent what, int detail)
     case SupplyEvent::kPointEnded:
       if (log) log("operating point " + panel_.points.progress);
       break;
+    case SupplyEvent::kInterlock:
+      if (log && panel_.interlocks.evaluator)
+        log("interlock tripped: " + panel_.interlocks.evaluator->state(detail).reason);
+      break;
     default:
       break;
   }
@@ -186,10 +191,18 @@ Outcome Station::switchOn() {
 
 Outcome Station::switchOff() { return answer(supply::RequestAllOff(panel_), true); }
 
+// The Reset is carried out whatever the interlocks: it switches nothing on.
+// An interlock that stays tripped is its answer's refusal.
 Outcome Station::beginReset() {
   switchOff();
   supply::RequestStop(panel_);
-  return {};
+  const std::string stays = supply::ResetInterlocks(panel_);
+  if (stays.empty()) return {};
+  return Outcome::Refused("Reset done, but an interlock stays tripped: " + stays, kInterlockCode);
+}
+
+void Station::sampleInterlock(std::size_t rule, double value, bool valid, long long ms) {
+  supply::SampleInterlock(panel_, rule, value, valid, ms);
 }
 
 void Station::finishReset() {

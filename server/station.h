@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "line_host.h"
 #include "core/supply.h"
@@ -39,6 +40,8 @@ struct StationOptions {
   std::string programFolder;
   int pollPeriodMs = 100;
   int baud = 57600;
+  // The facility's interlocks (the Interlocks property); none by default.
+  std::vector<supply::InterlockRule> interlocks;
 };
 
 // The answer to a request.
@@ -104,6 +107,8 @@ class Station : private supply::SupplyObserver {
   Outcome goTo(const std::string& point);
   // CLOSE on the alarm window: the countdown stops, outputs stay as they are.
   Outcome abortShutdown();
+  // What an interlock's source gave (supply::SampleInterlock), at host time `ms`.
+  void sampleInterlock(std::size_t rule, double value, bool valid, long long ms);
 
   // What requests changed goes out now, not with the next tick
   // (supply::SendChanges). Returns whether it could: not while connecting,

@@ -43,6 +43,7 @@ enum class Mark : std::uint8_t {
   kLockSuspensionEnded, // ... and may step again, or was released
   kPointStep,     // an operating point's step began; detail: step * 1000 + the point's steps
   kPointEnded,    // the run ended; detail: 1 reached, 0 aborted
+  kInterlock,     // an interlock of the facility's signals tripped; detail: its rule from 0
 };
 
 // A kPointStep's detail from its step's number (from 1) and the point's count.

@@ -126,6 +126,7 @@ void Recorder::event(const Supply& p, SupplyEvent what, int detail) {
       history_.addEvent(now, Mark::kPointStep, PointStepDetail(detail, p.points.stepCount));
       return;
     case SupplyEvent::kPointEnded: history_.addEvent(now, Mark::kPointEnded, detail); return;
+    case SupplyEvent::kInterlock: history_.addEvent(now, Mark::kInterlock, detail); return;
     case SupplyEvent::kPointProgress:
       // The steps are marks; the time left is no event.
       return;

@@ -12,6 +12,7 @@
 
 #include "device_setup.h"
 #include "event_pusher.h"
+#include "interlock_sources.h"
 #include "library_link.h"
 #include "core/startup.h"
 #include "supply_class.h"
@@ -155,10 +156,17 @@ void M7401Supply::readProperties(ServerProperties& properties) {
   Tango::DbData data;
   for (const char* name : {"SerialDevice", "DeviceType", "ConfigFile", "PollPeriodMs", "Baud"})
     data.push_back(Tango::DbDatum(name));
-  get_db_device()->get_property(data);
   std::optional<std::string>* fields[] = {&properties.serialDevice, &properties.deviceType,
                                           &properties.configFile, &properties.pollPeriodMs,
                                           &properties.baud};
+  data.push_back(Tango::DbDatum("Interlocks"));
+  get_db_device()->get_property(data);
+  if (!data.back().is_empty()) {
+    std::vector<std::string> lines;
+    data.back() >> lines;
+    properties.interlocks = lines;
+  }
+  data.pop_back();
   for (std::size_t i = 0; i < data.size(); ++i) {
     if (data[i].is_empty()) continue;
     std::string value;
@@ -219,6 +227,7 @@ void M7401Supply::init_device() {
     return;
   }
 
+  const std::vector<supply::InterlockRule> interlocks = setup.options.interlocks;
   auto station = std::make_unique<Station>(LibraryLinkApi(), setup.options);
   const std::string name = get_name();
   station->log = [name](const std::string& line) { Log(name + ": " + line); };
@@ -243,6 +252,20 @@ void M7401Supply::init_device() {
     std::lock_guard<std::mutex> lock(g_devicesMutex);
     g_lines.insert(line_);
   }
+  if (!interlocks.empty()) {
+    // From Tango's event threads and the sources' own: posted, never waited for.
+    std::weak_ptr<LineThread> line = line_;
+    sources_ = std::make_unique<InterlockSources>(
+        interlocks,
+        [line](std::size_t rule, double value, bool valid) {
+          if (std::shared_ptr<LineThread> l = line.lock())
+            l->post([rule, value, valid](Station& s) {
+              s.sampleInterlock(rule, value, valid, s.host().clockMs());
+              return Outcome{};
+            });
+        },
+        [name](const std::string& line) { Log(name + ": " + line); });
+  }
   set_change_event("State", true, false);
   set_change_event("Status", true, false);
   set_archive_event("State", true, false);
@@ -261,6 +284,7 @@ void M7401Supply::delete_device() {
     std::lock_guard<std::mutex> rebuilding(attributesMutex_);
     pusher_->setReady(false);
   }
+  sources_.reset();  // unsubscribed before the line stops
   if (line_) {
     line_->stop();
     std::lock_guard<std::mutex> lock(g_devicesMutex);

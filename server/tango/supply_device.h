@@ -27,6 +27,7 @@
 namespace server::tango {
 
 class EventPusher;
+class InterlockSources;
 
 class M7401Supply : public TANGO_BASE_CLASS {
  public:
@@ -132,6 +133,8 @@ class M7401Supply : public TANGO_BASE_CLASS {
   std::vector<Cell> cells_;
   std::mutex attributesMutex_;
   std::unique_ptr<EventPusher> pusher_;
+  // The interlocks' sources (the Interlocks property), while the line runs.
+  std::unique_ptr<InterlockSources> sources_;
   int port_ = -1;                  // the library port this device serves
   bool listed_ = false;            // in the class's device list
 };

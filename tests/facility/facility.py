@@ -63,17 +63,23 @@ def admin(*args):
                    stdout=subprocess.DEVNULL)
 
 
-def register(instance, devices, properties=None):
-    """Registers 740x_server/<instance> with `devices` (a fresh registration:
-    an older one, its properties and attribute configuration go first)."""
+def register_fresh(server, device_class, devices):
+    """Registers `server` ("program/instance") with `devices` of `device_class`,
+    an older registration, its properties and attribute configuration gone
+    first."""
     db = tango.Database()
-    server = "740x_server/" + instance
     if server in db.get_server_list(server):
         # Deleting a device deletes its properties and attribute properties.
-        for device in db.get_device_name(server, "M7401Supply"):
+        for device in db.get_device_name(server, device_class):
             db.delete_device(device)
         db.delete_server(server)
-    admin("--add-server", server, "M7401Supply", ",".join(devices))
+    admin("--add-server", server, device_class, ",".join(devices))
+
+
+def register(instance, devices, properties=None):
+    """Registers 740x_server/<instance> with `devices` (a fresh registration)
+    and their `properties` ({device: {name: value}})."""
+    register_fresh("740x_server/" + instance, "M7401Supply", devices)
     for device, values in (properties or {}).items():
         for name, value in values.items():
             admin("--add-property", device, name, str(value))
@@ -84,15 +90,18 @@ class FacilityServer:
     maps COMn numbers to devices ("sim", "sim:7403"); the others name a path
     that does not exist."""
 
-    def __init__(self, instance, devices, ports=None):
+    def __init__(self, instance, devices, ports=None, trace=False):
         self.instance = instance
         self.devices = devices
         self.port = free_port()
         self.scratch = tempfile.mkdtemp(prefix="m7401_facility_", dir=SCRATCH)
         self.control = os.path.join(self.scratch, "sim.sock")
         self.log_path = os.path.join(self.scratch, "server.log")
+        self.trace_path = os.path.join(self.scratch, "trace.txt")
         self.environment = ports_environment(self.scratch, ports or {1: "sim"})
         self.environment["M7401_SIM_CONTROL"] = self.control
+        if trace:
+            self.environment["M7401_SIM_TRACE"] = self.trace_path
         self.process = None
         self.start()
 
@@ -163,6 +172,75 @@ class FacilityServer:
         self.log.flush()
         with open(self.log_path) as f:
             return f.read()
+
+    def trace(self):
+        """The simulated lines' trace (trace=True), each line split into words."""
+        with open(self.trace_path) as f:
+            return [line.split() for line in f if line.strip()]
+
+
+TANGO_TEST = "/usr/lib/tango/TangoTest"
+
+
+class TangoTestServer:
+    """Debian's TangoTest registered as instance `instance` with `devices`,
+    the facility's stand-in for a vacuum gauge or a door switch: its
+    boolean_scalar reads back what a client writes (double_scalar reads a
+    value of TangoTest's own). Each device's boolean_scalar is polled every
+    `poll_ms`, so that it has change events."""
+
+    def __init__(self, instance, devices, poll_ms=20):
+        if not os.path.exists(TANGO_TEST):
+            raise unittest.SkipTest("not installed: " + TANGO_TEST)
+        self.instance = instance
+        self.devices = devices
+        self.poll_ms = poll_ms
+        self.scratch = tempfile.mkdtemp(prefix="m7401_tangotest_", dir=SCRATCH)
+        register_fresh("TangoTest/" + instance, "TangoTest", devices)
+        self.process = None
+        self.start()
+
+    def start(self):
+        self.log = open(os.path.join(self.scratch, "tangotest.log"), "a")
+        self.process = subprocess.Popen([TANGO_TEST, self.instance], stdout=self.log,
+                                        stderr=subprocess.STDOUT)
+        for device in self.devices:
+            proxy = self.proxy(device)
+            wait_for(lambda: self.answers(proxy), timeout=START_TIMEOUT_S,
+                     what="TangoTest %s" % device)
+            proxy.write_attribute("boolean_scalar", False)
+            if proxy.get_attribute_poll_period("boolean_scalar") != self.poll_ms:
+                proxy.poll_attribute("boolean_scalar", self.poll_ms)
+
+    @staticmethod
+    def answers(proxy):
+        try:
+            proxy.ping()
+            return True
+        except tango.DevFailed:
+            return False
+
+    def proxy(self, device):
+        proxy = tango.DeviceProxy(device)
+        proxy.set_timeout_millis(3000)
+        return proxy
+
+    def kill(self):
+        """SIGKILL: the source stops answering, with no word to anyone."""
+        self.process.kill()
+        self.process.wait(timeout=10)
+        self.log.close()
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+            self.log.close()
+        shutil.rmtree(self.scratch, ignore_errors=True)
 
 
 def read_everything(test, proxy):

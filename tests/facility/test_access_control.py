@@ -23,9 +23,12 @@ import unittest
 import tango
 
 import facility
-from facility import FacilityServer, register, wait_state
+from facility import FacilityServer, TangoTestServer, register, wait_for, wait_state
 
 DEVICE = "access/hv/1"
+# A supply with a latched interlock on a TangoTest standing in for a gauge.
+LATCHED = "access/hv/2"
+GAUGE = "access/vac/gauge"
 INSTANCE = "access"
 # docs/tango.md's rules: the supply and its server's admin device.
 PATTERNS = ["access/hv/*", "dserver/740x_server/*"]
@@ -100,8 +103,16 @@ class AccessControl(unittest.TestCase):
         cls.script.write(CLIENT)
         cls.script.close()
         os.chmod(cls.script.name, 0o644)
-        register(INSTANCE, [DEVICE], {DEVICE: {"SerialDevice": "COM1"}})
-        cls.server = FacilityServer(INSTANCE, [DEVICE], ports={1: "sim"})
+        try:
+            cls.gauge = TangoTestServer("m7401access", [GAUGE])
+        except unittest.SkipTest:
+            cls.gauge = None  # only the interlock's test needs it
+        register(INSTANCE, [DEVICE, LATCHED], {DEVICE: {"SerialDevice": "COM1"},
+                                               LATCHED: {"SerialDevice": "COM2"}})
+        if cls.gauge:
+            tango.Database().put_device_property(
+                LATCHED, {"Interlocks": ["gauge %s/boolean_scalar > 0.5 off latch" % GAUGE]})
+        cls.server = FacilityServer(INSTANCE, [DEVICE, LATCHED], ports={1: "sim", 2: "sim"})
         # The administrator (this account) gets write first, then the allowed
         # account; every other account only reads, the supply and its
         # server's admin device (through which a polling, Init or restart
@@ -126,13 +137,15 @@ class AccessControl(unittest.TestCase):
                 cls.ac.RemoveUser(account)
         finally:
             cls.server.close()
+            if cls.gauge:
+                cls.gauge.close()
             os.unlink(cls.script.name)
             for account in cls.made:
                 subprocess.run(["userdel", account], check=False)
 
-    def run_as(self, account, routes):
+    def run_as(self, account, routes, device=DEVICE):
         done = subprocess.run(["runuser", "-u", account, "--", "/usr/bin/python3",
-                               self.script.name, DEVICE] + routes,
+                               self.script.name, device] + routes,
                               capture_output=True, text=True, timeout=120, env=dict(os.environ))
         self.assertEqual(done.returncode, 0, done.stderr)
         return json.loads(done.stdout.strip().splitlines()[-1])
@@ -208,6 +221,28 @@ class AccessControl(unittest.TestCase):
         self.assertEqual(allowed, {"poll On": "M7401_NotPollable",
                                    "AddObjPolling": "M7401_NotPollable"})
         self.assertIsNone(self.server.process.poll())
+
+    def test_a_read_only_account_cannot_clear_a_latched_interlock(self):
+        if not self.gauge:
+            self.skipTest("not installed: " + facility.TANGO_TEST)
+        d = self.server.client(LATCHED)
+        state = lambda: d.read_attribute("InterlockState").value
+        gauge = self.gauge.proxy(GAUGE)
+        wait_for(lambda: "gauge off latch: clear" in state(), what="the gauge's value")
+        gauge.write_attribute("boolean_scalar", True)
+        wait_for(lambda: "latched" in state(), what="the interlock tripped")
+        gauge.write_attribute("boolean_scalar", False)
+        wait_for(lambda: "latched" in state() and "boolean_scalar = 0" in state(),
+                 what="the interlock latched, its condition gone: " + state())
+        self.assertEqual(self.run_as(OTHER, ["Reset", "On"], LATCHED),
+                         {"Reset": "API_ReadOnlyMode", "On": "API_ReadOnlyMode"})
+        self.assertIn("gauge off latch: latched", state())
+        with self.assertRaises(tango.DevFailed) as refused:
+            d.On()
+        self.assertEqual(refused.exception.args[0].reason, "M7401_Interlock")
+        d.Reset()  # this account may
+        wait_state(d, tango.DevState.OFF)
+        self.assertIn("gauge off latch: clear", state())
 
     def test_a_read_only_configuration_never_widens_an_enforced_limit(self):
         # Tango 9.3 lets a read-only client's set_attribute_config through (or

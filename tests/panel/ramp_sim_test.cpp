@@ -307,10 +307,12 @@ TEST_F(RampSim, RandomActionsNeverOutrunTheRateAndEveryWayDownIsImmediate) {
           switch (pick(8)) {
             case 0: StepSetValue(remote, m, chance(50) ? -10 : 10); break;
             case 1: WheelSetValue(remote, kModuleControls[m].group, chance(50) ? 120 : -120); break;
-            case 2:
-              TrackSetValue(remote, m, SliderAction::kThumbTrack,
-                            pick(remote.state.SliderRange[m] + 1));
+            case 2: {
+              const int position = pick(remote.state.SliderRange[m] + 1);
+              remoteWin.setPosition(kModuleControls[m].trackbar, position);
+              TrackSetValue(remote, m, SliderAction::kThumbTrack, position);
               break;
+            }
             case 3: ClickBox(remote, kEnableBox[m], !remote.outputs.EnableAsked[m]); break;
             case 4: ClickBox(remote, kLockBox, !remote.lock.LockChecked); break;
             case 5: PanelCommand(remote, kStandbyButton, false); break;

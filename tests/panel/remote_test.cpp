@@ -394,6 +394,30 @@ namespace {
 // progress names are told as a local run's (the steps without a wait, which
 // went by within one of its ticks, too), and the end; what the first view
 // shows was not begun here.
+// The holder's interlocks (InterlockState, one rule a line): a rule newly
+// tripped or latched is told once, by its line, for the Trends' mark; one
+// that stays so, or clears, is not told again.
+TEST_F(RemoteTest, TheHoldersNewlyTrippedInterlocksAreToldOnceEach) {
+  std::string& state = remote.shown.supply.interlockState;
+  const std::string clear0 = "gauge off latch: clear; vac/gauge/1/pressure = 1e-07";
+  const std::string trip0 = "gauge off latch: tripped (Interlock gauge: vac/gauge/1/pressure = "
+                            "2e-06 > 1e-06 at 2027-01-04 21:40:00.000 UTC); "
+                            "vac/gauge/1/pressure = 2e-06";
+  const std::string latch0 = "gauge off latch: latched (Interlock gauge: ...); "
+                             "vac/gauge/1/pressure = 1e-07";
+  const std::string clear1 = "door refuse nolatch: clear; safety/door/1/open = 0";
+  const std::string trip1 = "door refuse nolatch: tripped (Interlock door: ...); "
+                            "safety/door/1/open = 1";
+  const std::vector<std::string> states = {
+      clear0 + "\n" + clear1, trip0 + "\n" + clear1, latch0 + "\n" + clear1,
+      latch0 + "\n" + trip1,  clear0 + "\n" + clear1, clear0 + "\n" + trip1};
+  for (const std::string& text : states) {
+    state = text;
+    nextTick();
+  }
+  EXPECT_EQ(hear.details(SupplyEvent::kInterlock), (std::vector<int>{0, 1, 1}));
+}
+
 TEST_F(RemoteTest, TheHoldersRunIsFollowedStepByStepAndGoToIsAsked) {
   Snapshot& s = remote.shown.supply;
   s.operatingPoints = {"Warm-up", "Cool-down"};

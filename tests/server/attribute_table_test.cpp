@@ -78,7 +78,7 @@ TEST(AttributeTable, LaterAttributesComeAfterTheEarlierOnesAndTheTickCountLast) 
                                             "LensRampUp", "LensRampDown", "LensRamping",
                                             "StandbyRunning", "OperatingPoints",
                                             "OperatingPoint", "OperatingProgress",
-                                            "LineStopped", "PolledTicks"}));
+                                            "LineStopped", "InterlockState", "PolledTicks"}));
   for (const AttributeEntry& a : table) EXPECT_EQ(a.endsTick, a.name == "PolledTicks") << a.name;
   EXPECT_TRUE(Find(table, "Configuration")->expert);
   EXPECT_EQ(Find(table, "PolledTicks")->absChange, "1");

@@ -255,5 +255,34 @@ TEST_F(DeviceSetup, TimingFromPropertiesOrEnvironment) {
   EXPECT_EQ(s.options.baud, 57600);
 }
 
+// The Interlocks property, or the variable without a database: a line that
+// is no interlock leaves the device not set up, with that line named; none
+// at all is no interlock.
+TEST_F(DeviceSetup, InterlocksFromThePropertyOrTheVariableAndABadLineNamed) {
+  ServerProperties p{.serialDevice = "sim"};
+  p.interlocks = std::vector<std::string>{"# the gun's vacuum",
+                                          "gauge vac/gauge/1/pressure > 1e-6 off latch",
+                                          "door safety/door/1/open >= 1 refuse nolatch"};
+  ResolvedSetup s = Resolve(p);
+  ASSERT_EQ(s.error, "");
+  ASSERT_EQ(s.options.interlocks.size(), 2u);
+  EXPECT_EQ(s.options.interlocks[1].name, "door");
+
+  p.interlocks->push_back("valve vac/valve/1/open = 1 off latch");
+  s = Resolve(p);
+  EXPECT_EQ(s.error.rfind("Interlocks line 4: ", 0), 0u) << s.error;
+  EXPECT_TRUE(s.options.interlocks.empty());
+
+  fake.vars = {{"M7401_INTERLOCKS", "gauge vac/gauge/1/pressure > 1e-6 rampdown nolatch\n"}};
+  s = Resolve(ServerProperties{.serialDevice = "sim"});
+  ASSERT_EQ(s.error, "");
+  ASSERT_EQ(s.options.interlocks.size(), 1u);
+  EXPECT_EQ(s.options.interlocks[0].action, supply::TripAction::kRampDown);
+
+  fake.vars.clear();
+  s = Resolve(ServerProperties{.serialDevice = "sim"});
+  EXPECT_TRUE(s.options.interlocks.empty());
+}
+
 }  // namespace
 }  // namespace server

@@ -74,6 +74,7 @@ class StationOnSim : public ::testing::Test {
     o.deviceType = type;
     o.configFile = file.string();
     o.programFolder = folder.string();
+    o.interlocks = interlocks;
     station = std::make_unique<Station>(supply::testing::StaticLinkApi(), o);
     station->log = [this](const std::string& line) { logLines.push_back(line); };
     station->host().sleeper = [this](int ms) { Advance(ms * 1000LL); };
@@ -106,6 +107,8 @@ class StationOnSim : public ::testing::Test {
   std::unique_ptr<Station> station;
   std::filesystem::path folder;
   std::vector<std::string> logLines;
+  // The facility's interlocks the next Start configures.
+  std::vector<supply::InterlockRule> interlocks;
 };
 
 }  // namespace server::testing

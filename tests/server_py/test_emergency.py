@@ -19,38 +19,12 @@ import unittest
 
 import tango
 
+from sim_tools import off_frames_after
 from tango_server import Server, wait_for
 
 SCALE = float(os.environ.get("M7401_TIME_SCALE", "1"))
 BOUND_MS = 100 + 50 * SCALE
 ADDRESSES = {"0": "Accelerator", "16": "Bias", "17": "Filament", "18": "Lens"}
-
-
-def enable_bit(frame):
-    """The enable bit of a set value frame (06, command, count, checksum),
-    or None for any other frame."""
-    if len(frame) != 12 or not frame.startswith("06"):
-        return None
-    return int(frame[2:4], 16) & 1
-
-
-def off_frames_after(trace, t0):
-    """{address: time in ms} of the first set value frame with the enable
-    bit off that reached each module after `t0` (ms), for the modules whose
-    last set value frame before it had the bit on."""
-    on_before = {}
-    found = {}
-    for words in trace:
-        if len(words) < 5 or words[2] != "request":
-            continue
-        ms, address, bit = float(words[0]), words[3], enable_bit(words[4])
-        if bit is None:
-            continue
-        if ms < t0:
-            on_before[address] = bit == 1
-        elif bit == 0 and on_before.get(address) and address not in found:
-            found[address] = ms
-    return found
 
 
 class OffWithASilentModule(unittest.TestCase):

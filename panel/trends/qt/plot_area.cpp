@@ -44,7 +44,8 @@ bool Important(Mark kind) { return kind == Mark::kAlarm || kind == Mark::kOutput
 
 QColor MarkerColor(Mark kind) {
   switch (kind) {
-    case Mark::kAlarm: return QColor(220, 0, 0);
+    case Mark::kAlarm:
+    case Mark::kInterlock: return QColor(220, 0, 0);
     case Mark::kOutputsOff: return QColor(150, 0, 0);
     case Mark::kAlarmClosed: return QColor(200, 90, 90);
     case Mark::kEnableOn: return QColor(0, 140, 0);
@@ -181,6 +182,7 @@ QString MarkerLabel(const Event& e) {
       return QStringLiteral("step %1/%2").arg(e.detail / 1000).arg(e.detail % 1000);
     case Mark::kPointEnded:
       return e.detail ? QStringLiteral("point reached") : QStringLiteral("point aborted");
+    case Mark::kInterlock: return QStringLiteral("INTERLOCK %1").arg(e.detail + 1);
   }
   return {};
 }
@@ -227,6 +229,8 @@ QString MarkerText(const Event& e) {
     case Mark::kPointEnded:
       return e.detail ? QStringLiteral("Operating point reached")
                       : QStringLiteral("Operating point aborted");
+    case Mark::kInterlock:
+      return QStringLiteral("Interlock %1 of the facility tripped").arg(e.detail + 1);
   }
   return {};
 }
