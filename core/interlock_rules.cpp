@@ -231,6 +231,21 @@ std::string InterlockEvaluator::reason() const {
   return {};
 }
 
+std::string InterlockEvaluator::refusal() const {
+  const std::string tripped = reason();
+  if (!tripped.empty()) return tripped;
+  for (std::size_t i = 0; i < rules_.size(); ++i) {
+    const InterlockRule& rule = rules_[i];
+    const Rule& r = states_[i];
+    const std::string head = "Interlock " + rule.name + ": " + rule.source;
+    if (!r.hasValue) return head + " has no valid value";
+    if (rule.trips(r.value))
+      return head + " = " + Number(r.value) + " " + ComparisonText(rule.comparison) + " " +
+             Number(rule.threshold);
+  }
+  return {};
+}
+
 Trip InterlockEvaluator::trip(int rule) const {
   Trip t;
   t.kind = TripKind::kInterlock;

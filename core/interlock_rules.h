@@ -86,8 +86,13 @@ class InterlockEvaluator {
   // The strongest action of the tripped interlocks: off over rampdown over
   // refuse; std::nullopt when none trips.
   std::optional<TripAction> strongestAction() const;
-  // The first tripped rule's reason, "" when none trips: for a refusal.
+  // The first tripped rule's reason, "" when none trips.
   std::string reason() const;
+  // Why switching on is refused now: a tripped rule's reason; else a rule
+  // whose source has no valid value (not yet, or not any more, even before
+  // its time-out trips it) or whose latest value is beyond its threshold
+  // (before the tick evaluates it). "" when every rule is known to be good.
+  std::string refusal() const;
   // The Trip of a tripped rule, for its record.
   Trip trip(int rule) const;
 

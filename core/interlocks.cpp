@@ -117,7 +117,7 @@ std::string ResetInterlocks(Supply& p) {
 
 std::string InterlockRefusal(const Supply& p) {
   const Interlocks& il = p.interlocks;
-  return il.evaluator ? il.evaluator->reason() : std::string();
+  return il.evaluator ? il.evaluator->refusal() : std::string();
 }
 
 std::vector<std::string> InterlockStatusLines(const Supply& p) {

@@ -60,8 +60,11 @@ void ActOnInterlock(Supply& p, const Trip& trip);
 // why the first that stays does.
 std::string ResetInterlocks(Supply& p);
 
-// The reason of the first tripped interlock ("" when none trips): the
-// refusal of every switching on.
+// Why every switching on is refused now ("" when none is): the first
+// tripped interlock's reason, or a rule whose source has given no valid
+// value yet or has none any more (fail-safe: an unknown source never lets
+// an output on, even before its time-out trips it), or whose latest value
+// is beyond its threshold before the tick has evaluated it.
 std::string InterlockRefusal(const Supply& p);
 // A line for Status per tripped interlock: name, source, value, time and
 // what it did.

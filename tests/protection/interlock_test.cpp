@@ -164,6 +164,8 @@ TEST(InterlockEvaluator, ASourceWithoutAValidValueForOneSecondTrips) {
   e.setTimeText([](long long ms) { return "t" + std::to_string(ms); });
   e.sample("cool/flow/1/rate", 3.0, true, 1100);
   EXPECT_EQ(e.evaluate(1999), 0u);  // the gauge has not answered yet
+  // ... which trips nothing yet, but lets nothing switch on.
+  EXPECT_EQ(e.refusal(), "Interlock gauge: vac/gauge/1/pressure has no valid value");
   EXPECT_EQ(e.evaluate(2000), 0b01u);
   EXPECT_EQ(e.state(0).reason, "Interlock gauge: vac/gauge/1/pressure has given no valid value since t1000");
   EXPECT_TRUE(std::isnan(e.state(0).value));

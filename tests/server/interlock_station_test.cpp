@@ -175,6 +175,33 @@ TEST_F(InterlockOnSim, ASourceWithoutAValidValueTripsOneSecondAfterItsLast) {
   }
 }
 
+// A source that has lost its valid value lets nothing switch on, even
+// within the second before its time-out trips it; a value beyond the
+// threshold refuses On before the tick evaluates it; a good value lets it
+// through at once.
+TEST_F(InterlockOnSim, NoOutputGoesOnWhileASourceIsNotKnownToBeGood) {
+  interlocks = {Rule("gauge vac/gauge/1/pressure > 1e-6 off nolatch")};
+  Start(7405);
+  SwitchOn();
+  station->switchOff();
+  Tick(2);
+  Sample(0, 2e-6);  // beyond, not yet evaluated by a tick
+  const Outcome beyond = station->switchOn();
+  EXPECT_FALSE(beyond.ok);
+  EXPECT_NE(beyond.reason.find("2e-06 > 1e-06"), std::string::npos) << beyond.reason;
+  Sample(0, 1e-7);
+  EXPECT_TRUE(station->switchOn().ok) << station->switchOn().reason;
+  station->switchOff();
+  Tick(2);
+  Sample(0, 0, false);  // the source lost: within its second, still refused
+  const Outcome lost = station->switchOn();
+  EXPECT_FALSE(lost.ok);
+  EXPECT_NE(lost.reason.find("has no valid value"), std::string::npos) << lost.reason;
+  Tick(2);
+  EXPECT_EQ(OutputsOn(), 0);
+  End();
+}
+
 // Without the property the interlocks are not there: nothing in the
 // snapshot, On as before.
 TEST_F(InterlockOnSim, WithoutInterlocksNothingChanges) {
