@@ -74,6 +74,8 @@ class StationOnSim : public ::testing::Test {
     o.deviceType = type;
     o.configFile = file.string();
     o.programFolder = folder.string();
+    o.dataLogFile = dataLogFile;
+    o.dataLogIntervalTicks = dataLogInterval;
     station = std::make_unique<Station>(supply::testing::StaticLinkApi(), o);
     station->log = [this](const std::string& line) { logLines.push_back(line); };
     station->host().sleeper = [this](int ms) { Advance(ms * 1000LL); };
@@ -106,6 +108,9 @@ class StationOnSim : public ::testing::Test {
   std::unique_ptr<Station> station;
   std::filesystem::path folder;
   std::vector<std::string> logLines;
+  // The station's data log ("": none) and its interval in ticks.
+  std::string dataLogFile;
+  int dataLogInterval = 10;
 };
 
 }  // namespace server::testing
