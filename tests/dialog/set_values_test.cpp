@@ -1,4 +1,4 @@
-// Set-point controls on an in-memory window: up-down steps, trackbar drags
+// Set-value controls on an in-memory window: up-down steps, trackbar drags
 // and other trackbar actions, the mouse wheel, and the thumb-position rule.
 #include <gtest/gtest.h>
 
