@@ -88,6 +88,19 @@ TEST_F(LogTest, FormatOneWritesComLineHeaderThenARecordEveryElevenTicks) {
   EXPECT_EQ(File(), std::string("COM1 1000ms\n") + kHeader1 + kRecord1 + kRecord1);
 }
 
+// The tick's end tells the data log as it tells every observer, whatever
+// observers a front has put in (or taken out of) p.observers: a record at
+// the same tick as the steps above write it.
+TEST_F(LogTest, EveryTicksEndRunsTheLogAsAnObserver) {
+  p.observers.clear();
+  for (int tick = 0; tick < 12; ++tick) {
+    TakeReadings(p, r, 0);
+    FinishTick(p, r, {});
+    if (tick == 10) EXPECT_EQ(File(), std::string("COM1 1000ms\n") + kHeader1);
+  }
+  EXPECT_EQ(File(), std::string("COM1 1000ms\n") + kHeader1 + kRecord1);
+}
+
 TEST_F(LogTest, FormatTwoWritesItsComLineHeaderAndCommaRecords) {
   p.settings.LOGMODE = 2;
   win.setText(1220, "0");
