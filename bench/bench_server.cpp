@@ -8,8 +8,8 @@
 //   snapshot the line thread published after its tick: no line traffic.
 // ReadAll: one read_attributes of every attribute the device lists (State
 //   and Status among them), as a client that shows the whole device does.
-// SetpointWrite: one write_attribute of AcceleratorSetpoint, back to back;
-//   SetpointWriteAtRandomMoments: the same at random moments of the tick
+// SetValueWrite: one write_attribute of AcceleratorSetpoint, back to back;
+//   SetValueWriteAtRandomMoments: the same at random moments of the tick
 //   cycle. The line thread carries a write out at the next gap between two
 //   exchanges, within a tick too, so "max_ms" is about the longest
 //   exchange; "max_to_tick_wire" compares it with the tick's wire time
@@ -156,7 +156,7 @@ BENCHMARK(BM_ReadDuringGoTo)->Iterations(20000)->UseRealTime()->Unit(benchmark::
 // the mean and the longest write beside the wire time of one tick. With a
 // pause before each write (`spread`), writes land at random moments of the
 // tick cycle, as a script's occasional writes do.
-void SetpointWrites(benchmark::State& state, bool spread) {
+void SetValueWrites(benchmark::State& state, bool spread) {
   Tango::DeviceProxy& d = Server().proxy();
   std::srand(7);
   double value = 1000, total = 0, longest = 0;
@@ -181,11 +181,11 @@ void SetpointWrites(benchmark::State& state, bool spread) {
   state.counters["max_to_tick_wire"] = longest / kTickWireMs;
 }
 
-void BM_SetpointWrite(benchmark::State& state) { SetpointWrites(state, false); }
-BENCHMARK(BM_SetpointWrite)->UseRealTime()->Unit(benchmark::kMillisecond);
+void BM_SetValueWrite(benchmark::State& state) { SetValueWrites(state, false); }
+BENCHMARK(BM_SetValueWrite)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_SetpointWriteAtRandomMoments(benchmark::State& state) { SetpointWrites(state, true); }
-BENCHMARK(BM_SetpointWriteAtRandomMoments)->Iterations(200)->UseRealTime()->Unit(
+void BM_SetValueWriteAtRandomMoments(benchmark::State& state) { SetValueWrites(state, true); }
+BENCHMARK(BM_SetValueWriteAtRandomMoments)->Iterations(200)->UseRealTime()->Unit(
     benchmark::kMillisecond);
 
 class DelayRecorder : public Tango::CallBack {
@@ -293,7 +293,7 @@ void EightClients(benchmark::State& state, const std::vector<std::string>& roles
                 if (stop) break;
                 reads.add(timed([&] { Tango::DeviceAttribute v = d.read_attribute(name); }));
               }
-            } else if (role == "setpoints") {
+            } else if (role == "setvalues") {
               Tango::DeviceAttribute a("AcceleratorSetpoint", 8000.0 * (std::rand() % 100) / 100);
               Tango::DeviceAttribute b("BiasSetpoint", 500.0 + 15.0 * (std::rand() % 100));
               d.write_attribute(a);
@@ -343,7 +343,7 @@ void BM_ReadsOnly(benchmark::State& state) {
 BENCHMARK(BM_ReadsOnly)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_UnderLoad(benchmark::State& state) {
-  EightClients(state, {"read", "read", "read", "setpoints", "setpoints", "enables", "onoff",
+  EightClients(state, {"read", "read", "read", "setvalues", "setvalues", "enables", "onoff",
                        "lock"});
 }
 BENCHMARK(BM_UnderLoad)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

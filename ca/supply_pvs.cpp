@@ -124,7 +124,7 @@ std::vector<PvDefinition> SupplyPvDefinitions(const std::vector<AttributeEntry>&
         break;
     }
     if (e.type == AttributeType::kDouble) info.precision = FormatPrecision(e.format);
-    if (e.write == WriteAction::kSetpoint && e.module >= 0) {
+    if (e.write == WriteAction::kSetValue && e.module >= 0) {
       const server::ModuleSnapshot& m = first.modules[static_cast<std::size_t>(e.module)];
       info.displayLow = info.controlLow = m.lowerLimit;
       info.displayHigh = info.controlHigh = m.upperLimit;
@@ -388,8 +388,8 @@ void SupplyPvs::write(const WriteRequest& request, WriteDone done) {
     const AttributeEntry& e = table_[static_cast<std::size_t>(pv.entry)];
     const int m = e.module;
     switch (e.write) {
-      case WriteAction::kSetpoint:
-        run([m, value](Station& s) { return s.setSetpoint(m, value); }, kAtOnce, true, {});
+      case WriteAction::kSetValue:
+        run([m, value](Station& s) { return s.setSetValue(m, value); }, kAtOnce, true, {});
         return;
       case WriteAction::kEnable:
         run([m, on](Station& s) { return s.setEnabled(m, on); }, kAtOnce, true, {});

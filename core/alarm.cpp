@@ -47,8 +47,7 @@ int SilentModule(const Supply& p) {
 // Appends the alarm's line to the data log when it is asked to run now. A
 // file that cannot be written is ignored.
 void LogAlarm(Supply& p, const std::string& word) {
-  if (p.log.ask) p.log.ask(p.log);
-  if (p.log.on) WriteLog(p, false, "Alarm message sent: %s\n", word.c_str());
+  p.log.line(p, "Alarm message sent: %s\n", word.c_str());
 }
 
 // Closes the window (CLOSE or the end of the count) and writes the pending

@@ -1,10 +1,4 @@
-// Data log and statistics.
-//
-// While the data log is asked to run (LogState::on: the dialog's "Log to
-// file"), the last steps of every poll cycle write the tick's readings to "<base><COM number>.log" in
-// one of three record formats (LOGMODE 1..3), or keep a running statistic of the
-// Accelerator voltage and rewrite a summary report into the same file.
-// Alarm detection appends its own lines through WriteLog.
+// The data log and its statistics (log.h).
 //
 // Every number is written with a decimal point and every time stamp with
 // English day and month names, whatever locale the program runs under. A
@@ -17,6 +11,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+
+#include "log.h"
 
 #include "supply.h"
 
@@ -49,10 +45,6 @@ class CNumericScope {
   locale_t previous_;
 };
 
-std::string LogFileName(const Supply& p) {
-  return p.log.LogBaseName + std::to_string(p.state.PortIndex + 1) + ".log";
-}
-
 std::tm LocalTime(std::time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);
@@ -69,113 +61,145 @@ std::string TimeStamp(std::time_t t) {
   return buffer;
 }
 
-// The name and the interval asked, in force from the start.
-void TakeAsked(LogState& log) {
-  if (log.name) log.LogBaseName = *log.name;
-  if (log.intervalTicks) log.LogIntervalTicks = *log.intervalTicks;
-}
-
-void StartStatistics(Supply& p, const PollReadings& r) {
-  LogStatistics& s = p.log.stats;
-  s.width = 0.1 * p.settings.LOG_STATISTIC_SCALE;
-  for (int i = 0; i < 21; ++i) {
-    s.count[i] = 0;
-    s.label[i] = (i - 10) * s.width;
-  }
-  WriteLog(p, true, "started...\n");
-  s.start = p.now();
-  // Without an Accelerator voltage the first one that comes starts them.
-  s.average = s.minimum = s.maximum = r.Va;
-  s.active = true;
-  p.log.LogRestart = false;
-}
-
-// Appends the COM line and, when the file took it, the header of format 1
-// or 2. A file that cannot be opened is reported once; the start waits until
-// the operator has closed that warning and is then tried again.
-void StartPlainLog(Supply& p, const char* com_line, const char* header) {
-  if (WriteLog(p, false, com_line, p.state.PortIndex + 1, p.log.LogIntervalTicks * 100) == -1) {
-    p.log.warningOpen = true;
-    Supply* panel = &p;
-    WarnLater(p,
-              FormatText("Cannot open file: %s%d.log", p.log.LogBaseName.c_str(),
-                         p.state.PortIndex + 1),
-              [panel] { panel->log.warningOpen = false; });
-    return;
-  }
-  WriteLog(p, false, "%s", header);
-  p.log.LogRestart = false;
-}
-
-void StartLog(Supply& p, const PollReadings& r) {
-  TakeAsked(p.log);
-  if (p.settings.LOG_STATISTIC) {
-    StartStatistics(p, r);
-  } else if (p.settings.LOGMODE == 1) {
-    StartPlainLog(p, "COM%d %dms\n",
-                  "WD  Mon MD   Time   Year    Va    Ia       Vb   Ib     Vf     If\n");
-  } else if (p.settings.LOGMODE == 2) {
-    StartPlainLog(p, "COM%d,%dms\n", "Date,Time,Va,Ia,Vb,Ib,Vf,If\n");
-  } else if (p.settings.LOGMODE == 3) {
-    p.log.LogRestart = false;
-  }
-  // Any other format writes nothing and starts again on the next tick.
-}
-
-// Rewrites the file with the report over everything since the start.
-void WriteReport(Supply& p, long long elapsed) {
-  const LogStatistics& s = p.log.stats;
-  WriteLog(p, true, "%dh %02dm %02ds\n\n", static_cast<int>(elapsed / kSecondsPerHour),
-           static_cast<int>(elapsed % kSecondsPerHour / 60), static_cast<int>(elapsed % 60));
-  WriteLog(p, false, "avr %9.3f  min %9.3f  max %9.3f\n\n", s.average, s.minimum, s.maximum);
-  WriteLog(p, false, "   dV     events    e/h\n");
-  for (int i = 20; i >= 0; --i)
-    WriteLog(p, false, "%+6.2f %7d %7.0f\n", s.label[i], s.count[i],
-             s.count[i] * static_cast<double>(kSecondsPerHour) / static_cast<double>(elapsed));
-}
-
 // A field's number; a reading without a value is written as "nan" (never
 // "-nan", whatever sign the calculation left on it).
 double Field(double x) { return std::isnan(x) ? kNoValue : x; }
 
-void WriteRecord(Supply& p, const PollReadings& r) {
-  const std::time_t now = p.now();
-  const double Va = Field(r.Va), Ia = Field(r.Ia * 1000000), Vb = Field(r.Vb),
-               Ib = Field(r.Ib * 1000000), Vf = Field(r.Vf), If = Field(r.If);
-  if (p.settings.LOG_STATISTIC) {
-    const long long elapsed = static_cast<long long>(now) - p.log.stats.start;
-    if (elapsed > 0) WriteReport(p, elapsed);
-  } else if (p.settings.LOGMODE == 1) {
-    WriteLog(p, false, "%s %6.0f %6.1f %6.0f %6.1f %6.3f %6.3f\n", TimeStamp(now).c_str(), Va, Ia,
-             Vb, Ib, Vf, If);
-  } else if (p.settings.LOGMODE == 2) {
-    const std::tm tm = LocalTime(now);
-    WriteLog(p, false, "%02d/%02d/%4d,%02d:%02d:%02d,%.0f,%.4f,%.0f,%.3f,%.3f,%.5f\n",
-             tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, Va, Ia,
-             Vb, Ib, Vf, If);
-  } else if (p.settings.LOGMODE == 3) {
-    WriteLog(p, false, "%8.2f %8.3f\n", Va, Ia);
-  }
-}
-
 }  // namespace
 
-int WriteLog(Supply& p, bool truncate, const char* format, ...) {
-  std::FILE* file = std::fopen(LogFileName(p).c_str(), truncate ? "w" : "a");
+std::string DataLog::fileName(const Supply& p) const {
+  return LogBaseName + std::to_string(p.state.PortIndex + 1) + ".log";
+}
+
+int DataLog::writeV(const Supply& p, bool truncate, const char* format, va_list args) {
+  std::FILE* file = std::fopen(fileName(p).c_str(), truncate ? "w" : "a");
   if (!file) return -1;
   {
     CNumericScope c_numbers;
-    va_list args;
-    va_start(args, format);
     std::vfprintf(file, format, args);
-    va_end(args);
   }
   std::fclose(file);
   return 0;
 }
 
-void StatisticsStep(Supply& p, const PollReadings& r) {
-  LogStatistics& s = p.log.stats;
+int DataLog::write(const Supply& p, bool truncate, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int result = writeV(p, truncate, format, args);
+  va_end(args);
+  return result;
+}
+
+int WriteLog(const Supply& p, bool truncate, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int result = p.log.writeV(p, truncate, format, args);
+  va_end(args);
+  return result;
+}
+
+bool DataLog::line(const Supply& p, const char* format, ...) {
+  if (ask) ask(*this);
+  if (!on) return false;
+  va_list args;
+  va_start(args, format);
+  const int result = writeV(p, false, format, args);
+  va_end(args);
+  return result == 0;
+}
+
+// The name and the interval asked, in force from the start.
+void DataLog::takeAsked() {
+  if (name) LogBaseName = *name;
+  if (intervalTicks) LogIntervalTicks = *intervalTicks;
+}
+
+void DataLog::startStatistics(const Supply& p, const PollReadings& r) {
+  LogStatistics& s = stats;
+  s.width = 0.1 * p.settings.LOG_STATISTIC_SCALE;
+  for (int i = 0; i < 21; ++i) {
+    s.count[i] = 0;
+    s.label[i] = (i - 10) * s.width;
+  }
+  write(p, true, "started...\n");
+  s.start = p.now();
+  // Without an Accelerator voltage the first one that comes starts them.
+  s.average = s.minimum = s.maximum = r.Va;
+  s.active = true;
+  LogRestart = false;
+}
+
+// Appends the COM line and, when the file took it, the header of format 1
+// or 2. A file that cannot be opened is reported once; the start waits until
+// the operator has closed that warning and is then tried again.
+void DataLog::startPlain(const Supply& p, const char* comLine, const char* header) {
+  if (write(p, false, comLine, p.state.PortIndex + 1, LogIntervalTicks * 100) == -1) {
+    warningOpen = true;
+    WarnLater(p,
+              FormatText("Cannot open file: %s%d.log", LogBaseName.c_str(),
+                         p.state.PortIndex + 1),
+              [this] { warningOpen = false; });
+    return;
+  }
+  write(p, false, "%s", header);
+  LogRestart = false;
+}
+
+void DataLog::start(const Supply& p, const PollReadings& r) {
+  takeAsked();
+  if (p.settings.LOG_STATISTIC) {
+    startStatistics(p, r);
+  } else if (p.settings.LOGMODE == 1) {
+    startPlain(p, "COM%d %dms\n",
+               "WD  Mon MD   Time   Year    Va    Ia       Vb   Ib     Vf     If\n");
+  } else if (p.settings.LOGMODE == 2) {
+    startPlain(p, "COM%d,%dms\n", "Date,Time,Va,Ia,Vb,Ib,Vf,If\n");
+  } else if (p.settings.LOGMODE == 3) {
+    LogRestart = false;
+  }
+  // Any other format writes nothing and starts again on the next tick.
+}
+
+// Rewrites the file with the report over everything since the start.
+void DataLog::writeReport(const Supply& p, long long elapsed) {
+  const LogStatistics& s = stats;
+  write(p, true, "%dh %02dm %02ds\n\n", static_cast<int>(elapsed / kSecondsPerHour),
+        static_cast<int>(elapsed % kSecondsPerHour / 60), static_cast<int>(elapsed % 60));
+  write(p, false, "avr %9.3f  min %9.3f  max %9.3f\n\n", s.average, s.minimum, s.maximum);
+  write(p, false, "   dV     events    e/h\n");
+  for (int i = 20; i >= 0; --i)
+    write(p, false, "%+6.2f %7d %7.0f\n", s.label[i], s.count[i],
+          s.count[i] * static_cast<double>(kSecondsPerHour) / static_cast<double>(elapsed));
+}
+
+void DataLog::writeRecord(const Supply& p, const PollReadings& r) {
+  const std::time_t now = p.now();
+  const double Va = Field(r.Va), Ia = Field(r.Ia * 1000000), Vb = Field(r.Vb),
+               Ib = Field(r.Ib * 1000000), Vf = Field(r.Vf), If = Field(r.If);
+  if (p.settings.LOG_STATISTIC) {
+    const long long elapsed = static_cast<long long>(now) - stats.start;
+    if (elapsed > 0) writeReport(p, elapsed);
+  } else if (p.settings.LOGMODE == 1) {
+    write(p, false, "%s %6.0f %6.1f %6.0f %6.1f %6.3f %6.3f\n", TimeStamp(now).c_str(), Va, Ia,
+          Vb, Ib, Vf, If);
+  } else if (p.settings.LOGMODE == 2) {
+    const std::tm tm = LocalTime(now);
+    write(p, false, "%02d/%02d/%4d,%02d:%02d:%02d,%.0f,%.4f,%.0f,%.3f,%.3f,%.5f\n",
+          tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, Va, Ia,
+          Vb, Ib, Vf, If);
+  } else if (p.settings.LOGMODE == 3) {
+    write(p, false, "%8.2f %8.3f\n", Va, Ia);
+  }
+}
+
+void DataLog::tickDone(const Supply& p, const std::array<bool, 4>& asked) {
+  (void)asked;
+  countStatistics(p, p.readings);
+  step(p, p.readings);
+}
+
+void DataLog::countStatistics(const Supply& p, const PollReadings& r) {
+  LogStatistics& s = stats;
   // A tick without an Accelerator voltage counts nothing.
   if (!s.active || std::isnan(r.Va)) return;
   if (std::isnan(s.average)) s.average = s.minimum = s.maximum = r.Va;
@@ -195,27 +219,26 @@ void StatisticsStep(Supply& p, const PollReadings& r) {
   ++s.count[static_cast<int>(bin)];
 }
 
-void LogStep(Supply& p, const PollReadings& r) {
-  LogState& log = p.log;
+void DataLog::step(const Supply& p, const PollReadings& r) {
   // Asked on, it starts; asked off, it ends.
-  if (log.ask) log.ask(log);
-  if (!log.on) {
-    log.LogTickCount = 0;
-    log.LogRestart = true;
-    log.stats.active = false;
+  if (ask) ask(*this);
+  if (!on) {
+    LogTickCount = 0;
+    LogRestart = true;
+    stats.active = false;
     return;
   }
-  if (log.LogRestart) {
-    if (!log.warningOpen) StartLog(p, r);
-    log.LogTickCount = 0;
+  if (LogRestart) {
+    if (!warningOpen) start(p, r);
+    LogTickCount = 0;
     return;
   }
-  if (log.LogTickCount < log.LogIntervalTicks) {
-    ++log.LogTickCount;
+  if (LogTickCount < LogIntervalTicks) {
+    ++LogTickCount;
     return;
   }
-  WriteRecord(p, r);
-  log.LogTickCount = 0;
+  writeRecord(p, r);
+  LogTickCount = 0;
 }
 
 }  // namespace supply

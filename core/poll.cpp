@@ -1,7 +1,7 @@
 // The poll cycle: one tick of timer 1. Reads the alarm input and every
 // meter, shows the calibrated readings, then sends every module its set
-// value and enable bit, and hands the tick's readings to alarm detection,
-// statistics and the log. Between any two of its exchanges the host may
+// value and enable bit, and hands the tick's readings to alarm detection
+// and to the observers (the data log among them). Between any two of its exchanges the host may
 // carry out work that cannot wait for the tick's end (Host::workWaiting):
 // what it changed goes out there, and the rest of the tick sends the new
 // values, never the old ones.
@@ -447,9 +447,8 @@ void FinishTick(Supply& p, const PollReadings& r, const std::array<bool, 4>& ask
   NotifyEnableChanges(p, asked);
   // A holder detects its own alarms and reads its own fault flags.
   if (!p.remote) DetectAlarm(p, r, asked);
-  StatisticsStep(p, r);
-  LogStep(p, r);
   if (!p.remote) WatchFaults(p);
+  // The data log's statistics and record step are its tickDone.
   ForEachObserver(p, [&](SupplyObserver& o) { o.tickDone(p, asked); });
 }
 

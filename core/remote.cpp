@@ -158,19 +158,19 @@ void FollowOutputs(Supply& p, const RemoteView& v) {
     const bool waiting =
         remote.pending(RemoteRequest::kSetValue, m) ||
         (m == kFilament && remote.pending(RemoteRequest::kLock, -1));
-    if (!waiting && !Fits(kSetValueFormat[m], mod.setpoint, 10)) {
+    if (!waiting && !Fits(kSetValueFormat[m], mod.setValue, 10)) {
       // Not known: the edit shows no number and the controls ask nothing.
       p.follow.setKnown[m] = false;
       Changed(p, Change::kSetValueUnknown, m);
-    } else if (!waiting && (mod.setpoint != p.SetValues[m] || !p.follow.setKnown[m])) {
+    } else if (!waiting && (mod.setValue != p.SetValues[m] || !p.follow.setKnown[m])) {
       p.follow.setKnown[m] = true;
-      p.SetValues[m] = mod.setpoint;
+      p.SetValues[m] = mod.setValue;
       Changed(p, Change::kSetValue, m);
       Notify(p, SupplyEvent::kSetValue, m);
     }
-    if (!remote.pending(RemoteRequest::kEnable, m) && mod.enabled != p.outputs.EnableAsked[m] &&
+    if (!remote.pending(RemoteRequest::kEnable, m) && mod.delivers != p.outputs.EnableAsked[m] &&
         !(m == kBias && p.settings.PASSIVE_BIAS)) {
-      p.outputs.EnableAsked[m] = mod.enabled;
+      p.outputs.EnableAsked[m] = mod.delivers;
       Changed(p, Change::kEnable, m);
     }
   }

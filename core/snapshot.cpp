@@ -101,7 +101,7 @@ std::vector<std::string> Ramping(const Snapshot& s) {
   if (!s.readingsValid) return ramping;
   for (int m = 0; m < 4; ++m) {
     const ModuleSnapshot& mod = s.modules[m];
-    if (!mod.present || !mod.enabled) continue;
+    if (!mod.present || !mod.delivers) continue;
     if (mod.ramping) {
       ramping.push_back(Format("%s ramping to its set value", kModuleName[m]));
       continue;
@@ -170,7 +170,7 @@ void FillSnapshot(const Supply& p, Snapshot& s) {
     mod.voltageValid = r.valid[m][kVoltage];
     mod.currentValid = r.valid[m][kCurrent];
     mod.temperatureValid = r.valid[m][kTemperature];
-    mod.setpoint = p.SetValues[m];
+    mod.setValue = p.SetValues[m];
     mod.applied = p.poll.AppliedValues[m];
     mod.ramping = p.ramps.ramping[m];
     s.rampUp[m] = RampRate(p, m, true);
@@ -178,8 +178,8 @@ void FillSnapshot(const Supply& p, Snapshot& s) {
     mod.lowerLimit = LowerLimit(p, m);
     mod.upperLimit = UpperLimit(p, m);
     mod.fullScale = FullScale(p, m);
-    mod.enabledBox = p.outputs.EnableAsked[m];
-    mod.enabled = Delivers(p, m);
+    mod.enableAsked = p.outputs.EnableAsked[m];
+    mod.delivers = Delivers(p, m);
     mod.enableBit = p.outputs.EnableBits[m];
     mod.faultFlags = p.faults.flags[m];
     mod.firmware = p.state.Firmware[m];

@@ -35,14 +35,14 @@ struct ModuleSnapshot {
   double voltage = 0, current = 0, temperature = 0;  // V, A, degC; NaN without a value
   // The last polled tick's meter read of each gave a value.
   bool voltageValid = false, currentValid = false, temperatureValid = false;
-  double setpoint = 0;     // display units: V (kOhm for a resistor-set Bias), A or V
-  double applied = 0;      // the value the last tick sent, 0 while disabled
-  bool ramping = false;    // the value applied is on its way to the set value (a ramp)
+  double setValue = 0;      // display units: V (kOhm for a resistor-set Bias), A or V
+  double applied = 0;       // the value the last tick sent, 0 while disabled
+  bool ramping = false;     // the value applied is on its way to the set value (a ramp)
   double lowerLimit = 0, upperLimit = 0, fullScale = 0;
-  bool enabledBox = false; // the module's Enable box
-  bool enabled = false;    // the module delivers its set value (box and couplings)
-  bool enableBit = false;  // the enable bit the last tick sent
-  int faultFlags = 0;      // latched since the last connect
+  bool enableAsked = false; // the enable asked (the module's Enable box)
+  bool delivers = false;    // the module delivers its set value (box and couplings)
+  bool enableBit = false;   // the enable bit the last tick sent
+  int faultFlags = 0;       // latched since the last connect
   int firmware = 0;
 };
 

@@ -21,6 +21,8 @@
 #include "settings.h"
 #include "host.h"
 #include "interlocks.h"
+#include "log.h"
+#include "observer.h"
 
 namespace supply {
 
@@ -165,35 +167,6 @@ struct FaultWatch {
   std::array<int, 4> flags{};         // latched since the connect sequence
   long long ticksSinceConnect = 0;    // polled ticks since then
   int lineFailureTicks = 0;           // polled ticks in a row without any reading
-};
-
-// Data log and statistics (log.cpp).
-struct LogStatistics {
-  bool active = false;
-  std::time_t start = 0;
-  double average = 0, minimum = 0, maximum = 0;
-  double width = 0.1;
-  std::array<int, 21> count{};
-  std::array<double, 21> label{};
-};
-
-struct LogState {
-  // What the data log is asked: on, the file's base name and the record
-  // interval in ticks (the name and the interval are taken when it starts;
-  // without them the ones in force stay). A front sets them, or `ask` does
-  // each time the log is due: the dialog takes them from "Log to file" and
-  // its two edits.
-  bool on = false;
-  std::optional<std::string> name;
-  std::optional<int> intervalTicks;
-  std::function<void(LogState&)> ask;
-  // The name and the interval in force since the log started.
-  std::string LogBaseName;
-  int LogIntervalTicks = 10;
-  bool LogRestart = true;
-  int LogTickCount = 0;
-  LogStatistics stats;
-  bool warningOpen = false;  // the "Cannot open file" box is on screen
 };
 
 // Alarm detection and the alarm window (alarm.cpp).
@@ -349,49 +322,6 @@ enum class Change {
   kRemoteConnect,   // a remote supply: nothing known of its holder yet, no port to choose
 };
 
-// A warning for the one who operates the supply. One that blocks waits
-// (a nested loop keeps the poll timer running) until it is closed; one that
-// does not is for warnings raised by the tick, which must not stop.
-// `closed` runs when it is closed.
-struct Warning {
-  std::string text;
-  bool blocking = false;
-  std::function<void()> closed;
-};
-
-class SupplyObserver {
- public:
-  virtual ~SupplyObserver() = default;
-  // After every tick that polled, with the tick's readings in p.readings,
-  // the values sent in p.poll.AppliedValues and the Enable boxes sent.
-  virtual void tickDone(const Supply& p, const std::array<bool, 4>& asked) {
-    (void)p;
-    (void)asked;
-  }
-  virtual void event(const Supply& p, SupplyEvent what, int detail) {
-    (void)p;
-    (void)what;
-    (void)detail;
-  }
-  // A warning for the one who operates the supply, where no observer shows
-  // it in a box.
-  virtual void message(const Supply& p, const std::string& text) {
-    (void)p;
-    (void)text;
-  }
-  // A warning: shown in a box by a view that has one (returning true: it
-  // runs `closed` when the box closes), else handed on as a message.
-  virtual bool warning(const Supply& p, const Warning& w) {
-    message(p, w.text);
-    return false;
-  }
-  virtual void changed(const Supply& p, Change what, int detail) {
-    (void)p;
-    (void)what;
-    (void)detail;
-  }
-};
-
 // What the operator or a control system asked of the outputs, and what the
 // last polled tick sent (requests.cpp, poll.cpp). The Enable boxes show
 // `EnableAsked`; they do not hold it.
@@ -436,7 +366,11 @@ struct Supply {
   PollReadings readings;  // the latest tick's readings
   std::array<ModuleHealth, 4> health;  // whether each module answers
   FaultWatch faults;
-  LogState log;
+  // The data log (log.h), an observer every supply has: told right after
+  // the view, before `observers`; `log` names it, and the model writes its
+  // own lines through it (DataLog::line).
+  const std::unique_ptr<DataLog> ownLog = std::make_unique<DataLog>();
+  DataLog& log = *ownLog;
   AlarmState alarm;
   LockState lock;
   RampState ramps;
@@ -462,10 +396,11 @@ inline std::string AlarmReason(const Supply& p) {
 }
 
 // Calls `f` with each observer: the dialog's view first, where there is
-// one, then p.observers in their order.
+// one, the data log, then p.observers in their order.
 template <class F>
 void ForEachObserver(const Supply& p, F f) {
   if (p.view) f(*p.view);
+  f(p.log);
   for (SupplyObserver* o : p.observers) f(*o);
 }
 
@@ -481,8 +416,8 @@ inline void Changed(const Supply& p, Change what, int detail = 0) {
 // that does not, for warnings raised by the poll cycle (WarnLater).
 // `closed` runs when the box is closed, at once where no observer shows
 // one.
-void Warn(Supply& p, const std::string& text);
-void WarnLater(Supply& p, const std::string& text, std::function<void()> closed = nullptr);
+void Warn(const Supply& p, const std::string& text);
+void WarnLater(const Supply& p, const std::string& text, std::function<void()> closed = nullptr);
 // The text of a meter status as the error field shows it ("none" for 0).
 std::string MeterStatusText(int status);
 
@@ -618,7 +553,8 @@ bool BetweenExchanges(Supply& p);
 void TakeReadings(Supply& p, const PollReadings& r, int status);
 // The tick's end, with the enables it went out with: the applied values
 // shown, enable changes told, alarm detection and the fault watch (on the
-// line; a holder does its own), statistics, the log, then tickDone.
+// line; a holder does its own), then tickDone (the data log's step among
+// them).
 void FinishTick(Supply& p, const PollReadings& r, const std::array<bool, 4>& asked);
 // kEnableOn / kEnableOff for each module whose enable differs from the one
 // the previous tick went out with.
@@ -680,10 +616,10 @@ void FollowRemoteAlarm(Supply& p, const std::string& text, int secondsLeft, bool
 void ClearOutputEnables(Supply& p);
 
 // --- log.cpp ------------------------------------------------------------
-int WriteLog(Supply& p, bool truncate, const char* format, ...)
+// p.log.write: printf into the data log's file in force (the log itself,
+// log.h, writes its lines through DataLog::line).
+int WriteLog(const Supply& p, bool truncate, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
-void StatisticsStep(Supply& p, const PollReadings& r);
-void LogStep(Supply& p, const PollReadings& r);
 
 // --- requests.cpp -------------------------------------------------------
 // What the supply is asked, by whom, and the answer. Where the operator at

@@ -47,7 +47,7 @@ std::string FormatTextV(const char* format, va_list args) { return FormatV(forma
 
 namespace {
 
-void Tell(Supply& p, const Warning& w) {
+void Tell(const Supply& p, const Warning& w) {
   bool boxed = false;
   ForEachObserver(p, [&](SupplyObserver& o) { boxed = o.warning(p, w) || boxed; });
   if (!boxed && w.closed) w.closed();  // nobody stands in front of a box
@@ -55,9 +55,9 @@ void Tell(Supply& p, const Warning& w) {
 
 }  // namespace
 
-void Warn(Supply& p, const std::string& text) { Tell(p, {text, true, nullptr}); }
+void Warn(const Supply& p, const std::string& text) { Tell(p, {text, true, nullptr}); }
 
-void WarnLater(Supply& p, const std::string& text, std::function<void()> closed) {
+void WarnLater(const Supply& p, const std::string& text, std::function<void()> closed) {
   Tell(p, {text, false, std::move(closed)});
 }
 

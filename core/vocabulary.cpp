@@ -31,8 +31,8 @@ WordValue ReadCurrent(const Snapshot& s, int m) {
 WordValue ReadTemperature(const Snapshot& s, int m) {
   return Reading(s.modules[m].temperature, s.modules[m].temperatureValid, s, m);
 }
-WordValue ReadSetpoint(const Snapshot& s, int m) { return {s.modules[m].setpoint, s.configured}; }
-WordValue ReadEnabled(const Snapshot& s, int m) { return {s.modules[m].enabled, s.configured}; }
+WordValue ReadSetValue(const Snapshot& s, int m) { return {s.modules[m].setValue, s.configured}; }
+WordValue ReadEnabled(const Snapshot& s, int m) { return {s.modules[m].delivers, s.configured}; }
 WordValue ReadFaultFlags(const Snapshot& s, int m) {
   return {static_cast<long>(s.modules[m].faultFlags), s.modules[m].connected};
 }
@@ -109,12 +109,12 @@ void StoreTemperature(RemoteView& v, int m, const Received& r) {
   v.supply.modules[m].temperature = NumberOf(r);
 }
 // Not known: the operator's controls ask nothing.
-void StoreSetpoint(RemoteView& v, int m, const Received& r) {
-  v.supply.modules[m].setpoint = NumberOf(r);
+void StoreSetValue(RemoteView& v, int m, const Received& r) {
+  v.supply.modules[m].setValue = NumberOf(r);
 }
 void StoreEnabled(RemoteView& v, int m, const Received& r) {
   ModuleSnapshot& mod = v.supply.modules[m];
-  if (r.has) mod.enabled = mod.enabledBox = r.flag;
+  if (r.has) mod.delivers = mod.enableAsked = r.flag;
 }
 void StoreFaultFlags(RemoteView& v, int m, const Received& r) {
   v.supply.modules[m].faultFlags = r.has ? static_cast<int>(r.whole) : 0;
@@ -191,11 +191,12 @@ void StorePolledTicks(RemoteView& v, int, const Received& r) {
 // --- The rows -----------------------------------------------------------------
 
 // The set value's text format of each module, as the panel shows it.
-const std::array<std::string, 4> kSetpointFormat = {"%6.0f", "%6.1f", "%6.3f", "%6.1f"};
+const std::array<std::string, 4> kSetValueFormats = {kSetValueFormat[0], kSetValueFormat[1],
+                                                     kSetValueFormat[2], kSetValueFormat[3]};
 // Change thresholds, module order.
 constexpr std::array<double, 4> kVoltageChange = {10.0, 1.0, 0.001, 1.0};
 constexpr std::array<double, 4> kCurrentChange = {1e-7, 1e-7, 0.001, 1e-7};
-constexpr std::array<double, 4> kSetpointChange = {0.5, 0.05, 0.0005, 0.05};
+constexpr std::array<double, 4> kSetValueChange = {0.5, 0.05, 0.0005, 0.05};
 constexpr double kTemperatureChange = 0.1;
 
 std::array<std::string, 4> Every(const char* format) { return {format, format, format, format}; }
@@ -275,13 +276,13 @@ std::vector<Word> SupplyRows() {
       ReadTemperature, StoreTemperature));
   temperature.alarmAtShutdownTemp = true;
   rows.push_back(temperature);
-  Word setpoint = OfModule(Number("Setpoint", "", kSetpointFormat, kSetpointChange, "set value",
+  Word setValue = OfModule(Number("Setpoint", "", kSetValueFormats, kSetValueChange, "set value",
                                   "Set value; sent to the module while its output is enabled",
-                                  ReadSetpoint, StoreSetpoint));
-  setpoint.unitOf = UnitOf::kSetValue;
-  setpoint.write = WriteAction::kSetpoint;
-  setpoint.limits = WriteLimitsOf::kModule;
-  rows.push_back(ReadBackAfter(setpoint, RemoteRequest::kSetValue));
+                                  ReadSetValue, StoreSetValue));
+  setValue.unitOf = UnitOf::kSetValue;
+  setValue.write = WriteAction::kSetValue;
+  setValue.limits = WriteLimitsOf::kModule;
+  rows.push_back(ReadBackAfter(setValue, RemoteRequest::kSetValue));
   Word enabled = OfModule(Other("Enabled", WordType::kBool, "output on",
                                 "Output on at its set value", ReadEnabled, StoreEnabled));
   enabled.passiveBiasDescription = "Output on (the Bias follows the Filament: PASSIVE_BIAS)";
@@ -361,7 +362,7 @@ std::vector<Word> SupplyRows() {
                        "may step or is off",
                        ReadLockSuspension, StoreLockSuspension));
   // Ramps: the value applied on its way to the set value, the rates in force.
-  Word applied = OfModule(Number("Applied", "", kSetpointFormat, kSetpointChange, "applied",
+  Word applied = OfModule(Number("Applied", "", kSetValueFormats, kSetValueChange, "applied",
                                  "The value the last tick sent the module (0 while its output is "
                                  "off); during a ramp it moves toward the set value",
                                  ReadApplied, StoreApplied));
@@ -369,7 +370,7 @@ std::vector<Word> SupplyRows() {
   rows.push_back(applied);
   for (bool up : {true, false}) {
     Word rate = OfModule(Number(
-        up ? "RampUp" : "RampDown", "", Every("%g"), kSetpointChange,
+        up ? "RampUp" : "RampDown", "", Every("%g"), kSetValueChange,
         up ? "ramp rate up" : "ramp rate down",
         up ? "Ramp rate away from zero in force; 0: no ramp. A write may make it slower than "
              "the configuration's, never faster"

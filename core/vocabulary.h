@@ -28,7 +28,7 @@ namespace supply {
 enum class WordType { kDouble, kBool, kLong, kString };
 
 // What a write of the attribute asks for.
-enum class WriteAction { kNone, kSetpoint, kEnable, kLock, kRampUp, kRampDown };
+enum class WriteAction { kNone, kSetValue, kEnable, kLock, kRampUp, kRampDown };
 
 // A value and whether it is valid now (a reading taken from a polled tick).
 struct WordValue {

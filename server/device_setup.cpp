@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/startup.h"
 #include "link_binding.h"
 
 namespace server {
@@ -306,6 +307,23 @@ ResolvedSetup ResolveSetup(const ServerProperties& properties, const std::string
     return setup;
   }
   o.interlocks = std::move(parsed.rules);
+  // --- Data log -------------------------------------------------------------
+  if (std::optional<std::string> file = Value(properties.dataLogFile, kDataLogFileVariable, env);
+      file && !file->empty()) {
+    o.dataLogFile = file->find('/') == std::string::npos
+                        ? supply::DefaultLogFolder(programFolder) + "/" + *file
+                        : *file;
+  }
+  if (std::optional<std::string> text =
+          Value(properties.dataLogInterval, kDataLogIntervalVariable, env)) {
+    long ticks = 0;
+    if (!ParseInt(*text, 0, kMaxDataLogIntervalTicks, &ticks)) {
+      setup.error = "DataLogInterval \"" + *text + "\" is outside 0 .. " +
+                    std::to_string(kMaxDataLogIntervalTicks) + " ticks";
+      return setup;
+    }
+    o.dataLogIntervalTicks = static_cast<int>(ticks);
+  }
   return setup;
 }
 

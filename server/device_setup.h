@@ -28,6 +28,8 @@ struct ServerProperties {
   std::optional<std::string> baud = std::nullopt;
   // One interlock a line (core/interlock_rules.h).
   std::optional<std::vector<std::string>> interlocks = std::nullopt;
+  std::optional<std::string> dataLogFile = std::nullopt;
+  std::optional<std::string> dataLogInterval = std::nullopt;
 };
 
 // The environment variables that stand in for properties that are not
@@ -39,6 +41,10 @@ inline constexpr const char* kPollPeriodVariable = "M7401_POLL_PERIOD_MS";
 inline constexpr const char* kBaudVariable = "M7401_BAUD";
 // The interlocks without a database: one a line, the lines apart by newlines.
 inline constexpr const char* kInterlocksVariable = "M7401_INTERLOCKS";
+inline constexpr const char* kDataLogFileVariable = "M7401_DATA_LOG_FILE";
+inline constexpr const char* kDataLogIntervalVariable = "M7401_DATA_LOG_INTERVAL";
+// The longest record interval of the data log, in ticks (a day at 100 ms).
+inline constexpr long kMaxDataLogIntervalTicks = 864000;
 
 // Access to the environment, replaceable in tests.
 struct Environment {
@@ -60,7 +66,9 @@ using PortOwner = std::function<std::string(int port)>;
 // M7401_COMn. Without a ConfigFile the configuration files are looked for
 // in ConfigurationFolder(programFolder). A port that `owner` names a device
 // for is never chosen: several devices of one server each get a port of
-// their own.
+// their own. A DataLogFile without a folder lies in the panel's default
+// log folder (DefaultLogFolder(programFolder)); without one no data log
+// runs.
 ResolvedSetup ResolveSetup(const ServerProperties& properties, const std::string& programFolder,
                    const Environment& env, const PortOwner& owner = {});
 

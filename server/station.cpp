@@ -40,6 +40,12 @@ void Station::configure() {
   p.faults.readFlags = true;
   p.faults.periodTicks = std::max(1, 1000 / std::max(1, options_.pollPeriodMs));
   supply::ConfigureInterlocks(p, options_.interlocks);
+  // The data log runs from the start, as the panel's with "Log to file".
+  p.log.on = !options_.dataLogFile.empty();
+  if (p.log.on) {
+    p.log.name = options_.dataLogFile;
+    p.log.intervalTicks = options_.dataLogIntervalTicks;
+  }
 }
 
 void Station::connect() {
@@ -173,7 +179,7 @@ Outcome Station::answer(const supply::Result& result, bool afterNextTick) {
   return done;
 }
 
-Outcome Station::setSetpoint(int module, double value) {
+Outcome Station::setSetValue(int module, double value) {
   return answer(supply::RequestSetValue(panel_, module, value, supply::Origin::kControlSystem));
 }
 

@@ -42,6 +42,11 @@ struct StationOptions {
   int baud = 57600;
   // The facility's interlocks (the Interlocks property); none by default.
   std::vector<supply::InterlockRule> interlocks;
+  // The data log: its base name or path ("": none), and its record
+  // interval in ticks. It writes what the panel's writes, by the
+  // configuration's LOGMODE (or its statistics), to "<name><COM>.log".
+  std::string dataLogFile;
+  int dataLogIntervalTicks = 10;
 };
 
 // The answer to a request.
@@ -86,7 +91,7 @@ class Station : private supply::SupplyObserver {
   void shutdown();
 
   // --- Requests -------------------------------------------------------------
-  Outcome setSetpoint(int module, double value);
+  Outcome setSetValue(int module, double value);
   Outcome setEnabled(int module, bool on);
   Outcome setLock(bool on);
   // Every module present on, with the Enable boxes' couplings.

@@ -20,7 +20,7 @@ namespace {
 // whole text of its edit, spaces inside it included, without the blanks
 // around it; an edit with nothing else, or an interval that is no number,
 // keeps the previous one.
-void AskDataLog(const Window& d, LogState& log) {
+void AskDataLog(const Window& d, DataLog& log) {
   log.on = d.isChecked(kLogToFileBox);
   if (!log.on || !log.LogRestart) return;  // the edits count when it starts
   const std::string text = d.text(kLogNameEdit);
@@ -39,7 +39,7 @@ void AskDataLog(const Window& d, LogState& log) {
 
 Supply::Supply(Window& window, const LinkApi& api)
     : host(window), view(std::make_unique<DialogView>(window)), link(api) {
-  log.ask = [&window](LogState& l) { AskDataLog(window, l); };
+  log.ask = [&window](DataLog& l) { AskDataLog(window, l); };
 }
 
 DialogView* DialogOf(Supply& p) { return static_cast<DialogView*>(p.view.get()); }

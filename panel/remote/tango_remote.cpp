@@ -273,7 +273,7 @@ bool TangoRemote::connect() {
         const std::string voltage = std::string(supply::kModuleName[m]) + "Voltage";
         view_.supply.modules[m].present =
             std::find(wanted.begin(), wanted.end(), voltage) != wanted.end();
-        view_.supply.modules[m].setpoint = supply::kNoValue;  // none taken yet
+        view_.supply.modules[m].setValue = supply::kNoValue;  // none taken yet
         view_.supply.modules[m].applied = supply::kNoValue;   // a holder may not publish it
       }
       seen_.clear();
@@ -548,7 +548,7 @@ void TangoRemote::perform(const Request& r) {
     switch (r.kind) {
       case RemoteRequest::kSetValue:
         what = "the " + module + " set value " + supply::ExactNumber(r.value);
-        write(supply::WriteAction::kSetpoint, static_cast<Tango::DevDouble>(r.value));
+        write(supply::WriteAction::kSetValue, static_cast<Tango::DevDouble>(r.value));
         break;
       case RemoteRequest::kEnable:
         what = std::string("switching the ") + module + (r.on ? " on" : " off");

@@ -154,11 +154,13 @@ M7401Supply::~M7401Supply() {
 void M7401Supply::readProperties(ServerProperties& properties) {
   if (!Tango::Util::_UseDb) return;  // -nodb: environment and defaults
   Tango::DbData data;
-  for (const char* name : {"SerialDevice", "DeviceType", "ConfigFile", "PollPeriodMs", "Baud"})
+  for (const char* name : {"SerialDevice", "DeviceType", "ConfigFile", "PollPeriodMs", "Baud",
+                           "DataLogFile", "DataLogInterval"})
     data.push_back(Tango::DbDatum(name));
-  std::optional<std::string>* fields[] = {&properties.serialDevice, &properties.deviceType,
-                                          &properties.configFile, &properties.pollPeriodMs,
-                                          &properties.baud};
+  std::optional<std::string>* fields[] = {&properties.serialDevice,   &properties.deviceType,
+                                          &properties.configFile,     &properties.pollPeriodMs,
+                                          &properties.baud,           &properties.dataLogFile,
+                                          &properties.dataLogInterval};
   data.push_back(Tango::DbDatum("Interlocks"));
   get_db_device()->get_property(data);
   if (!data.back().is_empty()) {
@@ -369,7 +371,7 @@ std::map<std::string, std::pair<double, double>> M7401Supply::storedWriteLimits(
   if (!Tango::Util::_UseDb) return stored;
   Tango::DbData data;
   for (const AttributeEntry& entry : table_)
-    if (entry.write == WriteAction::kSetpoint) data.push_back(Tango::DbDatum(entry.name));
+    if (entry.write == WriteAction::kSetValue) data.push_back(Tango::DbDatum(entry.name));
   if (data.empty()) return stored;
   get_db_device()->get_attribute_property(data);
   for (std::size_t i = 0; i < data.size();) {
@@ -403,7 +405,7 @@ void M7401Supply::applyLimits(const Snapshot& first) {
     storedKnown = false;  // the database is away: the limits in force stand for it
   }
   for (const AttributeEntry& entry : table_) {
-    if (entry.write == WriteAction::kSetpoint) {
+    if (entry.write == WriteAction::kSetValue) {
       const ModuleSnapshot& m = first.modules[entry.module];
       Tango::WAttribute& attribute = attributes->get_w_attr_by_name(entry.name.c_str());
       double low = NAN, high = NAN;
@@ -517,10 +519,10 @@ void M7401Supply::showInForce(const AttributeEntry& entry, const Snapshot& snaps
 void M7401Supply::writeAttribute(const AttributeEntry& entry, Tango::WAttribute& attribute) {
   const int m = entry.module;
   switch (entry.write) {
-    case WriteAction::kSetpoint: {
+    case WriteAction::kSetValue: {
       Tango::DevDouble value = 0;
       attribute.get_write_value(value);
-      carryOut("write", [m, value](Station& s) { return s.setSetpoint(m, value); }, true, {},
+      carryOut("write", [m, value](Station& s) { return s.setSetValue(m, value); }, true, {},
                Haste::kAtOnce);
       break;
     }

@@ -13,7 +13,7 @@ MODULES = ["Accelerator", "Bias", "Filament", "Lens"]  # a 7405
 # The high-voltage modules' currents have eight decimals: microamperes to
 # two places, as clients that show a fixed number of decimals can read them.
 MODULE_PVS = [("Voltage", "V", 3), ("Current", "A", 8), ("Temperature", "degC", 1)]
-SETPOINT_UNITS = {"Accelerator": "V", "Bias": "V", "Filament": "A", "Lens": "V"}
+SET_VALUE_UNITS = {"Accelerator": "V", "Bias": "V", "Filament": "A", "Lens": "V"}
 SUPPLY_PVS = ["CoolantAlarm", "AlarmCountdown", "AlarmReason", "FilamentLock", "LockReference",
               "EmitterVoltage", "FilamentResistance", "FilamentPower", "FilamentWireTemperature",
               "LastError", "DeviceType", "Configuration", "MeterStatus", "AlarmText",
@@ -69,7 +69,7 @@ class Pvs(unittest.TestCase):
                     self.assertEqual(v["severity"], NO_ALARM)
             with self.subTest(m + "Setpoint"):
                 v = epics.PV(s.pv(m + "Setpoint")).get_with_metadata(form="ctrl", timeout=2.0)
-                self.assertEqual(v["units"], SETPOINT_UNITS[m])
+                self.assertEqual(v["units"], SET_VALUE_UNITS[m])
                 self.assertEqual(v["lower_ctrl_limit"], float(settings["Minimum%sSet" % m]))
                 self.assertEqual(v["upper_ctrl_limit"], float(settings["Maximum%sSet" % m]))
                 self.assertEqual(v["upper_disp_limit"], v["upper_ctrl_limit"])

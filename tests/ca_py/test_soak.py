@@ -39,7 +39,7 @@ CLIENT = r"""
 import json, sys, time
 import epics
 prefix = sys.argv[1]
-seen = {"disconnects": 0, "runs": [[]], "max_setpoint": 0.0}
+seen = {"disconnects": 0, "runs": [[]], "max_set_value": 0.0}
 def on_connection(pvname=None, conn=None, **kw):
     if not conn:
         seen["disconnects"] += 1
@@ -49,10 +49,10 @@ def on_connection(pvname=None, conn=None, **kw):
         print("connected %.6f" % time.monotonic(), flush=True)
 def on_tick(value=None, **kw):
     seen["runs"][-1].append(value)
-def on_setpoint(value=None, **kw):
-    seen["max_setpoint"] = max(seen["max_setpoint"], value)
+def on_set_value(value=None, **kw):
+    seen["max_set_value"] = max(seen["max_set_value"], value)
 pvs = [epics.PV(prefix + ":PolledTicks", callback=on_tick, connection_callback=on_connection),
-       epics.PV(prefix + ":AcceleratorSetpoint", callback=on_setpoint,
+       epics.PV(prefix + ":AcceleratorSetpoint", callback=on_set_value,
                 connection_callback=on_connection),
        epics.PV(prefix + ":AcceleratorVoltage", form="time", connection_callback=on_connection),
        epics.PV(prefix + ":State", connection_callback=on_connection)]
@@ -64,7 +64,7 @@ runs = seen["runs"]
 print(json.dumps({"disconnects": seen["disconnects"], "count": len(runs[0]),
                   "every_tick": all(r == list(range(r[0], r[-1] + 1)) for r in runs if r)
                   and bool(runs[0]),
-                  "runs": len(runs), "max_setpoint": seen["max_setpoint"]}), flush=True)
+                  "runs": len(runs), "max_set_value": seen["max_set_value"]}), flush=True)
 """
 
 
@@ -160,7 +160,7 @@ class Soak(unittest.TestCase):
             # the kill and after the restart.
             self.assertTrue(r["every_tick"], r)
             self.assertGreater(r["count"], SOAK_S, r)
-            self.assertLessEqual(r["max_setpoint"], 30000.0, r)
+            self.assertLessEqual(r["max_set_value"], 30000.0, r)
 
 
 if __name__ == "__main__":

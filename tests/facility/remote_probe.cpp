@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     warnings += (warnings.empty() ? "" : ", ") + Quoted(w);
   std::printf(
       "{\"known\": %s, \"readOnly\": %s, \"controlsEnabled\": [%s], \"lamp\": %s, "
-      "\"voltage\": %s, \"setpoint\": %.17g, \"warnings\": [%s]}\n",
+      "\"voltage\": %s, \"setValue\": %.17g, \"warnings\": [%s]}\n",
       known ? "true" : "false", p.follow.readOnly ? "true" : "false", enabled.c_str(),
       Quoted(window.text(supply::kAcceleratorLamp)).c_str(),
       Quoted(window.text(supply::kAcceleratorVoltageMeter)).c_str(),

@@ -65,11 +65,11 @@ class InTheDatabase(unittest.TestCase):
         config.alarms.max_alarm = "28000"
         config.alarms.min_alarm = "-100"
         self.d.set_attribute_config(config)
-        setpoint = self.d.get_attribute_config("AcceleratorSetpoint")
-        self.assertEqual(float(setpoint.max_value), 30000)
-        setpoint.max_value = "60000"
-        setpoint.min_value = "-1000"
-        self.d.set_attribute_config(setpoint)
+        set_value = self.d.get_attribute_config("AcceleratorSetpoint")
+        self.assertEqual(float(set_value.max_value), 30000)
+        set_value.max_value = "60000"
+        set_value.min_value = "-1000"
+        self.d.set_attribute_config(set_value)
         # Tango lets the wider limit pass; the server's own check does not.
         for value in [40000.0, -500.0]:
             with self.assertRaises(tango.DevFailed):
@@ -82,8 +82,8 @@ class InTheDatabase(unittest.TestCase):
         self.assertEqual((config.label, config.format), ("Gun voltage", "%7.1f"))
         self.assertEqual((float(config.alarms.min_alarm), float(config.alarms.max_alarm)),
                          (-100, 28000))
-        setpoint = d.get_attribute_config("AcceleratorSetpoint")
-        self.assertEqual((float(setpoint.min_value), float(setpoint.max_value)), (0, 30000))
+        set_value = d.get_attribute_config("AcceleratorSetpoint")
+        self.assertEqual((float(set_value.min_value), float(set_value.max_value)), (0, 30000))
         with self.assertRaises(tango.DevFailed):
             d.write_attribute("AcceleratorSetpoint", 40000.0)
         d.write_attribute("AcceleratorSetpoint", 12000.0)
@@ -92,10 +92,10 @@ class InTheDatabase(unittest.TestCase):
         self.d = d
 
     def test_a_narrower_limit_stored_by_the_facility_is_kept_across_a_restart(self):
-        setpoint = self.d.get_attribute_config("AcceleratorSetpoint")
-        setpoint.max_value = "15000"
-        setpoint.min_value = "100"
-        self.d.set_attribute_config(setpoint)
+        set_value = self.d.get_attribute_config("AcceleratorSetpoint")
+        set_value.max_value = "15000"
+        set_value.min_value = "100"
+        self.d.set_attribute_config(set_value)
         try:
             for restarted in [False, True]:
                 if restarted:
@@ -112,19 +112,19 @@ class InTheDatabase(unittest.TestCase):
             self.assertIn("AcceleratorSetpoint limited to 100 .. 15000 as stored in the database",
                           self.server.output())
         finally:
-            setpoint = self.d.get_attribute_config("AcceleratorSetpoint")
-            setpoint.min_value, setpoint.max_value = "0", "30000"
-            self.d.set_attribute_config(setpoint)
+            set_value = self.d.get_attribute_config("AcceleratorSetpoint")
+            set_value.min_value, set_value.max_value = "0", "30000"
+            self.d.set_attribute_config(set_value)
 
     def test_events_by_plain_names(self):
-        state, setpoint = Events(), Events()
+        state, set_value = Events(), Events()
         self.d.subscribe_event("State", CHANGE, state)
-        self.d.subscribe_event("AcceleratorSetpoint", CHANGE, setpoint)
+        self.d.subscribe_event("AcceleratorSetpoint", CHANGE, set_value)
         wait_for(lambda: state.values() == [tango.DevState.OFF], what="the first State event")
         self.d.write_attribute("AcceleratorSetpoint", 5000.0)
         self.d.write_attribute("AcceleratorEnabled", True)
         wait_for(lambda: tango.DevState.ON in state.values(), what="ON by event")
-        wait_for(lambda: 5000.0 in setpoint.values(), what="the set value by event")
+        wait_for(lambda: 5000.0 in set_value.values(), what="the set value by event")
         self.assertEqual(state.errors(), [])
 
     def test_connected_clients_keep_working_while_the_database_is_down(self):

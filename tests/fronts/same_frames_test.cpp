@@ -199,7 +199,7 @@ void SameFrames::Compare(const Fault& fault) {
     station->configure();
     station->connect();
     Front f;
-    f.setTenKilovolts = [&] { ASSERT_TRUE(station->setSetpoint(kAccelerator, 10000).ok); };
+    f.setTenKilovolts = [&] { ASSERT_TRUE(station->setSetValue(kAccelerator, 10000).ok); };
     f.enableAccelerator = [&] { ASSERT_TRUE(station->setEnabled(kAccelerator, true).ok); };
     f.enableFilamentAndLock = [&] {
       ASSERT_TRUE(station->setEnabled(2, true).ok);  // the Filament

@@ -74,7 +74,7 @@ class StationRemote : public supply::RemoteSupply {
     v.tickTakenUs = v.supply.takenAtUs;
     return v;
   }
-  void setValue(int module, double value) override { take(station_.setSetpoint(module, value)); }
+  void setValue(int module, double value) override { take(station_.setSetValue(module, value)); }
   void enable(int module, bool on) override { take(station_.setEnabled(module, on)); }
   void lock(bool on) override { take(station_.setLock(on)); }
   void abortCountdown() override { take(station_.abortShutdown()); }

@@ -7,7 +7,7 @@ attribute's), and that misbehaves as M7401_HOLDER_MODE says:
   sane          every value as 740x_server would give it
   frozen        answers pings and reads, but PolledTicks stops after 1 s
   long-voltage  AcceleratorVoltage is a DevLong
-  nan-setpoint  AcceleratorSetpoint reads NaN
+  nan-set-value  AcceleratorSetpoint reads NaN
   huge          AcceleratorVoltage inf, BiasVoltage 1e308, the Accelerator's
                 temperature 1e308, FilamentCurrent -inf
   no-config     Configuration is a DevLong: no configuration is ever taken
@@ -67,7 +67,7 @@ def values():
     })
     if MODE == "long-voltage":
         v["AcceleratorVoltage"] = (tango.DevLong, 12345, False)
-    elif MODE == "nan-setpoint":
+    elif MODE == "nan-set-value":
         v["AcceleratorSetpoint"] = (tango.DevDouble, math.nan, True)
     elif MODE == "huge":
         v["AcceleratorVoltage"] = (tango.DevDouble, math.inf, False)

@@ -260,7 +260,7 @@ TEST_F(MisbehavingHolder, ReadingsThatAreNotFiniteOrCannotBeShownAreNoValue) {
 }
 
 TEST_F(MisbehavingHolder, ASetValueThatIsNotANumberIsNeverAskedFrom) {
-  start("nan-setpoint");
+  start("nan-set-value");
   ASSERT_TRUE(panel->within(10, [&] { return panel->shown(); }));
   EXPECT_EQ(panel->text(kAcceleratorSetEdit), "");  // no number: none known
   StepSetValue(panel->p, kAccelerator, -1);

@@ -446,9 +446,9 @@ TEST_F(RemotePanels, ASetValueAndEnableFromOnePanelReachTheModulesAndShowInTheOt
 
 TEST_F(RemotePanels, AnAlarmCountdownShowsInBothPanelsAndCloseInOneEndsItEverywhere) {
   auto d = server.client();
-  Tango::DeviceAttribute setpoint("AcceleratorSetpoint", Tango::DevDouble(5000));
+  Tango::DeviceAttribute setValue("AcceleratorSetpoint", Tango::DevDouble(5000));
   Tango::DeviceAttribute enabled("AcceleratorEnabled", true);
-  d->write_attribute(setpoint);
+  d->write_attribute(setValue);
   d->write_attribute(enabled);
   ASSERT_TRUE(Within(2, [&] {
     return server.accelerator().on && a->p.outputs.EnableAsked[kAccelerator] &&

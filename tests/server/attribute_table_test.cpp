@@ -116,7 +116,7 @@ TEST(AttributeTable, LimitsAlarmLevelAndUnitsFollowTheConfiguration) {
   EXPECT_EQ(bias->minValue, "500");
   EXPECT_EQ(bias->maxValue, "5000");
   EXPECT_EQ(bias->unit, "V");
-  EXPECT_EQ(bias->write, WriteAction::kSetpoint);
+  EXPECT_EQ(bias->write, WriteAction::kSetValue);
   EXPECT_EQ(Find(plain, "FilamentSetpoint")->unit, "A");
   EXPECT_EQ(Find(plain, "LensTemperature")->maxAlarm, "55");
   EXPECT_EQ(Find(plain, "AcceleratorCurrent")->unit, "A");
@@ -183,9 +183,9 @@ TEST(AttributeTable, ReadingsAreValidOnlyFromAPolledTickOfAnAnsweringModule) {
   ASSERT_NE(emitter, nullptr);
   EXPECT_FALSE(emitter->read(*emitter, s).valid);
   // The set value is the logic's, polled or not.
-  const AttributeEntry* setpoint = Find(table, "AcceleratorSetpoint");
+  const AttributeEntry* setValue = Find(table, "AcceleratorSetpoint");
   s.readingsValid = false;
-  EXPECT_TRUE(setpoint->read(*setpoint, s).valid);
+  EXPECT_TRUE(setValue->read(*setValue, s).valid);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "device_setup.h"
+#include "core/startup.h"
 
 namespace server {
 namespace {
@@ -282,6 +283,48 @@ TEST_F(DeviceSetup, InterlocksFromThePropertyOrTheVariableAndABadLineNamed) {
   fake.vars.clear();
   s = Resolve(ServerProperties{.serialDevice = "sim"});
   EXPECT_TRUE(s.options.interlocks.empty());
+}
+
+// The data log: off without a name; a name without a folder lies in the
+// panel's default log folder; a path stays as given; the interval in ticks.
+TEST_F(DeviceSetup, DataLogFromPropertiesOrEnvironment) {
+  const std::string defaultFolder = supply::DefaultLogFolder("/opt/740x");
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> vars;
+    ServerProperties props;
+    std::string file;
+    int ticks;
+    const char* error;
+  } cases[] = {
+      {"none", {}, {.serialDevice = "sim"}, "", 10, ""},
+      {"an empty name", {}, {.serialDevice = "sim", .dataLogFile = ""}, "", 10, ""},
+      {"a bare name", {}, {.serialDevice = "sim", .dataLogFile = "gun"}, defaultFolder + "/gun",
+       10, ""},
+      {"a path", {}, {.serialDevice = "sim", .dataLogFile = "/var/log/740x/gun"},
+       "/var/log/740x/gun", 10, ""},
+      {"from the environment",
+       {{"M7401_DATA_LOG_FILE", "/srv/a"}, {"M7401_DATA_LOG_INTERVAL", "25"}},
+       {.serialDevice = "sim"}, "/srv/a", 25, ""},
+      {"the property wins", {{"M7401_DATA_LOG_FILE", "/srv/a"}},
+       {.serialDevice = "sim", .dataLogFile = "/srv/b", .dataLogInterval = "0"}, "/srv/b", 0, ""},
+      {"an interval below 0", {}, {.serialDevice = "sim", .dataLogInterval = "-1"}, "", 10,
+       "DataLogInterval \"-1\" is outside 0 .. 864000 ticks"},
+      {"an interval that is no number", {}, {.serialDevice = "sim", .dataLogInterval = "1s"}, "",
+       10, "DataLogInterval \"1s\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.vars = c.vars;
+    const ResolvedSetup s = Resolve(c.props);
+    if (*c.error) {
+      EXPECT_NE(s.error.find(c.error), std::string::npos) << s.error;
+      continue;
+    }
+    ASSERT_EQ(s.error, "");
+    EXPECT_EQ(s.options.dataLogFile, c.file);
+    EXPECT_EQ(s.options.dataLogIntervalTicks, c.ticks);
+  }
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ class InterlockOnSim : public StationOnSim {
   void SwitchOn() {
     for (std::size_t r = 0; r < interlocks.size(); ++r) Sample(r, 1e-7);
     Tick();
-    station->setSetpoint(supply::kAccelerator, 5000);
+    station->setSetValue(supply::kAccelerator, 5000);
     ASSERT_TRUE(station->switchOn().ok) << station->switchOn().reason;
     Tick(3);
     for (ModuleId m : kAll) ASSERT_TRUE(OutputOn(m)) << sim::module_name(m);
@@ -78,7 +78,7 @@ TEST_F(InterlockOnSim, EachActionOnTheTickAfterTheCrossing) {
     Tick(c.ticks);
     EXPECT_EQ(OutputsOn(), c.onAfter);
     const Snapshot s = Snap();
-    EXPECT_EQ(s.modules[supply::kAccelerator].setpoint == 5000, c.setValuesKept);
+    EXPECT_EQ(s.modules[supply::kAccelerator].setValue == 5000, c.setValuesKept);
     ASSERT_EQ(s.interlocksTripped.size(), 1u);
     EXPECT_NE(s.status.find("Interlock gauge: vac/gauge/1/pressure = 2.5e-06 > 1e-06 at 20"),
               std::string::npos)

@@ -77,7 +77,7 @@ TEST_F(LineThreadOnSim, FourClientsAtOnceAreAllAnswered) {
     clients.emplace_back([&, c] {
       for (int i = 0; i < 40; ++i) {
         const double value = 1000.0 * c + i;
-        if (!line->call([value](Station& s) { return s.setSetpoint(supply::kAccelerator, value); })
+        if (!line->call([value](Station& s) { return s.setSetValue(supply::kAccelerator, value); })
                  .ok)
           ++failed;
         const Snapshot s = line->snapshot();
@@ -105,11 +105,11 @@ TEST_F(LineThreadOnSim, DuringTheConnectOnlyWorkWithoutTheLineIsTakenUp) {
   EXPECT_FALSE(busy.ok);
   EXPECT_NE(busy.reason.find("The line is busy"), std::string::npos);
   // ...while a set value is carried out in the connect sequence's pause.
-  const Outcome set = line->call([](Station& s) { return s.setSetpoint(supply::kBias, 1500); });
+  const Outcome set = line->call([](Station& s) { return s.setSetValue(supply::kBias, 1500); });
   EXPECT_TRUE(set.ok) << set.reason;
   EXPECT_TRUE(line->snapshot().connecting);
   WaitConnected();
-  EXPECT_DOUBLE_EQ(line->snapshot().modules[supply::kBias].setpoint, 1500);
+  EXPECT_DOUBLE_EQ(line->snapshot().modules[supply::kBias].setValue, 1500);
 }
 
 TEST_F(LineThreadOnSim, OffGoesBeforeEveryWaitingRequest) {
@@ -139,7 +139,7 @@ TEST_F(LineThreadOnSim, OffGoesBeforeEveryWaitingRequest) {
 
 TEST_F(LineThreadOnSim, OffDuringTheConnectIsAnsweredAtOnceAndDoneBeforeTheFirstTick) {
   Start();
-  ASSERT_TRUE(line->call([](Station& s) { return s.setSetpoint(supply::kBias, 1500); }).ok);
+  ASSERT_TRUE(line->call([](Station& s) { return s.setSetValue(supply::kBias, 1500); }).ok);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(line->callUrgent([](Station& s) { return s.switchOff(); }).ok);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
@@ -147,7 +147,7 @@ TEST_F(LineThreadOnSim, OffDuringTheConnectIsAnsweredAtOnceAndDoneBeforeTheFirst
   WaitConnected();
   while (line->snapshot().polledTicks == 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_DOUBLE_EQ(line->snapshot().modules[supply::kBias].setpoint, 500);
+  EXPECT_DOUBLE_EQ(line->snapshot().modules[supply::kBias].setValue, 500);
   // Once the line is stopped, there is nothing left on: Off is done.
   line->stop();
   EXPECT_TRUE(line->callUrgent([](Station& s) { return s.switchOff(); }).ok);
@@ -156,7 +156,7 @@ TEST_F(LineThreadOnSim, OffDuringTheConnectIsAnsweredAtOnceAndDoneBeforeTheFirst
 TEST_F(LineThreadOnSim, EnableIsAnsweredOnceItWentOutAndStopTurnsItOff) {
   Start();
   WaitConnected();
-  line->call([](Station& s) { return s.setSetpoint(supply::kAccelerator, 2000); });
+  line->call([](Station& s) { return s.setSetValue(supply::kAccelerator, 2000); });
   const Outcome on = line->call([](Station& s) { return s.switchOn(); });
   ASSERT_TRUE(on.ok) << on.reason;
   EXPECT_TRUE(line->snapshot().modules[supply::kAccelerator].enableBit);
@@ -214,7 +214,7 @@ TEST_F(LineThreadOnSim, ASetValueIsOnTheLineWhenItsWriteIsAnswered) {
     }
     const double value = 1000.0 + 100 * i;
     ASSERT_TRUE(line->callAtOnce([value](Station& s) {
-                      return s.setSetpoint(supply::kAccelerator, value);
+                      return s.setSetValue(supply::kAccelerator, value);
                     }).ok);
     const sim::ModuleView accelerator = supply->module(sim::ModuleId::Accelerator);
     EXPECT_TRUE(accelerator.output_on);
@@ -229,7 +229,7 @@ TEST_F(LineThreadOnSim, AStopWithASilentModuleEndsTheTickAfterItsExchangeInProgr
   // waits out its time-out once more.
   Start();
   WaitConnected();
-  ASSERT_TRUE(line->call([](Station& s) { return s.setSetpoint(supply::kAccelerator, 3000); }).ok);
+  ASSERT_TRUE(line->call([](Station& s) { return s.setSetValue(supply::kAccelerator, 3000); }).ok);
   ASSERT_TRUE(line->call([](Station& s) { return s.switchOn(); }).ok);
   supply->set_module_silent(sim::ModuleId::Bias, true);
   std::this_thread::sleep_for(std::chrono::milliseconds(250));  // within the silent reads
@@ -258,7 +258,7 @@ TEST_F(LineThreadOnSim, TheCountdownOfASilentModuleKeepsItsSecondsWithinTheTicks
   };
   Start();
   WaitConnected();
-  ASSERT_TRUE(line->call([](Station& s) { return s.setSetpoint(supply::kAccelerator, 3000); }).ok);
+  ASSERT_TRUE(line->call([](Station& s) { return s.setSetValue(supply::kAccelerator, 3000); }).ok);
   ASSERT_TRUE(line->call([](Station& s) { return s.switchOn(); }).ok);
   supply->set_module_silent(sim::ModuleId::Bias, true);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

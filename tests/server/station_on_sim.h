@@ -75,6 +75,8 @@ class StationOnSim : public ::testing::Test {
     o.configFile = file.string();
     o.programFolder = folder.string();
     o.interlocks = interlocks;
+    o.dataLogFile = dataLogFile;
+    o.dataLogIntervalTicks = dataLogInterval;
     station = std::make_unique<Station>(supply::testing::StaticLinkApi(), o);
     station->log = [this](const std::string& line) { logLines.push_back(line); };
     station->host().sleeper = [this](int ms) { Advance(ms * 1000LL); };
@@ -109,6 +111,9 @@ class StationOnSim : public ::testing::Test {
   std::vector<std::string> logLines;
   // The facility's interlocks the next Start configures.
   std::vector<supply::InterlockRule> interlocks;
+  // The station's data log ("": none) and its interval in ticks.
+  std::string dataLogFile;
+  int dataLogInterval = 10;
 };
 
 }  // namespace server::testing

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <regex>
 
 #include "station_on_sim.h"
 
@@ -33,7 +34,7 @@ TEST_F(StationOnSim, ConnectedSupplyIsOffWithEveryModuleAnswering) {
 
 TEST_F(StationOnSim, SetValueAndEnableReachTheModuleThroughTheLogic) {
   Start(7403);
-  ASSERT_TRUE(station->setSetpoint(supply::kAccelerator, 10000).ok);
+  ASSERT_TRUE(station->setSetValue(supply::kAccelerator, 10000).ok);
   const Outcome enabled = station->setEnabled(supply::kAccelerator, true);
   ASSERT_TRUE(enabled.ok);
   EXPECT_TRUE(enabled.afterNextTick);
@@ -53,26 +54,26 @@ TEST_F(StationOnSim, SetValueAndEnableReachTheModuleThroughTheLogic) {
 // delivers its set value only with its own box checked.
 TEST_F(StationOnSim, EnableBoxesKeepTheirCouplings) {
   Start(7403);
-  station->setSetpoint(supply::kBias, 1000);
-  station->setSetpoint(supply::kFilament, 1.0);
+  station->setSetValue(supply::kBias, 1000);
+  station->setSetValue(supply::kFilament, 1.0);
   station->setEnabled(supply::kFilament, true);
   Tick();
   Snapshot s = Snap();
   EXPECT_TRUE(s.modules[1].enableBit);
-  EXPECT_FALSE(s.modules[1].enabled);
+  EXPECT_FALSE(s.modules[1].delivers);
   EXPECT_DOUBLE_EQ(s.modules[1].applied, 0);
   EXPECT_TRUE(OutputOn(ModuleId::Bias));
   station->setEnabled(supply::kBias, true);
   Tick();
   s = Snap();
-  EXPECT_TRUE(s.modules[1].enabled);
+  EXPECT_TRUE(s.modules[1].delivers);
   EXPECT_DOUBLE_EQ(s.modules[1].applied, 1000);
 }
 
 TEST_F(StationOnSim, OnEnablesEveryModuleAndOffZeroesThemWithTheirSetValues) {
   Start(7405);
-  station->setSetpoint(supply::kAccelerator, 5000);
-  station->setSetpoint(supply::kLens, 1000);
+  station->setSetValue(supply::kAccelerator, 5000);
+  station->setSetValue(supply::kLens, 1000);
   ASSERT_TRUE(station->setLock(true).ok);
   ASSERT_TRUE(station->switchOn().ok);
   Tick(3);
@@ -87,8 +88,8 @@ TEST_F(StationOnSim, OnEnablesEveryModuleAndOffZeroesThemWithTheirSetValues) {
   EXPECT_EQ(s.state, SupplyState::kOff);
   EXPECT_FALSE(s.filamentLock);
   for (int m = 0; m < 4; ++m) {
-    EXPECT_FALSE(s.modules[m].enabledBox);
-    EXPECT_DOUBLE_EQ(s.modules[m].setpoint, s.modules[m].lowerLimit) << m;
+    EXPECT_FALSE(s.modules[m].enableAsked);
+    EXPECT_DOUBLE_EQ(s.modules[m].setValue, s.modules[m].lowerLimit) << m;
   }
 }
 
@@ -100,14 +101,14 @@ TEST_F(StationOnSim, RequestsOutsideWhatThePanelAllowsAreRefused) {
     Outcome outcome;
     const char* reason;
   } cases[] = {
-      {"above the limit", station->setSetpoint(supply::kAccelerator, 30001),
+      {"above the limit", station->setSetValue(supply::kAccelerator, 30001),
        "outside its configured limits 0 .. 30000"},
-      {"below the limit", station->setSetpoint(supply::kBias, 499.9),
+      {"below the limit", station->setSetValue(supply::kBias, 499.9),
        "outside its configured limits 500 .. 5000"},
       {"just above the limit: the digits that show why",
-       station->setSetpoint(supply::kAccelerator, 30000.001),
+       station->setSetValue(supply::kAccelerator, 30000.001),
        "set value 30000.001 is outside its configured limits 0 .. 30000"},
-      {"not a number", station->setSetpoint(supply::kFilament, nan), "finite"},
+      {"not a number", station->setSetValue(supply::kFilament, nan), "finite"},
       {"no Lens on a 7403", station->setEnabled(supply::kLens, true), "No such module"},
       {"no countdown to abort", station->abortShutdown(), "No alarm countdown runs"},
   };
@@ -117,8 +118,8 @@ TEST_F(StationOnSim, RequestsOutsideWhatThePanelAllowsAreRefused) {
     EXPECT_TRUE(Contains(c.outcome.reason, c.reason)) << c.outcome.reason;
   }
   // Nothing changed.
-  EXPECT_DOUBLE_EQ(Snap().modules[0].setpoint, 0);
-  EXPECT_DOUBLE_EQ(Snap().modules[2].setpoint, 0);
+  EXPECT_DOUBLE_EQ(Snap().modules[0].setValue, 0);
+  EXPECT_DOUBLE_EQ(Snap().modules[2].setValue, 0);
 }
 
 TEST_F(StationOnSim, OptionsDecideWhichControlsExist) {
@@ -136,13 +137,13 @@ TEST_F(StationOnSim, OptionsDecideWhichControlsExist) {
   Tick();
   const Snapshot s = Snap();
   EXPECT_FALSE(station->panel().outputs.EnableAsked[supply::kBias]);
-  EXPECT_TRUE(s.modules[1].enabled);
+  EXPECT_TRUE(s.modules[1].delivers);
   EXPECT_TRUE(OutputOn(ModuleId::Bias));
 }
 
 TEST_F(StationOnSim, OverTemperatureCountsDownToEveryOutputOff) {
   Start(7403);
-  station->setSetpoint(supply::kAccelerator, 5000);
+  station->setSetValue(supply::kAccelerator, 5000);
   station->switchOn();
   Tick(5);
   supply->force_temperature(ModuleId::Filament, 80.0);
@@ -184,7 +185,7 @@ TEST_F(StationOnSim, OverTemperatureCountsDownToEveryOutputOff) {
 
 TEST_F(StationOnSim, AbortShutdownLeavesTheOutputsOn) {
   Start(7403);
-  station->setSetpoint(supply::kAccelerator, 5000);
+  station->setSetValue(supply::kAccelerator, 5000);
   station->switchOn();
   supply->force_temperature(ModuleId::Accelerator, 70.0);
   Tick(11);
@@ -222,7 +223,7 @@ TEST_F(StationOnSim, CoolantAlarmIsAnInterlockOnlyWhenConfiguredSo) {
 // Reset (a fresh connect) clears it.
 TEST_F(StationOnSim, FiredWatchdogIsAFaultUntilReset) {
   Start(7403);
-  station->setSetpoint(supply::kAccelerator, 5000);
+  station->setSetValue(supply::kAccelerator, 5000);
   station->switchOn();
   Tick(3);
   Advance(1'500'000);
@@ -281,8 +282,8 @@ TEST_F(StationOnSim, SilentModuleIsAFaultAtTheFirstTickAndCountsDownFromTheFifth
     const std::string line = name + " module does not answer";
     SCOPED_TRACE(name);
     Start(7405);
-    ASSERT_TRUE(station->setSetpoint(supply::kAccelerator, 5000).ok);
-    ASSERT_TRUE(station->setSetpoint(supply::kLens, 1000).ok);
+    ASSERT_TRUE(station->setSetValue(supply::kAccelerator, 5000).ok);
+    ASSERT_TRUE(station->setSetValue(supply::kLens, 1000).ok);
     ASSERT_TRUE(station->switchOn().ok);
     Tick(30);
     ASSERT_EQ(Snap().state, SupplyState::kOn) << Snap().status;
@@ -334,7 +335,7 @@ TEST_F(StationOnSim, QuickFailuresAreAFaultOnceNoReadingCameForFourTicks) {
 
 TEST_F(StationOnSim, AbortShutdownStopsTheCountdownOfASilentModule) {
   Start(7403);
-  station->setSetpoint(supply::kAccelerator, 5000);
+  station->setSetValue(supply::kAccelerator, 5000);
   station->switchOn();
   Tick(3);
   supply->set_module_silent(ModuleId::Filament, true);
@@ -351,7 +352,7 @@ TEST_F(StationOnSim, AbortShutdownStopsTheCountdownOfASilentModule) {
 // sending their enable bits again.
 TEST_F(StationOnSim, OutputsTheWatchdogsSwitchedOffStayOff) {
   Start(7403);
-  station->setSetpoint(supply::kAccelerator, 5000);
+  station->setSetValue(supply::kAccelerator, 5000);
   station->switchOn();
   Tick(20);
   ASSERT_TRUE(OutputOn(ModuleId::Accelerator));
@@ -359,23 +360,23 @@ TEST_F(StationOnSim, OutputsTheWatchdogsSwitchedOffStayOff) {
   Tick(20);
   for (ModuleId m : {ModuleId::Accelerator, ModuleId::Bias, ModuleId::Filament})
     EXPECT_FALSE(OutputOn(m)) << sim::module_name(m);
-  for (int m = 0; m < 3; ++m) EXPECT_FALSE(Snap().modules[m].enabledBox) << m;
+  for (int m = 0; m < 3; ++m) EXPECT_FALSE(Snap().modules[m].enableAsked) << m;
 }
 
 // A watchdog flag read back (this module alone fired): its enable is
 // cleared, with the Bias, whose enable bit goes out with the Filament's.
 TEST_F(StationOnSim, AWatchdogFlagReadBackClearsThatModulesEnable) {
   Start(7403);
-  station->setSetpoint(supply::kAccelerator, 5000);
+  station->setSetValue(supply::kAccelerator, 5000);
   station->switchOn();
   Tick(20);
   ASSERT_TRUE(OutputOn(ModuleId::Filament));
   supply->latch_fault_flags(ModuleId::Filament, 0x01);
   Tick(12);
   const Snapshot s = Snap();
-  EXPECT_FALSE(s.modules[supply::kFilament].enabledBox);
-  EXPECT_FALSE(s.modules[supply::kBias].enabledBox);
-  EXPECT_TRUE(s.modules[supply::kAccelerator].enabledBox);
+  EXPECT_FALSE(s.modules[supply::kFilament].enableAsked);
+  EXPECT_FALSE(s.modules[supply::kBias].enableAsked);
+  EXPECT_TRUE(s.modules[supply::kAccelerator].enableAsked);
   EXPECT_FALSE(OutputOn(ModuleId::Filament));
   EXPECT_TRUE(OutputOn(ModuleId::Accelerator));
 }
@@ -384,18 +385,18 @@ TEST_F(StationOnSim, AWatchdogFlagReadBackClearsThatModulesEnable) {
 // step, and Status and the log say so until the lock is released.
 TEST_F(StationOnSim, ASuspendedFilamentLockIsALineOfStatus) {
   Start(7403);
-  station->setSetpoint(supply::kAccelerator, 20000);
-  station->setSetpoint(supply::kFilament, 1.8);
+  station->setSetValue(supply::kAccelerator, 20000);
+  station->setSetValue(supply::kFilament, 1.8);
   station->switchOn();
   Tick(100);
   ASSERT_TRUE(station->setLock(true).ok);
   Tick(5);
-  const double filament = Snap().modules[supply::kFilament].setpoint;
+  const double filament = Snap().modules[supply::kFilament].setValue;
   supply->latch_fault_flags(ModuleId::Accelerator, 0x01);
   Tick(30);
   Snapshot s = Snap();
-  EXPECT_FALSE(s.modules[supply::kAccelerator].enabledBox);
-  EXPECT_LT(s.modules[supply::kFilament].setpoint, filament + 0.005);
+  EXPECT_FALSE(s.modules[supply::kAccelerator].enableAsked);
+  EXPECT_LT(s.modules[supply::kFilament].setValue, filament + 0.005);
   EXPECT_TRUE(Contains(s.status, "\nFilament lock suspended: the Accelerator output is off"))
       << s.status;
   EXPECT_TRUE(std::count(logLines.begin(), logLines.end(),
@@ -435,7 +436,7 @@ TEST_F(StationOnSim, PortThatCannotBeOpenedIsAFaultNamingWhy) {
 
 TEST_F(StationOnSim, ShutdownZeroesEveryOutputAndClosesThePort) {
   Start(7403);
-  station->setSetpoint(supply::kAccelerator, 5000);
+  station->setSetValue(supply::kAccelerator, 5000);
   station->switchOn();
   Tick(3);
   ASSERT_TRUE(OutputOn(ModuleId::Accelerator));
@@ -454,7 +455,7 @@ TEST_F(StationOnSim, ShutdownZeroesEveryOutputAndClosesThePort) {
 // be slowed, and Standby ramps down, then switches off.
 TEST_F(StationOnSim, RampsHoldForWritesAndStandbyRampsDownThenSwitchesOff) {
   Start(7403, "RampUpAccelerator 1000\nRampDownAccelerator 2000\n");
-  ASSERT_TRUE(station->setSetpoint(supply::kAccelerator, 10000).ok);
+  ASSERT_TRUE(station->setSetValue(supply::kAccelerator, 10000).ok);
   ASSERT_TRUE(station->setEnabled(supply::kAccelerator, true).ok);
   Tick(11);
   EXPECT_NEAR(Snap().modules[0].applied, 1000, 1e-6);
@@ -484,8 +485,38 @@ TEST_F(StationOnSim, RampsHoldForWritesAndStandbyRampsDownThenSwitchesOff) {
   Tick(25);
   EXPECT_FALSE(OutputOn(ModuleId::Accelerator));
   EXPECT_FALSE(Snap().standby);
-  EXPECT_FALSE(Snap().modules[0].enabledBox);
-  EXPECT_EQ(Snap().modules[0].setpoint, 10000);
+  EXPECT_FALSE(Snap().modules[0].enableAsked);
+  EXPECT_EQ(Snap().modules[0].setValue, 10000);
+}
+
+// A station without DataLogFile writes no file; with it, the panel's data
+// log from the first tick: its COM line, its header, a record after every
+// interval in the panel's record format, and the model's own lines (an
+// alarm's, when its countdown is stopped).
+TEST_F(StationOnSim, DataLogWritesThePanelsLinesOnlyWhenNamed) {
+  Start(7403, "LOGMODE 1\n");
+  Tick(10);
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    EXPECT_NE(entry.path().extension(), ".log") << entry.path();
+
+  dataLogFile = (folder / "gun").string();
+  dataLogInterval = 2;
+  Start(7403, "LOGMODE 1\nShutdownTemp 10.0\n");  // the modules' 25 degC are too hot
+  ASSERT_TRUE(supply::RequestEnable(station->panel(), supply::kAccelerator, true,
+                                    supply::Origin::kOperator).done());
+  Tick(12);  // the start, a record on every third tick, the alarm on the eleventh
+  ASSERT_TRUE(station->abortShutdown().ok);
+  Tick(3);
+  std::ifstream in(folder / "gun3.log", std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0], "COM3 200ms");
+  EXPECT_EQ(lines[1], "WD  Mon MD   Time   Year    Va    Ia       Vb   Ib     Vf     If");
+  EXPECT_EQ(lines[5], "Alarm message sent: acc_temp");
+  const std::regex record(
+      R"([A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4}( [ \d.-]{6}){6})");
+  for (int i : {2, 3, 4, 6}) EXPECT_TRUE(std::regex_match(lines[i], record)) << lines[i];
 }
 
 }  // namespace

@@ -61,10 +61,10 @@ Snapshot Distinct() {
     mod.voltage = 100.0 * (m + 1);
     mod.current = 1e-6 * (m + 2);
     mod.temperature = 30.0 + m;
-    mod.setpoint = 10.0 * (m + 3);
+    mod.setValue = 10.0 * (m + 3);
     mod.applied = 5.0 * (m + 1);
     mod.ramping = m % 2 == 1;
-    mod.enabled = m % 2 == 0;
+    mod.delivers = m % 2 == 0;
     mod.faultFlags = m + 1;
     mod.firmware = 0x0100 + m;
   }
@@ -92,10 +92,10 @@ TEST(Vocabulary, EveryFieldARemotePanelShowsIsServedAndDecodedBackByItsRow) {
     EXPECT_EQ(got.current, sent.current);
     EXPECT_EQ(got.temperature, sent.temperature);
     EXPECT_TRUE(got.voltageValid && got.currentValid && got.temperatureValid);
-    EXPECT_EQ(got.setpoint, sent.setpoint);
+    EXPECT_EQ(got.setValue, sent.setValue);
     EXPECT_EQ(got.applied, sent.applied);
     EXPECT_EQ(got.ramping, sent.ramping);
-    EXPECT_EQ(got.enabled, sent.enabled);
+    EXPECT_EQ(got.delivers, sent.delivers);
     EXPECT_EQ(got.faultFlags, sent.faultFlags);
     EXPECT_EQ(got.firmware, sent.firmware);
     EXPECT_TRUE(got.connected);
@@ -158,7 +158,7 @@ TEST(Vocabulary, ARequestWritesItsRowAndReadsBackTheRowsItChanges) {
   };
   const std::array<bool, 4> k7403{true, true, true, false}, k7405{true, true, true, true};
   const Case cases[] = {
-      {RemoteRequest::kSetValue, WriteAction::kSetpoint, supply::kFilament, k7403,
+      {RemoteRequest::kSetValue, WriteAction::kSetValue, supply::kFilament, k7403,
        "FilamentSetpoint", {"FilamentSetpoint"}},
       {RemoteRequest::kEnable, WriteAction::kEnable, supply::kBias, k7403, "BiasEnabled",
        {"AcceleratorEnabled", "BiasEnabled", "FilamentEnabled"}},

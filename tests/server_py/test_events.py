@@ -21,10 +21,10 @@ class PushedEvents(unittest.TestCase):
         with Server("sim:7403") as server:
             d = server.client()
             self.assertFalse(d.is_attribute_polled("AcceleratorVoltage"))
-            voltage, state, setpoint, archive = Events(), Events(), Events(), Events()
+            voltage, state, set_value, archive = Events(), Events(), Events(), Events()
             ids = [d.subscribe_event("AcceleratorVoltage", CHANGE, voltage),
                    d.subscribe_event("State", CHANGE, state),
-                   d.subscribe_event("AcceleratorSetpoint", CHANGE, setpoint),
+                   d.subscribe_event("AcceleratorSetpoint", CHANGE, set_value),
                    d.subscribe_event("AcceleratorVoltage", ARCHIVE, archive)]
             # Each subscription delivers the present value first.
             wait_for(lambda: state.values() == [S.OFF], what="the first State event")
@@ -43,7 +43,7 @@ class PushedEvents(unittest.TestCase):
             pushed = values[1:]
             rising = [b - a for a, b in zip(pushed, pushed[1:]) if b > a]
             self.assertTrue(all(step >= 10 for step in rising), rising)
-            wait_for(lambda: 6000.0 in setpoint.values(), what="the set value's event")
+            wait_for(lambda: 6000.0 in set_value.values(), what="the set value's event")
             self.assertGreater(len(archive.values()), 1)
             self.assertFalse(voltage.errors() + state.errors())
             for i in ids:

@@ -87,7 +87,7 @@ def client(role, address, until, results):
         if role.startswith("reader"):
             for name in names:
                 reads.append(call("read " + name, proxy.read_attribute, name))
-        elif role == "setpoints":
+        elif role == "setvalues":
             call("AcceleratorSetpoint", proxy.write_attribute, "AcceleratorSetpoint",
                  rng.uniform(0, 8000))
             call("BiasSetpoint", proxy.write_attribute, "BiasSetpoint", rng.uniform(500, 2000))
@@ -120,7 +120,7 @@ class UnderLoad(unittest.TestCase):
     def test_off_reads_and_events_hold_under_eight_clients_and_a_reconnect(self):
         with Server("sim") as server:
             d = server.client()
-            roles = ["reader1", "reader2", "reader3", "setpoints", "setpoints", "enables",
+            roles = ["reader1", "reader2", "reader3", "setvalues", "setvalues", "enables",
                      "onoff", "lock"]
             context = multiprocessing.get_context("spawn")
             results = context.Queue()

@@ -55,7 +55,7 @@ def loader(role, address, until, results):
             try:
                 if role == "reader":
                     proxy.read_attributes(names)
-                elif role == "setpoints":
+                elif role == "setvalues":
                     proxy.write_attribute("AcceleratorSetpoint", rng.uniform(0, 8000))
                     proxy.write_attribute("BiasSetpoint", rng.uniform(500, 2000))
                 else:
@@ -79,7 +79,7 @@ class SubscriberChurn(unittest.TestCase):
             results = context.Queue()
             until = time.time() + RUN_S
             loaders = [context.Process(target=loader, args=(role, server.address, until, results))
-                       for role in ["reader", "reader", "setpoints", "enables"]]
+                       for role in ["reader", "reader", "setvalues", "enables"]]
             for p in loaders:
                 p.start()
             subscribers, started = [], 0
@@ -105,7 +105,7 @@ class SubscriberChurn(unittest.TestCase):
             print("\n%d subscribers came and went in %.0f s; calls carried out: %s"
                   % (started, RUN_S, done))
             self.assertGreater(started, RUN_S / 5.0 * SUBSCRIBERS * 0.5)
-            for role in ["reader", "setpoints", "enables"]:
+            for role in ["reader", "setvalues", "enables"]:
                 self.assertGreater(done.get(role, 0), 10, role)
 
             d = server.client()

@@ -87,15 +87,15 @@ class DataLogTest : public ::testing::Test {
       r.Ib = 1.25e-6;
       r.Vf = 1.234;
       r.If = 2.25;
-      StatisticsStep(p, r);
-      LogStep(p, r);
+      p.log.countStatistics(p, r);
+      p.log.step(p, r);
       ++ticks;
       ++clock;
     }
   }
   void Restart() {
     win.setChecked(1200, false);
-    LogStep(p, r);
+    p.log.step(p, r);
     win.setChecked(1200, true);
   }
 

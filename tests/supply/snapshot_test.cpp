@@ -30,7 +30,7 @@ Snapshot Quiet() {
 }
 
 void EnableAccelerator(Snapshot& s, double applied, double voltage) {
-  s.modules[0].enabled = s.modules[0].enabledBox = s.modules[0].enableBit = true;
+  s.modules[0].delivers = s.modules[0].enableAsked = s.modules[0].enableBit = true;
   s.modules[0].applied = applied;
   s.modules[0].voltage = voltage;
 }
@@ -50,7 +50,7 @@ TEST(Assess, ConditionsInOrderOfPrecedence) {
       {"a resistor-set Bias has no voltage to reach",
        [](Snapshot& s) {
          s.resistorControl = true;
-         s.modules[1].enabled = s.modules[1].enableBit = true;
+         s.modules[1].delivers = s.modules[1].enableBit = true;
          s.modules[1].applied = 300;
        },
        SupplyState::kOn, "Outputs on: Bias"},
@@ -146,10 +146,10 @@ TEST(FillSnapshot, TakesTheModelsEnablesBitsAndUnits) {
   FillSnapshot(p, s);
   EXPECT_TRUE(s.modules[kBias].present);
   EXPECT_FALSE(s.modules[kLens].present);
-  EXPECT_FALSE(s.modules[kBias].enabledBox);
-  EXPECT_TRUE(s.modules[kBias].enabled);  // a passive Bias follows the Filament
+  EXPECT_FALSE(s.modules[kBias].enableAsked);
+  EXPECT_TRUE(s.modules[kBias].delivers);  // a passive Bias follows the Filament
   EXPECT_TRUE(s.modules[kBias].enableBit);
-  EXPECT_FALSE(s.modules[kAccelerator].enabled);
+  EXPECT_FALSE(s.modules[kAccelerator].delivers);
 
   struct Case {
     int resistor, voltageFilament, module;

@@ -56,8 +56,8 @@ class LogTest : public ::testing::Test {
   // One tick's end of the poll cycle: statistics, then the log.
   void Tick(int n = 1) {
     for (int i = 0; i < n; ++i) {
-      StatisticsStep(p, r);
-      LogStep(p, r);
+      p.log.countStatistics(p, r);
+      p.log.step(p, r);
     }
   }
   static int Lines(const std::string& s) {
@@ -86,6 +86,19 @@ TEST_F(LogTest, FormatOneWritesComLineHeaderThenARecordEveryElevenTicks) {
   EXPECT_EQ(File(), std::string("COM1 1000ms\n") + kHeader1 + kRecord1);
   Tick(11);
   EXPECT_EQ(File(), std::string("COM1 1000ms\n") + kHeader1 + kRecord1 + kRecord1);
+}
+
+// The tick's end tells the data log as it tells every observer, whatever
+// observers a front has put in (or taken out of) p.observers: a record at
+// the same tick as the steps above write it.
+TEST_F(LogTest, EveryTicksEndRunsTheLogAsAnObserver) {
+  p.observers.clear();
+  for (int tick = 0; tick < 12; ++tick) {
+    TakeReadings(p, r, 0);
+    FinishTick(p, r, {});
+    if (tick == 10) EXPECT_EQ(File(), std::string("COM1 1000ms\n") + kHeader1);
+  }
+  EXPECT_EQ(File(), std::string("COM1 1000ms\n") + kHeader1 + kRecord1);
 }
 
 TEST_F(LogTest, FormatTwoWritesItsComLineHeaderAndCommaRecords) {
@@ -478,20 +491,20 @@ TEST_F(LogTest, WithoutADialogTheLogRunsAsItsFrontAsksIt) {
   Supply q{static_cast<Host&>(win), api};
   q.now = [this] { return clock; };
   q.settings.LOGMODE = 1;
-  StatisticsStep(q, r);
-  LogStep(q, r);
+  q.log.countStatistics(q, r);
+  q.log.step(q, r);
   EXPECT_FALSE(FileExists());
   q.log.on = true;
   q.log.name = dir + "/server";
   q.log.intervalTicks = 2;
-  for (int tick = 0; tick < 4; ++tick) LogStep(q, r);
+  for (int tick = 0; tick < 4; ++tick) q.log.step(q, r);
   std::ifstream in(dir + "/server1.log", std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), std::string("COM1 200ms\n") + kHeader1 + kRecord1);
   EXPECT_FALSE(FileExists());
   q.log.on = false;
-  LogStep(q, r);
+  q.log.step(q, r);
   EXPECT_TRUE(q.log.LogRestart);
 }
 

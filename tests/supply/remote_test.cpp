@@ -86,7 +86,7 @@ RemoteView Running() {
     mod.current = 1e-6 * (m + 1);
     mod.temperature = 25.0 + m;
     mod.voltageValid = mod.currentValid = mod.temperatureValid = true;
-    mod.setpoint = LowerLimit(settings, m);
+    mod.setValue = LowerLimit(settings, m);
   }
   return v;
 }
@@ -273,13 +273,13 @@ TEST_F(RemoteTest, TheOperatorsNewerValueStandsUntilTheHolderAnswered) {
 
   // Answered; then another panel sets 800: this panel follows.
   remote.answerAll();
-  remote.shown.supply.modules[kAccelerator].setpoint = 800;
+  remote.shown.supply.modules[kAccelerator].setValue = 800;
   nextTick();
   EXPECT_EQ(p.SetValues[kAccelerator], 800);
   EXPECT_EQ(win.text(kAcceleratorSetEdit), "   800");
 
   // An enable another panel made shows here.
-  remote.shown.supply.modules[kFilament].enabled = true;
+  remote.shown.supply.modules[kFilament].delivers = true;
   tick();
   EXPECT_TRUE(win.isChecked(kFilamentEnableBox));
   EXPECT_TRUE(p.outputs.EnableAsked[kFilament]);
@@ -287,7 +287,7 @@ TEST_F(RemoteTest, TheOperatorsNewerValueStandsUntilTheHolderAnswered) {
 
 TEST_F(RemoteTest, TheAlarmWindowFollowsTheHoldersCountdown) {
   RemoteView& v = remote.shown;
-  v.supply.modules[kAccelerator].enabled = true;
+  v.supply.modules[kAccelerator].delivers = true;
   v.supply.alarmCountdown = 9;
   v.supply.alarmText =
       "Accelerator module temperature has reached critical point.\n"
@@ -315,7 +315,7 @@ TEST_F(RemoteTest, TheAlarmWindowFollowsTheHoldersCountdown) {
   EXPECT_TRUE(win.alarmOpen);
   v.supply.alarmCountdown = 0;
   v.supply.alarmText.clear();
-  v.supply.modules[kAccelerator].enabled = false;
+  v.supply.modules[kAccelerator].delivers = false;
   tick();
   EXPECT_FALSE(win.alarmOpen);
   EXPECT_EQ(hear.count(SupplyEvent::kOutputsOff), 1);
@@ -363,8 +363,8 @@ TEST_F(RemoteTest, EndingThePanelChangesNothingAtTheHolder) {
 // applies on the way; Standby is the holder's to carry out.
 TEST_F(RemoteTest, AHoldersRampShowsTheValueAppliedMovingAndStandbyIsAsked) {
   ModuleSnapshot& acc = remote.shown.supply.modules[kAccelerator];
-  acc.setpoint = 20000;
-  acc.enabled = acc.enabledBox = true;
+  acc.setValue = 20000;
+  acc.delivers = acc.enableAsked = true;
   acc.applied = 5000;
   acc.ramping = true;
   nextTick();

@@ -1,4 +1,4 @@
-// Set-point controls on an in-memory window: up-down steps, trackbar drags
+// Set-value controls on an in-memory window: up-down steps, trackbar drags
 // and other trackbar actions, the mouse wheel, and the thumb-position rule.
 #include <gtest/gtest.h>
 
@@ -17,10 +17,10 @@ const char* const kName[4] = {"Accelerator", "Bias", "Filament", "Lens"};
 
 // A panel as the connect sequence leaves it with the built-in defaults (the
 // loader has brought MaximumAcceleratorSet down to the full scale).
-struct SetPointFixture : ::testing::Test {
+struct SetValueFixture : ::testing::Test {
   FakeWindow win;
   Supply p{win, LinkApi{}};
-  SetPointFixture() {
+  SetValueFixture() {
     p.settings.MaximumAcceleratorSet = 30000;
     p.state.SliderRange = {60, 100, 100, 100};
     p.state.AcceleratorStep = 5;
@@ -44,7 +44,7 @@ struct StepCase {
 
 void PrintTo(const StepCase& c, std::ostream* os) { *os << c.what; }
 
-class StepTable : public SetPointFixture, public ::testing::WithParamInterface<StepCase> {};
+class StepTable : public SetValueFixture, public ::testing::WithParamInterface<StepCase> {};
 
 TEST_P(StepTable, StepsClampsShowsAndPlacesTheThumb) {
   const StepCase& c = GetParam();
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"Lens at its minimum", kLens, 500, +1, 500, " 500.0", 5}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
-TEST_F(SetPointFixture, AcceleratorStepZeroOnlyRewritesTextAndThumb) {
+TEST_F(SetValueFixture, AcceleratorStepZeroOnlyRewritesTextAndThumb) {
   p.state.AcceleratorStep = 0;
   p.SetValues[kAccelerator] = 1234;
   win.at(3250).text = "stale";
@@ -92,7 +92,7 @@ TEST_F(SetPointFixture, AcceleratorStepZeroOnlyRewritesTextAndThumb) {
   EXPECT_EQ(Thumb(kAccelerator), 2);
 }
 
-TEST_F(SetPointFixture, TheLowerLimitIsTestedFirst) {
+TEST_F(SetValueFixture, TheLowerLimitIsTestedFirst) {
   // Limits that cross (the loader prevents it): the lower one wins.
   p.settings.MinimumBiasSet = 600;
   p.settings.MaximumBiasSet = 500;
@@ -116,7 +116,7 @@ struct DragCase {
 
 void PrintTo(const DragCase& c, std::ostream* os) { *os << c.what; }
 
-class DragTable : public SetPointFixture, public ::testing::WithParamInterface<DragCase> {};
+class DragTable : public SetValueFixture, public ::testing::WithParamInterface<DragCase> {};
 
 TEST_P(DragTable, ADragSetsTheValueOfThePosition) {
   const DragCase& c = GetParam();
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         DragCase{"Lens in 100 V positions", kLens, 500, 37, 3700, 37, "3700.0"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
-TEST_F(SetPointFixture, OtherTrackbarActionsPutTheThumbBackAndMoveTheFocus) {
+TEST_F(SetValueFixture, OtherTrackbarActionsPutTheThumbBackAndMoveTheFocus) {
   for (int m = 0; m < 4; ++m) {
     p.SetValues[m] = LowerLimit(p, m) + 1000 * FineStep(p, m);
   }
@@ -176,7 +176,7 @@ struct WheelCase {
 
 void PrintTo(const WheelCase& c, std::ostream* os) { *os << c.what; }
 
-class WheelTable : public SetPointFixture, public ::testing::WithParamInterface<WheelCase> {};
+class WheelTable : public SetValueFixture, public ::testing::WithParamInterface<WheelCase> {};
 
 TEST_P(WheelTable, OneStepPerEventOverAGroupOnly) {
   const WheelCase& c = GetParam();
@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WheelCase{"over the panel itself", 0, 120, 1000, 1}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
-TEST_F(SetPointFixture, WheelOverTheAcceleratorAndLensGroups) {
+TEST_F(SetValueFixture, WheelOverTheAcceleratorAndLensGroups) {
   p.SetValues[kAccelerator] = 100;
   p.SetValues[kLens] = 600;
   WheelSetValue(p, 10000, 120);
@@ -213,7 +213,7 @@ TEST_F(SetPointFixture, WheelOverTheAcceleratorAndLensGroups) {
 // ---------------------------------------------------------------------------
 // Thumb positions and zero guards
 
-TEST_F(SetPointFixture, ThumbFollowsTheValueByTruncation) {
+TEST_F(SetValueFixture, ThumbFollowsTheValueByTruncation) {
   EXPECT_EQ(SliderPosition(p, kFilament, 0.1), 2);
   EXPECT_EQ(SliderPosition(p, kFilament, 0.0999), 1);
   EXPECT_EQ(SliderPosition(p, kAccelerator, 29999), 59);
@@ -221,7 +221,7 @@ TEST_F(SetPointFixture, ThumbFollowsTheValueByTruncation) {
   EXPECT_EQ(SliderPosition(p, kBias, -150), -1);  // toward zero
 }
 
-TEST_F(SetPointFixture, ZeroFullScaleOrRangeDividesNothing) {
+TEST_F(SetValueFixture, ZeroFullScaleOrRangeDividesNothing) {
   // A full scale of 0 puts the thumb at 0; a trackbar without positions
   // sets no value when dragged.
   p.settings.IscaleFilamentAbs = 0;
