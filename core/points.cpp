@@ -136,7 +136,8 @@ void SetProgress(Supply& p, long long now) {
 
 // A line of the data log, while "Log to file" is checked (as the alarm's).
 void LogPointLine(Supply& p, const std::string& line) {
-  if (p.dialog && p.dialog->isChecked(kLogToFileBox)) WriteLog(p, false, "%s\n", line.c_str());
+  if (p.log.ask) p.log.ask(p.log);
+  if (p.log.on) WriteLog(p, false, "%s\n", line.c_str());
 }
 
 // A step begun: told and logged ("Operating point step 3 of 7: Warm-up").

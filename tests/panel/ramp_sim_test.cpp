@@ -308,9 +308,8 @@ TEST_F(RampSim, RandomActionsNeverOutrunTheRateAndEveryWayDownIsImmediate) {
             case 0: StepSetValue(remote, m, chance(50) ? -10 : 10); break;
             case 1: WheelSetValue(remote, kModuleControls[m].group, chance(50) ? 120 : -120); break;
             case 2:
-              remoteWin.setPosition(kModuleControls[m].trackbar,
-                                    pick(remote.state.SliderRange[m] + 1));
-              TrackSetValue(remote, m, SliderAction::kThumbTrack);
+              TrackSetValue(remote, m, SliderAction::kThumbTrack,
+                            pick(remote.state.SliderRange[m] + 1));
               break;
             case 3: ClickBox(remote, kEnableBox[m], !remote.outputs.EnableAsked[m]); break;
             case 4: ClickBox(remote, kLockBox, !remote.lock.LockChecked); break;
