@@ -43,6 +43,8 @@ enum class Mark : std::uint8_t {
   kLockSuspensionEnded, // ... and may step again, or was released
   kPointStep,     // an operating point's step began; detail: step * 1000 + the point's steps
   kPointEnded,    // the run ended; detail: 1 reached, 0 aborted
+  kTrip,          // a trip latched; detail: the module, -1 for none
+  kDischarge,     // a module counted a discharge; detail: the module
 };
 
 // A kPointStep's detail from its step's number (from 1) and the point's count.
