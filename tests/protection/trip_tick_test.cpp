@@ -6,7 +6,13 @@
 // through the hooked model and too many trip.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/snapshot.h"
@@ -21,6 +27,9 @@ struct SetFrame {
   bool on;
   std::int64_t atUs;
 };
+
+constexpr sim::ModuleId kSimModule[4] = {sim::ModuleId::Accelerator, sim::ModuleId::Bias,
+                                         sim::ModuleId::Filament, sim::ModuleId::Lens};
 
 class TripOnSim : public testing::SimPanel {
  protected:
@@ -66,6 +75,16 @@ class TripOnSim : public testing::SimPanel {
       if (f.module == module && !f.on && f.atUs >= fromUs) return &f;
     return nullptr;
   }
+  // An over-current twice its limit of 100 uA (delay 0) on a high-voltage
+  // module at the operating point: tripped on the next tick.
+  void TripAtTheOperatingPoint(int module, int action) {
+    Limit(module, 100e-6, 0, action);
+    OperatingPoint();
+    Tick(50);
+    supply->set_overcurrent(kSimModule[module], 200e-6);
+    Tick();
+    ASSERT_TRUE(Tripped(p, module));
+  }
   Snapshot Assessed() const {
     Snapshot s;
     FillSnapshot(p, s);
@@ -75,9 +94,6 @@ class TripOnSim : public testing::SimPanel {
 
   std::vector<SetFrame> frames;
 };
-
-constexpr sim::ModuleId kSim[4] = {sim::ModuleId::Accelerator, sim::ModuleId::Bias,
-                                   sim::ModuleId::Filament, sim::ModuleId::Lens};
 
 // 100 injections per module at random moments: the module's frame with its
 // bit off is heard at most the delay plus one tick after the tick whose
@@ -103,7 +119,7 @@ TEST_F(TripOnSim, EachInjectionIsOffOnTheLineWithinTheDelayAndOneTick) {
     Tick(100);
     for (int injection = 0; injection < 100; ++injection) {
       Advance(std::int64_t(random() % 100) * 1000);
-      supply->set_overcurrent(kSim[c.module], c.extra);
+      supply->set_overcurrent(kSimModule[c.module], c.extra);
       std::int64_t crossedUs = -1, decidedUs = -1, nextTickUs = -1;
       for (int tick = 0; tick < 20 && decidedUs < 0; ++tick) {
         const std::int64_t startUs = clock.now_us();
@@ -129,9 +145,9 @@ TEST_F(TripOnSim, EachInjectionIsOffOnTheLineWithinTheDelayAndOneTick) {
       // Nothing switched the output off before the trip was decided.
       for (const SetFrame& f : frames)
         if (f.module == c.module && f.atUs >= crossedUs && f.atUs < decidedUs) EXPECT_TRUE(f.on);
-      EXPECT_FALSE(supply->module(kSim[c.module]).output_on);
+      EXPECT_FALSE(supply->module(kSimModule[c.module]).output_on);
 
-      supply->set_overcurrent(kSim[c.module], std::nullopt);
+      supply->set_overcurrent(kSimModule[c.module], std::nullopt);
       frames.clear();
       Start(p, kPort);  // clears the trip; the modules stay connected
       ASSERT_FALSE(Tripped(p, c.module));
@@ -147,12 +163,7 @@ TEST_F(TripOnSim, EachInjectionIsOffOnTheLineWithinTheDelayAndOneTick) {
 // trip's reason, State is FAULT and Status names it, the other modules may
 // still be switched on; Start clears it and nothing comes on by itself.
 TEST_F(TripOnSim, ALatchedTripRefusesSwitchingOnUntilStart) {
-  Limit(kBias, 100e-6, 0, 0);
-  OperatingPoint();
-  Tick(50);
-  supply->set_overcurrent(sim::ModuleId::Bias, 200e-6);
-  Tick();
-  ASSERT_TRUE(Tripped(p, kBias));
+  TripAtTheOperatingPoint(kBias, 0);
   EXPECT_FALSE(p.outputs.EnableAsked[kBias] || p.outputs.EnableAsked[kFilament]);
   EXPECT_TRUE(p.outputs.EnableAsked[kAccelerator] && p.outputs.EnableAsked[kLens]);
   supply->set_overcurrent(sim::ModuleId::Bias, std::nullopt);
@@ -197,12 +208,7 @@ TEST_F(TripOnSim, ALatchedTripRefusesSwitchingOnUntilStart) {
 // on until the value is 0, then goes off; the set value stays.
 TEST_F(TripOnSim, ARampDownTripRampsTheValueThenSwitchesOff) {
   p.settings.RampDownLens = 3000;  // V/s: 300 V a tick
-  Limit(kLens, 100e-6, 0, 1);
-  OperatingPoint();
-  Tick(50);
-  supply->set_overcurrent(sim::ModuleId::Lens, 200e-6);
-  Tick();
-  ASSERT_TRUE(Tripped(p, kLens));
+  TripAtTheOperatingPoint(kLens, 1);
   std::vector<double> applied;
   for (int i = 0; i < 10 && p.outputs.EnableAsked[kLens]; ++i) {
     applied.push_back(p.poll.AppliedValues[kLens]);
@@ -240,7 +246,7 @@ TEST_F(TripOnSim, DischargesAreCountedAndTooManyTrip) {
   for (int i = 0; i < 100; ++i) {
     const int m = modules[random() % 3];
     Advance(std::int64_t(random() % 100) * 1000);
-    ASSERT_TRUE(supply->inject_discharge(kSim[m]));
+    ASSERT_TRUE(supply->inject_discharge(kSimModule[m]));
     ++injected[m];
     // Apart by more than the corona level takes to settle after one.
     Tick(20 + int(random() % 20));
@@ -264,6 +270,44 @@ TEST_F(TripOnSim, DischargesAreCountedAndTooManyTrip) {
   EXPECT_FALSE(supply->module(sim::ModuleId::Accelerator).output_on);
   EXPECT_TRUE(supply->module(sim::ModuleId::Lens).output_on);
   p.observers.clear();
+}
+
+// With "Log to file" on, the data log has the trip's line at once and its
+// record, the ten ticks before it, its own and the ten after, once the
+// tenth after it has come.
+TEST_F(TripOnSim, TheDataLogHasTheTripAndItsRecordOfTwentyOneTicks) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("m7401_trip_log_" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  win.controls[kLogToFileBox].checked = true;
+  p.log.LogBaseName = (folder / "log").string();
+  const auto lines = [&] {
+    std::ifstream file(folder / "log3.log");
+    std::vector<std::string> all;
+    for (std::string line; std::getline(file, line);) all.push_back(line);
+    return all;
+  };
+  const auto find = [](const std::vector<std::string>& all, const std::string& head) {
+    for (std::size_t i = 0; i < all.size(); ++i)
+      if (all[i].rfind(head, 0) == 0) return static_cast<int>(i);
+    return -1;
+  };
+  TripAtTheOperatingPoint(kBias, 0);
+  EXPECT_GE(find(lines(), "Trip: Bias over-current trip: "), 0);
+  Tick(9);
+  EXPECT_LT(find(lines(), "Trip record:"), 0);  // nine ticks after it so far
+  Tick();
+  const std::vector<std::string> all = lines();
+  const int at = find(all, "Trip record:");
+  ASSERT_GE(at, 0);
+  ASSERT_LT(at + 22, static_cast<int>(all.size()));
+  EXPECT_EQ(all[at + 1].rfind("trip over-current Bias at ", 0), 0u) << all[at + 1];
+  for (int i = -10; i <= 10; ++i) {
+    char offset[8];
+    std::snprintf(offset, sizeof offset, "%+d ", i);
+    EXPECT_EQ(all[at + 12 + i].rfind(offset, 0), 0u) << all[at + 12 + i];
+  }
+  std::filesystem::remove_all(folder);
 }
 
 // Without a trip key nothing is fed: an over-current switches nothing off.
