@@ -290,6 +290,10 @@ struct RampState {
 // nothing is fed, counted, told or logged.
 struct ProtectionState {
   bool active = false;
+  // Trips of another source are configured (the facility's interlocks): the
+  // tick is fed to the recorder as where a trip key is, so that their
+  // records hold the ticks around them. ConfigureProtection keeps it.
+  bool otherTrips = false;
   OvercurrentTrip overcurrent;
   DischargeCounter discharges;
   TripRecorder recorder;
@@ -855,7 +859,9 @@ void ProtectionStep(Supply& p);
 // bits), kRampDown ramps its value to 0 at its down rate and then clears it,
 // kRefuse switches nothing off. What changed goes out before it returns
 // (SendChanges). While latched, switching on what it holds is refused
-// (TripRefusal). Nothing on a remote supply: its holder decides.
+// (TripRefusal). The same trip again while latched (its kind and module,
+// an interlock's reason) acts again and is told, recorded and logged once.
+// Nothing on a remote supply: its holder decides.
 void TripSupply(Supply& p, const Trip& trip);
 // Reset (the server's) and the panel's Start: every trip latched cleared,
 // the units' latches, waits and counts reset; nothing is switched on.

@@ -48,7 +48,11 @@ void LogCompletedRecords(Supply& p, int completed) {
   }
 }
 
-bool SameTrip(const Trip& a, const Trip& b) { return a.kind == b.kind && a.module == b.module; }
+// The same trip: its kind and module, and for an interlock its rule's reason.
+bool SameTrip(const Trip& a, const Trip& b) {
+  return a.kind == b.kind && a.module == b.module &&
+         (a.kind != TripKind::kInterlock || a.reason == b.reason);
+}
 
 }  // namespace
 
@@ -56,7 +60,7 @@ void ConfigureProtection(Supply& p) {
   ProtectionState& s = p.protection;
   s.overcurrent.configure(OvercurrentLimits(p.settings));
   s.discharges.configure(DischargeThresholdsOf(p.settings));
-  bool active = p.settings.MaxDischargesPerMinute > 0;
+  bool active = s.otherTrips || p.settings.MaxDischargesPerMinute > 0;
   for (int m = 0; m < kProtectedModules; ++m)
     active = active || s.overcurrent.limit(m).amperes > 0;
   s.active = active;
@@ -89,9 +93,11 @@ void TripSupply(Supply& p, const Trip& trip) {
   ProtectionState& s = p.protection;
   bool known = false;
   for (const Trip& t : s.latched) known = known || SameTrip(t, trip);
-  if (!known) s.latched.push_back(trip);
-  s.recorder.begin(trip);
-  p.state.LastError = trip.reason;
+  if (!known) {
+    s.latched.push_back(trip);
+    s.recorder.begin(trip);
+    p.state.LastError = trip.reason;
+  }
 
   const std::array<bool, 4> reached = ModulesOfTrip(p, trip);
   for (int m = 0; m < 4; ++m) {
@@ -103,11 +109,14 @@ void TripSupply(Supply& p, const Trip& trip) {
       s.rampingDown[m] = true;
     }
   }
-  if (trip.action != TripAction::kRefuse && !p.points.current.empty())
+  if (trip.action != TripAction::kRefuse && p.points.run.point >= 0)
     AbortOperatingPoint(p, trip.reason);
   // At once, not at the next tick: between two exchanges or before the
   // tick's send phase, the frames go out here.
   SendChanges(p);
+  // The same trip again (an interlock that still holds) acts again, and
+  // is told, recorded and logged once.
+  if (known) return;
 
   Notify(p, SupplyEvent::kTripped, trip.module);
   Changed(p, Change::kTrips);

@@ -310,6 +310,58 @@ TEST_F(TripOnSim, TheDataLogHasTheTripAndItsRecordOfTwentyOneTicks) {
   std::filesystem::remove_all(folder);
 }
 
+// TripSupply as an interlock calls it, a trip without a module: "refuse"
+// switches nothing off and refuses every switching on; "off" takes every
+// output off within the call; the same trip again acts again but latches,
+// records and is told once; Start clears both.
+TEST_F(TripOnSim, AnInterlockTripWithoutAModuleHoldsEveryOutput) {
+  struct Told : SupplyObserver {
+    int trips = 0;
+    void event(const Supply&, SupplyEvent what, int) override {
+      trips += what == SupplyEvent::kTripped;
+    }
+  } told;
+  p.observers.push_back(&told);
+  OperatingPoint();
+  RequestEnable(p, kLens, false, Origin::kOperator);
+  Tick(20);
+  Trip refuse;
+  refuse.kind = TripKind::kInterlock;
+  refuse.action = TripAction::kRefuse;
+  refuse.reason = "Interlock vacuum: pressure 1e-4 mbar above 1e-5 mbar";
+  TripSupply(p, refuse);
+  EXPECT_TRUE(p.outputs.EnableAsked[kAccelerator]);
+  EXPECT_EQ(RequestEnable(p, kLens, true, Origin::kOperator).refusal, Refusal::kInterlock);
+
+  Trip off = refuse;
+  off.action = TripAction::kOff;
+  off.reason = "Interlock door: open";
+  frames.clear();
+  TripSupply(p, off);
+  for (int m = 0; m < 4; ++m) {
+    EXPECT_FALSE(p.outputs.EnableAsked[m]) << kModuleName[m];
+    const SetFrame* last = nullptr;
+    for (const SetFrame& f : frames)
+      if (f.module == m) last = &f;
+    if (m != kLens) ASSERT_NE(last, nullptr) << kModuleName[m];  // sent within the call
+    if (last) EXPECT_FALSE(last->on);
+  }
+  TripSupply(p, off);
+  TripSupply(p, refuse);
+  EXPECT_EQ(p.protection.latched.size(), 2u);
+  EXPECT_EQ(p.protection.recorder.records().size(), 2u);
+  EXPECT_EQ(told.trips, 2);
+  const Snapshot s = Assessed();
+  EXPECT_EQ(s.state, SupplyState::kFault);
+  EXPECT_NE(s.status.find("Interlock door: open"), std::string::npos) << s.status;
+  EXPECT_NE(s.status.find("Interlock vacuum"), std::string::npos) << s.status;
+
+  Start(p, kPort);
+  EXPECT_TRUE(p.protection.latched.empty());
+  EXPECT_TRUE(RequestEnable(p, kLens, true, Origin::kOperator).done());
+  p.observers.clear();
+}
+
 // Without a trip key nothing is fed: an over-current switches nothing off.
 TEST_F(TripOnSim, WithoutTheKeysNothingTrips) {
   ConfigureProtection(p);
