@@ -150,7 +150,8 @@ Result Asked(const Supply& p, int module, const std::string& refusal) {
   if (module < 0 || module >= ModuleCount(p.state.DeviceType))
     return Result::Refused(Refusal::kNoSuchModule, "No such module on this device type");
   if (refusal.empty()) return {};
-  return Result::Refused(Refusal::kOutsideLimits, std::string(kModuleName[module]) + ": " + refusal);
+  return Result::Refused(Refusal::kOutsideLimits,
+                         std::string(kModuleName[module]) + ": " + refusal);
 }
 
 bool OfType(const Supply& p, int module) {
@@ -175,7 +176,8 @@ Result RequestTripDelay(Supply& p, int module, double ms) {
 Result RequestTripAction(Supply& p, int module, double action) {
   if (!OfType(p, module)) return Asked(p, module, {});
   if (action != 0 && action != 1)
-    return Asked(p, module, "a trip action is 0 (off) or 1 (ramp down), not " + ExactNumber(action));
+    return Asked(p, module,
+                 "a trip action is 0 (off) or 1 (ramp down), not " + ExactNumber(action));
   return Asked(p, module, p.protection.overcurrent.requestAction(
                               module, action == 1 ? TripAction::kRampDown : TripAction::kOff));
 }

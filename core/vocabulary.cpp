@@ -86,7 +86,9 @@ WordValue ReadOperatingProgress(const Snapshot& s, int) {
   return {s.operatingProgress, s.configured};
 }
 WordValue ReadLineStopped(const Snapshot& s, int) { return {s.stopped, s.configured}; }
-WordValue ReadTripCurrent(const Snapshot& s, int m) { return {s.modules[m].tripCurrent, s.configured}; }
+WordValue ReadTripCurrent(const Snapshot& s, int m) {
+  return {s.modules[m].tripCurrent, s.configured};
+}
 WordValue ReadTripDelay(const Snapshot& s, int m) {
   return {static_cast<long>(s.modules[m].tripDelayMs), s.configured};
 }
