@@ -126,6 +126,29 @@ void BM_PanelTick(benchmark::State& state) {
 }
 BENCHMARK(BM_PanelTick)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// BM_PanelTick with a trip limit on every module (none reached) and a
+// maximum discharge rate: the tick feeds the protection units and trips
+// nothing. Against BM_PanelTick, what watching costs a tick.
+void BM_PanelTickTripsConfigured(benchmark::State& state) {
+  PanelOnSim panel;
+  supply::Settings& s = panel.p->settings;
+  s.TripCurrentAccelerator = s.TripCurrentBias = s.TripCurrentLens = 450e-6;
+  s.TripCurrentFilament = 4.5;
+  s.TripDelayAccelerator = s.TripDelayBias = s.TripDelayFilament = s.TripDelayLens = 100;
+  s.MaxDischargesPerMinute = 10;
+  supply::ConfigureProtection(*panel.p);
+  const int before = panel.Requests();
+  for (auto _ : state) {
+    supply::PollCycle(*panel.p);
+    QApplication::processEvents();
+  }
+  if (!panel.p->protection.latched.empty()) state.SkipWithError("a trip was decided");
+  state.counters["requests_per_tick"] =
+      double(panel.Requests() - before) / double(state.iterations());
+  state.counters["wire_ms"] = kTickWireSeconds * 1e3;
+}
+BENCHMARK(BM_PanelTickTripsConfigured)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_PanelTickRamping(benchmark::State& state) {
   PanelOnSim panel(state.range(0) != 0, true);
   const int before = panel.Requests();

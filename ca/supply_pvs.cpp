@@ -404,6 +404,15 @@ void SupplyPvs::write(const WriteRequest& request, WriteDone done) {
             {});
         return;
       }
+      case WriteAction::kTripCurrent:
+        run([m, value](Station& s) { return s.setTripCurrent(m, value); }, kNextTick, true, {});
+        return;
+      case WriteAction::kTripDelay:
+        run([m, value](Station& s) { return s.setTripDelay(m, value); }, kNextTick, true, {});
+        return;
+      case WriteAction::kTripAction:
+        run([m, value](Station& s) { return s.setTripAction(m, value); }, kNextTick, true, {});
+        return;
       case WriteAction::kNone: break;
     }
     done(false, "not writable");

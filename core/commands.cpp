@@ -107,9 +107,12 @@ void Start(Supply& p, int port) {
     bool all = true;
     for (int m : {kAccelerator, kBias, kFilament})
       all = all && p.health[m].answering && st.ModuleConnected[m];
-    if (!all) p.remote->command(RemoteCommand::kReset);
+    // A trip the holder latched is cleared by its Reset.
+    if (!all || !HolderTrip(p.remote->view().supply).empty()) p.remote->command(RemoteCommand::kReset);
     return;
   }
+  // Start clears the trips latched, whether or not it reconnects.
+  ClearTrips(p);
   if (st.ModuleConnected[kAccelerator] && st.ModuleConnected[kBias] &&
       st.ModuleConnected[kFilament])
     return;

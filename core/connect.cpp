@@ -90,6 +90,7 @@ void ConnectSequence(Supply& p) {
 
   for (int m = 0; m < 4; ++m) p.SetValues[m] = LowerLimit(p, m);
   p.poll.RefusalShown = {};
+  ConfigureProtection(p);
   ClearOutputEnables(p);
 
   st.Firmware = {};

@@ -46,6 +46,7 @@ void WatchFaults(Supply& p) {
   const int fresh = flags & ~w.flags[slot];
   w.flags[slot] |= flags;
   if (fresh & kFaultWatchdogFired) WatchdogFired(p, slot);
+  if (fresh & kFaultRestarted) p.protection.restartedPending |= 1u << slot;
   if (fresh) Notify(p, SupplyEvent::kFaultFlags, slot);
 }
 

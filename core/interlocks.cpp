@@ -47,6 +47,9 @@ void ConfigureInterlocks(Supply& p, std::vector<InterlockRule> rules) {
   if (rules.empty()) return;
   const std::size_t n = rules.size();
   il.evaluator.emplace(std::move(rules), p.host.clockMs());
+  // Their trips get records of the ticks around them, as the trip keys'.
+  p.protection.otherTrips = true;
+  p.protection.active = true;
   il.evaluator->setTimeText([&p](long long ms) { return CalendarText(p, ms); });
   il.valid.assign(n, false);
   il.value.assign(n, kNoValue);
@@ -95,6 +98,9 @@ void EvaluateInterlocks(Supply& p) {
 }
 
 void ActOnInterlock(Supply& p, const Trip& trip) {
+  // Its record: the ten ticks before and the ten after (LastTrip, the data
+  // log).
+  p.protection.recorder.begin(trip);
   switch (trip.action) {
     case TripAction::kOff:
       RequestAllOff(p);

@@ -261,9 +261,10 @@ double SendToModule(Supply& p, int module, double applied, bool& on) {
 // sent; what went out is kept (a value the last line of defence refused
 // went out as 0 with its bit off).
 // The value asked of a module now: its applied value for the enables
-// asked, 0 while Standby runs.
+// asked, 0 while Standby or a trip's ramp down runs.
 double AskedValue(const Supply& p, int module) {
-  return p.ramps.standby ? 0.0 : AppliedValue(p, module, p.outputs.EnableAsked);
+  if (p.ramps.standby || p.protection.rampingDown[module]) return 0.0;
+  return AppliedValue(p, module, p.outputs.EnableAsked);
 }
 
 void SendModule(Supply& p, int module, long long now) {
@@ -275,6 +276,7 @@ void SendModule(Supply& p, int module, long long now) {
   p.outputs.EnableBits[module] = on;
   p.ramps.lastSentMs[module] = now;
   StandbyStep(p, module);
+  TripRampStep(p, module);
 }
 
 // Sends every module its applied value and enable bit (EnableBitsFor: the
@@ -478,6 +480,8 @@ void PollCycle(Supply& p) {
   UpdateHealth(p, r);
   TakeReadings(p, r, reads.status);
   EvaluateInterlocks(p);
+  // A trip decided on these readings goes out in this tick's sends.
+  ProtectionStep(p);
 
   StepOperatingPoint(p);
   if (!SendSetValues(p)) return;

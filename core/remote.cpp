@@ -275,6 +275,21 @@ void CheckStale(Supply& p, const RemoteView& v) {
 
 }  // namespace
 
+std::string HolderTrip(const Snapshot& s) {
+  bool tripped = false;
+  for (const ModuleSnapshot& m : s.modules) tripped = tripped || (m.present && m.tripped);
+  if (!tripped) return {};
+  // The record's head line: "trip <kind> <Module> at <ms> ms: <reason>".
+  const std::string head = s.lastTrip.substr(0, s.lastTrip.find('\n'));
+  const std::size_t at = head.find(" ms: ");
+  if (at == std::string::npos) return "Tripped: Start resets it";
+  std::string reason = head.substr(at + 5);
+  const std::size_t waiting = reason.rfind(" (");
+  if (waiting != std::string::npos && reason.find("so far)", waiting) != std::string::npos)
+    reason.erase(waiting);
+  return reason;
+}
+
 bool RemoteMayAsk(const Supply& p, int module) {
   if (p.remote == nullptr) return true;
   // A request made while the holder is away is refused by the source,
@@ -353,7 +368,7 @@ void FollowHolder(Supply& p) {
   FollowLinks(p, v);
   TakeProblem(p, p.follow.stale        ? "Readings not coming"
                  : !p.follow.configured ? "No configuration from the server"
-                                        : "");
+                                        : HolderTrip(v.supply));
   p.follow.shown = true;
   if (v.tick != p.follow.tick) {
     p.follow.tick = v.tick;

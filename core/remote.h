@@ -18,6 +18,10 @@
 namespace supply {
 
 // What the holder last said of the supply, as the source keeps it.
+// A holder's trip latched, for the error field: the reason of its newest
+// record while a module of it is tripped, "" otherwise.
+std::string HolderTrip(const Snapshot& s);
+
 struct RemoteView {
   // The holder answers. While it does not, nothing below is current.
   bool reachable = false;

@@ -52,6 +52,14 @@ Result RequestSetValue(Supply& p, int module, double value, Origin who) {
 }
 
 Result RequestEnable(Supply& p, int module, bool on, Origin who) {
+  if (on) {
+    // A trip latched holds its output off, for the operator too.
+    const std::string tripped = TripRefusal(p, module);
+    if (!tripped.empty()) {
+      Changed(p, Change::kEnable, module);  // the box shows the enable as it stands
+      return Result::Refused(Refusal::kInterlock, tripped);
+    }
+  }
   if (who == Origin::kOperator) {
     // Every Enable box of the panel is the operator's; the tick sends only
     // the modules of the type.

@@ -67,6 +67,7 @@ std::vector<std::string> Faults(const Snapshot& s) {
     if (mod.faultFlags & kFaultRestarted)
       faults.push_back(Format("%s module restarted: its watchdog is no longer armed", kModuleName[m]));
   }
+  for (const std::string& trip : s.trips) faults.push_back(trip);
   if (!s.polling && faults.empty()) faults.push_back("The modules are not polled");
   if (s.commErrorTicks >= kLineFailureTicks)
     faults.push_back(Format("Meter reads failed on the last %d ticks: %s", s.commErrorTicks,
@@ -183,7 +184,19 @@ void FillSnapshot(const Supply& p, Snapshot& s) {
     mod.enableBit = p.outputs.EnableBits[m];
     mod.faultFlags = p.faults.flags[m];
     mod.firmware = p.state.Firmware[m];
+    const OvercurrentLimit limit = p.protection.overcurrent.limit(m);
+    mod.tripCurrent = limit.amperes;
+    mod.tripDelayMs = limit.delayMs;
+    mod.tripAction = limit.action == TripAction::kRampDown ? 1 : 0;
+    mod.tripped = Tripped(p, m);
+    mod.discharges = p.protection.discharges.count(m);
+    mod.dischargeRate = p.protection.discharges.ratePerMinute(m);
   }
+  s.trips.clear();
+  for (const Trip& t : p.protection.latched) s.trips.push_back(t.reason);
+  s.maxDischargesPerMinute = set.MaxDischargesPerMinute;
+  const TripRecord* record = p.protection.recorder.latest();
+  s.lastTrip = record ? TripRecordText(*record) : std::string();
   s.readingsValid = s.polling && p.faults.ticksSinceConnect > 0;
   s.coolantAlarm = p.poll.AlarmInput != 0;
   s.useLevelShutdown = set.UseLevelShutdown != 0;

@@ -44,6 +44,16 @@ struct ModuleSnapshot {
   bool enableBit = false;   // the enable bit the last tick sent
   int faultFlags = 0;       // latched since the last connect
   int firmware = 0;
+  // Trips and discharges (trips.cpp): the over-current limit in force (A;
+  // 0: none), its delay (ms) and action (0 off, 1 ramp down), a trip latched
+  // holding it off, its discharges since the last Reset and in the last
+  // minute.
+  double tripCurrent = 0;
+  int tripDelayMs = 0;
+  int tripAction = 0;
+  bool tripped = false;
+  long discharges = 0;
+  int dischargeRate = 0;
 };
 
 struct Snapshot {
@@ -102,6 +112,11 @@ struct Snapshot {
   std::string interlockRefusal;
   std::vector<std::string> interlocksTripped;
   std::string interlockState;
+
+  // The trips latched, each its reason, oldest first: a fault until Reset.
+  std::vector<std::string> trips;
+  double maxDischargesPerMinute = 0;  // 0: no discharge trip
+  std::string lastTrip;               // the newest trip record as text ("" none)
 
   SupplyState state = SupplyState::kInit;
   std::string status;

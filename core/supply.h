@@ -16,8 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "discharge.h"
 #include "link_api.h"
+#include "overcurrent.h"
 #include "points.h"
+#include "protection.h"
+#include "trip_record.h"
 #include "settings.h"
 #include "host.h"
 #include "interlocks.h"
@@ -255,6 +259,30 @@ struct RampState {
   bool standby = false;
 };
 
+// Trips and discharges (trips.cpp): the protection units fed by the tick,
+// and the trips latched. Runs only where the configuration asks for a trip
+// (a TripCurrent<Module> or MaxDischargesPerMinute above 0): without one,
+// nothing is fed, counted, told or logged.
+struct ProtectionState {
+  bool active = false;
+  // Trips of another source are configured (the facility's interlocks): the
+  // tick is fed to the recorder as where a trip key is, so that their
+  // records hold the ticks around them. ConfigureProtection keeps it.
+  bool otherTrips = false;
+  OvercurrentTrip overcurrent;
+  DischargeCounter discharges;
+  TripRecorder recorder;
+  // The trips latched since the last Reset or Start, oldest first: a
+  // module's output stays off (a trip without a module refuses every
+  // switching on) until they are cleared (ClearTrips).
+  std::vector<Trip> latched;
+  // A trip's ramp down runs on the module: its value goes to 0 at its down
+  // rate, then its enable goes off.
+  std::array<bool, 4> rampingDown{};
+  // Modules whose restart flag the fault watch newly read, for the next tick.
+  unsigned restartedPending = 0;
+};
+
 struct Supply;
 class RemoteSupply;
 class Window;
@@ -294,6 +322,10 @@ enum class SupplyEvent {
   kPointProgress,   // the run's progress text changed (p.points.progress)
   kInterlock,       // an interlock of the facility's signals tripped (detail: its rule;
                     // p.interlocks names it, its value and what it did)
+  kTripped,         // a trip latched (detail: its module, -1 for none; the newest of
+                    // p.protection.latched)
+  kDischarge,       // a module counted a discharge (detail: the module)
+  kTripsCleared,    // Reset or Start cleared the trips latched
 };
 
 // A part of what the views show changed (the dialog follows them; other
@@ -320,6 +352,7 @@ enum class Change {
   kAlarmText,       // p.alarm.text
   kReadOnly,        // p.follow.readOnly
   kRemoteConnect,   // a remote supply: nothing known of its holder yet, no port to choose
+  kTrips,           // p.protection.latched: a trip latched, or the trips cleared
 };
 
 // What the operator or a control system asked of the outputs, and what the
@@ -376,6 +409,7 @@ struct Supply {
   RampState ramps;
   PointsState points;
   Interlocks interlocks;  // the facility's interlocks (interlocks.h), none by default
+  ProtectionState protection;
 
   // Fronts that follow the logic; not owned.
   std::vector<SupplyObserver*> observers;
@@ -749,5 +783,46 @@ void FollowOperatingPoint(Supply& p, const std::vector<std::string>& names,
 // The progress text's step: the point's name, the step's number (from 1)
 // and the count of steps; false for a text without one.
 bool ProgressStep(const std::string& progress, std::string& point, int& step, int& count);
+
+// --- trips.cpp ----------------------------------------------------------
+// The configuration's trip limits and discharge thresholds taken (after a
+// load; a control system's stricter values stay where they are stricter).
+void ConfigureProtection(Supply& p);
+// Once a polled tick on the line, after its readings and before its values
+// go out: the protection units fed, each discharge told and logged, each
+// trip decided latched and carried out (TripSupply).
+void ProtectionStep(Supply& p);
+// A trip decided (an over-current, a discharge rate, an interlock): latched,
+// its record begun, told (kTripped, Change::kTrips, a data-log line), a
+// running operating point aborted, and its action carried out at once on
+// the trip's module, or on every module of the type for a trip without one:
+// kOff clears its enable (with the Bias and the Filament, which share their
+// bits), kRampDown ramps its value to 0 at its down rate and then clears it,
+// kRefuse switches nothing off. What changed goes out before it returns
+// (SendChanges). While latched, switching on what it holds is refused
+// (TripRefusal). The same trip again while latched (its kind and module,
+// an interlock's reason) acts again and is told, recorded and logged once.
+// Nothing on a remote supply: its holder decides.
+void TripSupply(Supply& p, const Trip& trip);
+// Reset (the server's) and the panel's Start: every trip latched cleared,
+// the units' latches, waits and counts reset; nothing is switched on.
+void ClearTrips(Supply& p);
+// Why switching `module` on is refused by a trip latched ("" when none
+// holds): a trip of that module or of one whose enable bit it shares, or a
+// trip without a module.
+std::string TripRefusal(const Supply& p, int module);
+// A trip latched holds `module` off.
+bool Tripped(const Supply& p, int module);
+// The newest trip latched, in words ("" when none).
+std::string LatestTripReason(const Supply& p);
+// A control system's trip limit for `module` (A), delay (ms) and action
+// (0 off, 1 ramp down): taken only toward safer values (a lower current, a
+// shorter delay, off instead of ramp down), refused otherwise with why.
+Result RequestTripCurrent(Supply& p, int module, double amperes);
+Result RequestTripDelay(Supply& p, int module, double ms);
+Result RequestTripAction(Supply& p, int module, double action);
+// After a module's value was sent: a trip's ramp down that reached 0
+// clears its enable.
+void TripRampStep(Supply& p, int module);
 
 }  // namespace supply

@@ -87,6 +87,26 @@ WordValue ReadOperatingProgress(const Snapshot& s, int) {
 }
 WordValue ReadInterlockState(const Snapshot& s, int) { return {s.interlockState, s.configured}; }
 WordValue ReadLineStopped(const Snapshot& s, int) { return {s.stopped, s.configured}; }
+WordValue ReadTripCurrent(const Snapshot& s, int m) {
+  return {s.modules[m].tripCurrent, s.configured};
+}
+WordValue ReadTripDelay(const Snapshot& s, int m) {
+  return {static_cast<long>(s.modules[m].tripDelayMs), s.configured};
+}
+WordValue ReadTripAction(const Snapshot& s, int m) {
+  return {static_cast<long>(s.modules[m].tripAction), s.configured};
+}
+WordValue ReadTripped(const Snapshot& s, int m) { return {s.modules[m].tripped, s.configured}; }
+WordValue ReadDischarges(const Snapshot& s, int m) {
+  return {s.modules[m].discharges, s.configured};
+}
+WordValue ReadDischargeRate(const Snapshot& s, int m) {
+  return {static_cast<long>(s.modules[m].dischargeRate), s.configured};
+}
+WordValue ReadMaxDischarges(const Snapshot& s, int) {
+  return {s.maxDischargesPerMinute, s.configured};
+}
+WordValue ReadLastTrip(const Snapshot& s, int) { return {s.lastTrip, s.configured}; }
 WordValue ReadPolledTicks(const Snapshot& s, int) {
   return {static_cast<long>(s.polledTicks), s.configured};
 }
@@ -182,6 +202,16 @@ void StoreOperatingProgress(RemoteView& v, int, const Received& r) {
   v.supply.operatingProgress = Text(r);
 }
 void StoreLineStopped(RemoteView& v, int, const Received& r) { v.supply.stopped = r.has && r.flag; }
+void StoreTripped(RemoteView& v, int m, const Received& r) {
+  v.supply.modules[m].tripped = r.has && r.flag;
+}
+void StoreDischarges(RemoteView& v, int m, const Received& r) {
+  v.supply.modules[m].discharges = r.has ? r.whole : 0;
+}
+void StoreDischargeRate(RemoteView& v, int m, const Received& r) {
+  v.supply.modules[m].dischargeRate = r.has ? static_cast<int>(r.whole) : 0;
+}
+void StoreLastTrip(RemoteView& v, int, const Received& r) { v.supply.lastTrip = Text(r); }
 void StorePolledTicks(RemoteView& v, int, const Received& r) {
   if (!r.has) return;
   v.tick = r.whole;
@@ -404,6 +434,51 @@ std::vector<Word> SupplyRows() {
                        "The facility's interlocks (the Interlocks property), one a line: "
                        "clear, tripped or latched, with its source's value; empty without them",
                        ReadInterlockState, StoreInterlockState));
+  // Trips and discharges (trips.cpp): the limits in force may be written
+  // toward safer values only (a lower current, a shorter delay, off
+  // instead of ramp down).
+  Word tripCurrent = OfModule(Number(
+      "TripCurrent", "A", {"%10.8f", "%10.8f", "%6.3f", "%10.8f"}, kCurrentChange,
+      "trip current",
+      "Over-current trip limit in force (magnitude); 0: no trip. A write may only lower it",
+      ReadTripCurrent, nullptr));
+  tripCurrent.write = WriteAction::kTripCurrent;
+  tripCurrent.limits = WriteLimitsOf::kNotBelowZero;
+  rows.push_back(InMicroamperes(tripCurrent));
+  Word tripDelay = OfModule(Other("TripDelay", WordType::kLong, "trip delay",
+                                  "How long the current must stay above the trip limit before "
+                                  "the trip. A write may only shorten it",
+                                  ReadTripDelay, nullptr));
+  tripDelay.unit = "ms";
+  tripDelay.write = WriteAction::kTripDelay;
+  tripDelay.limits = WriteLimitsOf::kNotBelowZero;
+  rows.push_back(tripDelay);
+  Word tripAction = OfModule(Other("TripAction", WordType::kLong, "trip action",
+                                   "What a trip does: 0 off at once, 1 ramp down at the down "
+                                   "rate, then off. A write may only change 1 to 0",
+                                   ReadTripAction, nullptr));
+  tripAction.write = WriteAction::kTripAction;
+  rows.push_back(tripAction);
+  rows.push_back(OfModule(Other("Tripped", WordType::kBool, "tripped",
+                                "A trip latched holds the output off until Reset",
+                                ReadTripped, StoreTripped)));
+  rows.push_back(OfModule(Other("Discharges", WordType::kLong, "discharges",
+                                "Discharges counted since the last Reset", ReadDischarges,
+                                StoreDischarges)));
+  Word rate = OfModule(Other("DischargeRate", WordType::kLong, "discharge rate",
+                             "Discharges counted in the last 60 s", ReadDischargeRate,
+                             StoreDischargeRate));
+  rate.unit = "1/min";
+  rows.push_back(rate);
+  Word most = Number("MaxDischargesPerMinute", "1/min", Every("%g"), Every(1.0),
+                     "Max discharges per minute",
+                     "A module with more discharges in the last 60 s trips; 0: no trip",
+                     ReadMaxDischarges, nullptr);
+  rows.push_back(most);
+  rows.push_back(Other("LastTrip", WordType::kString, "Last trip",
+                       "The newest trip's record: its cause, then the ten ticks before it, its "
+                       "tick (+0) and the ten after, one line a tick; empty when none",
+                       ReadLastTrip, StoreLastTrip));
   // The ticks that reached the modules: its value closes a tick.
   Word ticks = Other("PolledTicks", WordType::kLong, "Polled ticks",
                      "Poll ticks that reached the modules since the device started (Init "

@@ -28,7 +28,10 @@ namespace supply {
 enum class WordType { kDouble, kBool, kLong, kString };
 
 // What a write of the attribute asks for.
-enum class WriteAction { kNone, kSetValue, kEnable, kLock, kRampUp, kRampDown };
+enum class WriteAction {
+  kNone, kSetValue, kEnable, kLock, kRampUp, kRampDown,
+  kTripCurrent, kTripDelay, kTripAction,  // toward a safer value only (overcurrent.h)
+};
 
 // A value and whether it is valid now (a reading taken from a polled tick).
 struct WordValue {

@@ -216,6 +216,7 @@ void Station::finishReset() {
   st.Connecting = true;
   st.LastError.clear();
   st.LinkStopped = false;
+  supply::ClearTrips(panel_);
   supply::ConnectSequence(panel_);
   takeLibraryError();
   st.Connecting = false;
@@ -223,6 +224,18 @@ void Station::finishReset() {
 
 Outcome Station::setRampRate(int module, bool up, double rate) {
   return answer(supply::RequestRampRate(panel_, module, up, rate));
+}
+
+Outcome Station::setTripCurrent(int module, double amperes) {
+  return answer(supply::RequestTripCurrent(panel_, module, amperes));
+}
+
+Outcome Station::setTripDelay(int module, double ms) {
+  return answer(supply::RequestTripDelay(panel_, module, ms));
+}
+
+Outcome Station::setTripAction(int module, double action) {
+  return answer(supply::RequestTripAction(panel_, module, action));
 }
 
 Outcome Station::standby() { return answer(supply::RequestStandby(panel_), true); }

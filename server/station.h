@@ -106,6 +106,11 @@ class Station : private supply::SupplyObserver {
   void finishReset();
   // A ramp rate (unit/s) no faster than the configuration's.
   Outcome setRampRate(int module, bool up, double rate);
+  // The trip's limit (A), delay (ms) and action (0 off, 1 ramp down), toward
+  // safer values only.
+  Outcome setTripCurrent(int module, double amperes);
+  Outcome setTripDelay(int module, double ms);
+  Outcome setTripAction(int module, double action);
   // Every output ramps down to zero, then switches off.
   Outcome standby();
   // Runs the named operating point; refused while an interlock holds.

@@ -251,12 +251,18 @@ void DialogView::changed(const Supply& p, Change what, int detail) {
       // An error text stays for at least the next ten ticks; a holder's
       // problem stays while there is one.
       if (!p.follow.problem.empty()) return;
+      // A trip latched stays in the field until it is cleared.
+      if (!p.protection.latched.empty()) return;
       if (errorHold > 0) {
         --errorHold;
         return;
       }
       d.setText(kErrorField, MeterStatusText(p.poll.MeterStatus));
       if (p.poll.MeterStatus != 0) errorHold = 10;
+      return;
+    case Change::kTrips:
+      d.setText(kErrorField, p.protection.latched.empty() ? MeterStatusText(p.poll.MeterStatus)
+                                                          : LatestTripReason(p));
       return;
     case Change::kProblem:
       d.setText(kErrorField, p.follow.problem.empty() ? MeterStatusText(p.poll.MeterStatus)

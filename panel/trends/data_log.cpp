@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <limits>
 #include <string_view>
+
+#include "core/supply.h"
 
 namespace panel::trends {
 namespace {
@@ -230,6 +233,41 @@ bool AlarmLine(std::string_view line, int& kind) {
   return kind != 0;
 }
 
+// The module a line's text begins with ("Bias over-current ..."), or -1.
+int ModuleNamed(std::string_view rest) {
+  for (int m = 0; m < 4; ++m) {
+    const std::string_view name = supply::kModuleName[m];
+    if (rest.substr(0, name.size()) == name &&
+        (rest.size() == name.size() || rest[name.size()] == ' ' || rest[name.size()] == ','))
+      return m;
+  }
+  return -1;
+}
+
+// A trip's or a discharge's line ("Trip: Bias over-current trip: ...",
+// "Discharge: Lens, 3 since the last reset, 1 in the last minute") as a
+// marker's kind and its module; the lines of a trip's record ("Trip
+// record:", its head line and a line a tick) as none, and not damaged.
+bool TripLine(std::string_view line, Mark& mark, int& detail, bool& record) {
+  constexpr std::string_view kTrip = "Trip: ", kDischarge = "Discharge: ";
+  record = false;
+  if (line.substr(0, kTrip.size()) == kTrip) {
+    mark = Mark::kTrip;
+    detail = ModuleNamed(line.substr(kTrip.size()));
+    return true;
+  }
+  if (line.substr(0, kDischarge.size()) == kDischarge) {
+    mark = Mark::kDischarge;
+    detail = ModuleNamed(line.substr(kDischarge.size()));
+    return detail >= 0;
+  }
+  const bool tick = line.size() > 2 && (line[0] == '+' || line[0] == '-') &&
+                    std::isdigit(static_cast<unsigned char>(line[1])) &&
+                    line.find(" set=") != std::string_view::npos;
+  record = line == "Trip record:" || line.substr(0, 5) == "trip " || tick;
+  return record;
+}
+
 // An operating point's line: "Operating point step 3 of 7: <name>" or
 // "Operating point ended: <how it ended>", as a marker's kind and detail.
 bool PointLine(std::string_view line, Mark& mark, int& detail) {
@@ -415,6 +453,8 @@ class LineReader {
       kind = LineKind::kAlarm;
     } else if (PointLine(line, pointMark_, value)) {
       kind = LineKind::kPoint;
+    } else if (bool record = false; TripLine(line, pointMark_, value, record)) {
+      kind = record ? LineKind::kBlank : LineKind::kPoint;
     } else if (line == "WD  Mon MD   Time   Year    Va    Ia       Vb   Ib     Vf     If" ||
                line == "Date,Time,Va,Ia,Vb,Ib,Vf,If") {
       kind = LineKind::kHeader;

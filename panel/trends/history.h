@@ -44,6 +44,8 @@ enum class Mark : std::uint8_t {
   kPointStep,     // an operating point's step began; detail: step * 1000 + the point's steps
   kPointEnded,    // the run ended; detail: 1 reached, 0 aborted
   kInterlock,     // an interlock of the facility's signals tripped; detail: its rule from 0
+  kTrip,          // a trip latched; detail: the module, -1 for none
+  kDischarge,     // a module counted a discharge; detail: the module
 };
 
 // A kPointStep's detail from its step's number (from 1) and the point's count.

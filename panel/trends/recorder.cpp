@@ -127,6 +127,11 @@ void Recorder::event(const Supply& p, SupplyEvent what, int detail) {
       return;
     case SupplyEvent::kPointEnded: history_.addEvent(now, Mark::kPointEnded, detail); return;
     case SupplyEvent::kInterlock: history_.addEvent(now, Mark::kInterlock, detail); return;
+    case SupplyEvent::kTripped: history_.addEvent(now, Mark::kTrip, detail); return;
+    case SupplyEvent::kDischarge: history_.addEvent(now, Mark::kDischarge, detail); return;
+    case SupplyEvent::kTripsCleared:
+      // The connect or the Start that cleared them has its own mark.
+      return;
     case SupplyEvent::kPointProgress:
       // The steps are marks; the time left is no event.
       return;

@@ -546,6 +546,22 @@ void M7401Supply::writeAttribute(const AttributeEntry& entry, Tango::WAttribute&
       carryOut("write", [m, up, rate](Station& s) { return s.setRampRate(m, up, rate); });
       break;
     }
+    case WriteAction::kTripCurrent: {
+      Tango::DevDouble amperes = 0;
+      attribute.get_write_value(amperes);
+      carryOut("write", [m, amperes](Station& s) { return s.setTripCurrent(m, amperes); });
+      break;
+    }
+    case WriteAction::kTripDelay:
+    case WriteAction::kTripAction: {
+      Tango::DevLong value = 0;
+      attribute.get_write_value(value);
+      const bool delay = entry.write == WriteAction::kTripDelay;
+      carryOut("write", [m, delay, value](Station& s) {
+        return delay ? s.setTripDelay(m, value) : s.setTripAction(m, value);
+      });
+      break;
+    }
     case WriteAction::kNone:
       break;
   }

@@ -78,7 +78,18 @@ TEST(AttributeTable, LaterAttributesComeAfterTheEarlierOnesAndTheTickCountLast) 
                                             "LensRampUp", "LensRampDown", "LensRamping",
                                             "StandbyRunning", "OperatingPoints",
                                             "OperatingPoint", "OperatingProgress",
-                                            "LineStopped", "InterlockState", "PolledTicks"}));
+                                            "LineStopped", "InterlockState", "AcceleratorTripCurrent",
+                                            "AcceleratorTripDelay", "AcceleratorTripAction",
+                                            "AcceleratorTripped", "AcceleratorDischarges",
+                                            "AcceleratorDischargeRate", "BiasTripCurrent",
+                                            "BiasTripDelay", "BiasTripAction", "BiasTripped",
+                                            "BiasDischarges", "BiasDischargeRate",
+                                            "FilamentTripCurrent", "FilamentTripDelay",
+                                            "FilamentTripAction", "FilamentTripped",
+                                            "FilamentDischarges", "FilamentDischargeRate",
+                                            "LensTripCurrent", "LensTripDelay", "LensTripAction",
+                                            "LensTripped", "LensDischarges", "LensDischargeRate",
+                                            "MaxDischargesPerMinute", "LastTrip", "PolledTicks"}));
   for (const AttributeEntry& a : table) EXPECT_EQ(a.endsTick, a.name == "PolledTicks") << a.name;
   EXPECT_TRUE(Find(table, "Configuration")->expert);
   EXPECT_EQ(Find(table, "PolledTicks")->absChange, "1");

@@ -93,6 +93,12 @@ TEST_F(InterlockOnSim, EachActionOnTheTickAfterTheCrossing) {
     }
     EXPECT_NE(s.interlockState.find(": latched (Interlock gauge"), std::string::npos)
         << s.interlockState;
+    // Its record: the cause, and the ticks around it once the ten after came.
+    Tick(10);
+    const std::string record = Snap().lastTrip;
+    EXPECT_EQ(record.rfind("trip interlock at ", 0), 0u) << record;
+    EXPECT_NE(record.find("Interlock gauge: vac/gauge/1/pressure = 2.5e-06"), std::string::npos);
+    EXPECT_NE(record.find("\n+10 "), std::string::npos) << record;
     End();
   }
 }

@@ -246,6 +246,36 @@ TEST_F(RemoteTest, TheHoldersPausedLockShowsAsALocalOne) {
   EXPECT_EQ(hear.count(SupplyEvent::kLockSuspensionEnded), 1);
 }
 
+// The holder's trip shows in the error field while a module of it is
+// tripped (without the record's "so far" while its ticks after it come),
+// and Start asks the holder's Reset although every module answers.
+TEST_F(RemoteTest, TheHoldersTripShowsInTheErrorFieldAndStartResetsIt) {
+  const std::string reason = "Bias over-current trip: 0.0003 A above the limit 0.0001 A for 0 ms";
+  const std::string head = "trip over-current Bias at 5000 ms: " + reason;
+  struct Case {
+    bool tripped;
+    std::string record;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {true, head + " (3 of 10 ticks after it so far)\n-10 4000 Bias", reason},
+      {true, head + "\n-10 4000 Bias", reason},
+      {false, head + "\n-10 4000 Bias", MeterStatusText(0)},  // reset: the record stays
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    remote.shown.supply.modules[kBias].tripped = c.tripped;
+    remote.shown.supply.lastTrip = c.record;
+    nextTick();
+    EXPECT_EQ(win.text(kErrorField), c.shown);
+  }
+  remote.shown.supply.modules[kBias].tripped = true;
+  nextTick();
+  PanelCommand(p, kStartButton, false);
+  ASSERT_FALSE(remote.asked.empty());
+  EXPECT_EQ(remote.asked.back(), "Reset");
+}
+
 TEST_F(RemoteTest, TheOperatorsControlsBecomeRequests) {
   StepSetValue(p, kBias, -1);          // one fine step up
   win.setChecked(kAcceleratorEnableBox, true);

@@ -299,6 +299,28 @@ TEST(DataLog, OperatingPointLinesAreMarkers) {
                              {Mark::kPointEnded, 0, first + 1000}});
 }
 
+// A trip's and a discharge's lines are markers of their module; the lines
+// of a trip's record are neither records nor damaged.
+TEST(DataLog, TripAndDischargeLinesAreMarkersAndARecordIsNoDamage) {
+  const DataLog log = Parse(
+      "COM1 1000ms\n"
+      "Mon Dec 04 14:08:05 2023   5000  100.0   -400    1.2  1.234  2.250\n"
+      "Discharge: Lens, 3 since the last reset, 1 in the last minute\n"
+      "Trip: Bias over-current trip: 0.0003 A above the limit 0.0001 A for 0 ms\n"
+      "Mon Dec 04 14:08:06 2023   5000  100.0   -400    1.2  1.234  2.250\n"
+      "Trip record:\n"
+      "trip over-current Bias at 5000 ms: Bias over-current trip: 0.0003 A\n"
+      "-1 4900 Accelerator set=5000 applied=5000 on=1 V=5000 I=nan T=30\n"
+      "+0 5000 Accelerator set=5000 applied=5000 on=1 V=5000 I=0.0001 T=30\n"
+      "Discharge: Cathode, 1 since the last reset\n");
+  ASSERT_EQ(log.error, "");
+  EXPECT_EQ(log.damagedLines, 1);  // no such module
+  const TimeMs first = 1701698885000;  // 14:08:05
+  ExpectMarks(*log.history, {{Mark::kLogStart, 1000, first},
+                             {Mark::kDischarge, 3, first},
+                             {Mark::kTrip, 1, first}});
+}
+
 TEST(DataLog, AFieldWithoutValueIsNoValue) {
   // A failed reading is written as "nan" (or "-nan"); it is no value, in
   // the plots and in the export, never a 0.

@@ -237,6 +237,34 @@ TEST_F(TrendsWindowTest, ASuspendedLockIsAMarkerThatSaysWhy) {
   EXPECT_EQ(MarkerText(marks[1]), "Filament lock no longer suspended");
 }
 
+// A trip is a marker of its module, once, and the error field keeps its
+// reason over the ticks that follow until Start clears it.
+TEST_F(TrendsWindowTest, ATripIsAMarkerAndStaysInTheErrorField) {
+  AttachRecorder();
+  win.clock = [this] { return now; };  // the trip's delay runs on the host's clock
+  p.settings.TripCurrentAccelerator = 50e-6;  // the Accelerator reads 100 uA
+  p.settings.TripDelayAccelerator = 300;
+  Run(7403, 30, [this](int tick) {
+    if (tick == 0) {
+      p.SetValues[supply::kAccelerator] = 15000;
+      ClickBox(p, supply::kAcceleratorEnableBox, true);
+    }
+  });
+  std::vector<Event> trips;
+  for (const Event& e : history.events())
+    if (e.kind == Mark::kTrip) trips.push_back(e);
+  ASSERT_EQ(trips.size(), 1u);
+  EXPECT_EQ(trips[0].t, kStart + 3 * 100);  // 300 ms after the first reading above
+  EXPECT_EQ(trips[0].detail, supply::kAccelerator);
+  EXPECT_EQ(MarkerLabel(trips[0]), "TRIP Acc");
+  EXPECT_EQ(MarkerText(trips[0]), "Trip: Accelerator output off until Reset or Start");
+  EXPECT_EQ(win.text(supply::kErrorField).rfind("Accelerator over-current trip: ", 0), 0u)
+      << win.text(supply::kErrorField);
+  EXPECT_FALSE(p.outputs.EnableAsked[supply::kAccelerator]);
+  supply::ClearTrips(p);
+  EXPECT_EQ(win.text(supply::kErrorField), supply::MeterStatusText(0));
+}
+
 TEST_F(TrendsWindowTest, ZoomAndPanLeaveLiveModeTheLiveButtonReturns) {
   AttachRecorder();
   Run(7403, 600);  // a minute

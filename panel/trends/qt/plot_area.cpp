@@ -40,7 +40,13 @@ const QColor kAcc(31, 119, 180), kBias(44, 160, 44), kFil(230, 120, 20), kLens(1
 
 const char* const kModuleShort[4] = {"Acc", "Bias", "Fil", "Lens"};
 
-bool Important(Mark kind) { return kind == Mark::kAlarm || kind == Mark::kOutputsOff; }
+bool Important(Mark kind) {
+  return kind == Mark::kAlarm || kind == Mark::kOutputsOff || kind == Mark::kTrip;
+}
+
+QString ModuleOf(int detail) {
+  return detail >= 0 && detail < 4 ? QString::fromLatin1(kModuleShort[detail]) : QString();
+}
 
 QColor MarkerColor(Mark kind) {
   switch (kind) {
@@ -56,6 +62,8 @@ QColor MarkerColor(Mark kind) {
     case Mark::kLockSuspensionEnded: return QColor(30, 80, 200);
     case Mark::kPointStep:
     case Mark::kPointEnded: return QColor(0, 130, 130);
+    case Mark::kTrip: return QColor(200, 0, 120);
+    case Mark::kDischarge: return QColor(230, 90, 170);
     case Mark::kCommError: return QColor(230, 130, 0);
     case Mark::kReloaded: return QColor(140, 60, 160);
     default: return QColor(40, 40, 40);
@@ -183,6 +191,8 @@ QString MarkerLabel(const Event& e) {
     case Mark::kPointEnded:
       return e.detail ? QStringLiteral("point reached") : QStringLiteral("point aborted");
     case Mark::kInterlock: return QStringLiteral("INTERLOCK %1").arg(e.detail + 1);
+    case Mark::kTrip: return (QStringLiteral("TRIP ") + ModuleOf(e.detail)).trimmed();
+    case Mark::kDischarge: return QStringLiteral("discharge ") + ModuleOf(e.detail);
   }
   return {};
 }
@@ -231,6 +241,15 @@ QString MarkerText(const Event& e) {
                       : QStringLiteral("Operating point aborted");
     case Mark::kInterlock:
       return QStringLiteral("Interlock %1 of the facility tripped").arg(e.detail + 1);
+    case Mark::kTrip:
+      return e.detail >= 0 && e.detail < 4
+                 ? QStringLiteral("Trip: %1 output off until Reset or Start")
+                       .arg(QString::fromLatin1(supply::kModuleName[e.detail]))
+                 : QStringLiteral("Trip: outputs held off until Reset or Start");
+    case Mark::kDischarge:
+      return QStringLiteral("Discharge: ") +
+             (e.detail >= 0 && e.detail < 4 ? QString::fromLatin1(supply::kModuleName[e.detail])
+                                            : QString());
   }
   return {};
 }
