@@ -160,6 +160,16 @@ void AlarmTimerTick(Supply& p) {
   if (--a.counter <= 0) {
     ClearOutputEnables(p);
     Notify(p, SupplyEvent::kOutputsOff);
+    // Where trips are watched, the end of a countdown has its record too:
+    // the ten ticks before it and the ten after (LastTrip, the data log).
+    if (p.protection.active) {
+      Trip end;
+      end.kind = TripKind::kAlarmEnd;
+      end.module = a.kind == kAlarmSilentModule ? a.silentModule : -1;
+      end.timeMs = p.host.clockMs();
+      end.reason = "Alarm countdown ended, every output off: " + AlarmReason(p);
+      p.protection.recorder.begin(end);
+    }
     EndAlarm(p);
     return;
   }

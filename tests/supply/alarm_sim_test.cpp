@@ -128,6 +128,36 @@ TEST_F(AlarmSim, CountdownTurnsEveryOutputOffWhileTheCycleKeepsRunning) {
   EXPECT_EQ(win.alarmOpens, 1);
 }
 
+// Where trips are watched, the countdown's end has a record of the ticks
+// around it, as a trip has; without a trip key none is kept.
+TEST_F(AlarmSim, TheCountdownsEndIsRecordedWhereTripsAreWatched) {
+  for (bool watched : {false, true}) {
+    SCOPED_TRACE(watched);
+    p.protection = ProtectionState{};
+    p.settings.TripCurrentAccelerator = watched ? 1e-3 : 0;
+    ConfigureProtection(p);
+    EnableAll();
+    Tick(20);
+    supply->force_temperature(ModuleId::Accelerator, 80.0);
+    Tick(11);
+    ASSERT_TRUE(win.alarmOpen);
+    for (int s = 0; s < 9; ++s) Second();
+    ASSERT_FALSE(win.alarmOpen);
+    Tick(12);
+    const TripRecord* record = p.protection.recorder.latest();
+    if (!watched) {
+      EXPECT_EQ(record, nullptr);
+      supply->force_temperature(ModuleId::Accelerator, 25.0);
+      Tick(20);
+      continue;
+    }
+    ASSERT_NE(record, nullptr);
+    const std::string text = TripRecordText(*record);
+    EXPECT_NE(text.find("Alarm countdown ended, every output off"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n+10 "), std::string::npos) << text;
+  }
+}
+
 TEST_F(AlarmSim, CloseLeavesTheOutputsOn) {
   EnableAll();
   supply->force_temperature(ModuleId::Filament, 80.0);
