@@ -587,6 +587,17 @@ std::uint64_t History::addEvent(TimeMs t, Mark kind, int detail) {
   return firstEventNumber_ + events_.size() - 1;
 }
 
+void History::setTripRecord(TimeMs t, std::vector<std::string> lines) {
+  if (tripRecords_.size() >= kTripRecordsKept) tripRecords_.pop_front();
+  tripRecords_.emplace_back(t, std::move(lines));
+}
+
+const std::vector<std::string>* History::tripRecord(TimeMs t) const {
+  for (auto it = tripRecords_.rbegin(); it != tripRecords_.rend(); ++it)
+    if (it->first == t) return &it->second;
+  return nullptr;
+}
+
 bool History::bumpEvent(std::uint64_t number) {
   if (number < firstEventNumber_ || number - firstEventNumber_ >= events_.size()) return false;
   ++events_[number - firstEventNumber_].count;

@@ -19,6 +19,9 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "channels.h"
 
@@ -146,6 +149,13 @@ class History {
 
   const std::deque<Event>& events() const { return events_; }
 
+  // A trip's record for the read-out at its marker (the trip marked at
+  // `t`): one line a tick around it. The last kTripRecordsKept are kept.
+  static constexpr std::size_t kTripRecordsKept = 32;
+  void setTripRecord(TimeMs t, std::vector<std::string> lines);
+  // The record of the trip marked at `t`, or nullptr.
+  const std::vector<std::string>* tripRecord(TimeMs t) const;
+
   // Bytes held for samples and intervals: what the capacities allow for the
   // series present so far.
   std::size_t memoryBytes() const;
@@ -163,6 +173,7 @@ class History {
   TimeMs nominal_ = 100;
   std::deque<Event> events_;
   std::uint64_t firstEventNumber_ = 0;
+  std::deque<std::pair<TimeMs, std::vector<std::string>>> tripRecords_;
 };
 
 }  // namespace panel::trends

@@ -1,12 +1,37 @@
 #include "recorder.h"
 
 #include <chrono>
+#include <cstdio>
 #include <limits>
 
 namespace panel::trends {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::string Reading(const std::optional<double>& v, const char* format) {
+  if (!v) return "no reading";
+  char text[32];
+  std::snprintf(text, sizeof text, format, *v);
+  return text;
+}
+
+// A record for the marker's read-out: its cause, then one short line a
+// tick of the module that tripped (the Accelerator for a trip of none):
+// offset from the trip's tick, voltage, current, value sent and the bit.
+std::vector<std::string> RecordLines(const supply::TripRecord& r) {
+  std::vector<std::string> lines{r.cause.reason};
+  const int m = r.cause.module >= 0 && r.cause.module < 4 ? r.cause.module : supply::kAccelerator;
+  for (int i = 0; i < r.count; ++i) {
+    const supply::ProtectedModule& t = r.ticks[i].module[m];
+    char head[64];
+    std::snprintf(head, sizeof head, "%+3d  %s  ", i - r.before, supply::kModuleName[m]);
+    lines.push_back(std::string(head) + "V " + Reading(t.voltage, "%.6g") + "  I " +
+                    Reading(t.current, "%.4g") + "  sent " + Reading(t.applied, "%.6g") +
+                    (t.enabled ? "  on" : "  off"));
+  }
+  return lines;
+}
 
 }  // namespace
 
@@ -82,6 +107,18 @@ void Recorder::tickDone(const Supply& p, const std::array<bool, 4>& enabled) {
   history_.append(clock_(), values);
   if (!errorThisTick_) errorRun_ = false;
   errorThisTick_ = false;
+  // A trip's record, once the ticks after it are in, joins its marker.
+  for (auto it = pendingTrips_.begin(); it != pendingTrips_.end();) {
+    const supply::TripRecord* found = nullptr;
+    for (const supply::TripRecord& r : p.protection.recorder.records())
+      if (r.cause.timeMs == it->causeMs && r.cause.reason == it->reason) found = &r;
+    if (found == nullptr || found->complete()) {
+      if (found) history_.setTripRecord(it->marked, RecordLines(*found));
+      it = pendingTrips_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void Recorder::event(const Supply& p, SupplyEvent what, int detail) {
@@ -127,7 +164,13 @@ void Recorder::event(const Supply& p, SupplyEvent what, int detail) {
       return;
     case SupplyEvent::kPointEnded: history_.addEvent(now, Mark::kPointEnded, detail); return;
     case SupplyEvent::kInterlock: history_.addEvent(now, Mark::kInterlock, detail); return;
-    case SupplyEvent::kTripped: history_.addEvent(now, Mark::kTrip, detail); return;
+    case SupplyEvent::kTripped: {
+      history_.addEvent(now, Mark::kTrip, detail);
+      // Its record begins with it (TripSupply), and is complete ten ticks on.
+      if (const supply::TripRecord* r = p.protection.recorder.latest())
+        pendingTrips_.push_back({history_.events().back().t, r->cause.timeMs, r->cause.reason});
+      return;
+    }
     case SupplyEvent::kDischarge: history_.addEvent(now, Mark::kDischarge, detail); return;
     case SupplyEvent::kTripsCleared:
       // The connect or the Start that cleared them has its own mark.

@@ -40,6 +40,14 @@ class Recorder : public SupplyObserver {
   bool errorRun_ = false;
   bool errorThisTick_ = false;
   std::uint64_t runEvent_ = 0;
+  // Trips marked whose record waits for its ticks after: the mark's time
+  // and the cause's.
+  struct PendingTrip {
+    TimeMs marked;
+    long long causeMs;
+    std::string reason;
+  };
+  std::vector<PendingTrip> pendingTrips_;
 };
 
 }  // namespace panel::trends

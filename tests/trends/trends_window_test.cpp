@@ -258,6 +258,18 @@ TEST_F(TrendsWindowTest, ATripIsAMarkerAndStaysInTheErrorField) {
   EXPECT_EQ(trips[0].detail, supply::kAccelerator);
   EXPECT_EQ(MarkerLabel(trips[0]), "TRIP Acc");
   EXPECT_EQ(MarkerText(trips[0]), "Trip: Accelerator output off until Reset or Start");
+  // Its record joins the marker once the ten ticks after it are in: the
+  // cause, then the Accelerator's ticks around it, on before and off after.
+  const std::vector<std::string>* record = history.tripRecord(trips[0].t);
+  ASSERT_NE(record, nullptr);
+  ASSERT_GE(record->size(), 12u);
+  EXPECT_EQ(record->front().rfind("Accelerator over-current trip: ", 0), 0u) << record->front();
+  EXPECT_EQ(record->back().rfind("+10  Accelerator  V ", 0), 0u) << record->back();
+  EXPECT_NE(record->back().find("  off"), std::string::npos) << record->back();
+  bool onBefore = false;
+  for (const std::string& line : *record)
+    onBefore = onBefore || (line.find('-') < 3 && line.find("  on") != std::string::npos);
+  EXPECT_TRUE(onBefore) << ::testing::PrintToString(*record);
   EXPECT_EQ(win.text(supply::kErrorField).rfind("Accelerator over-current trip: ", 0), 0u)
       << win.text(supply::kErrorField);
   EXPECT_FALSE(p.outputs.EnableAsked[supply::kAccelerator]);

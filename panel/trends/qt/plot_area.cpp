@@ -844,9 +844,17 @@ void PlotArea::drawReadout(QPainter& painter, int x) {
                               : tr("record %1").arg(double(t) / 1000, 0, 'f', 1);
   QStringList events;
   int near = 0;
+  bool recordShown = false;
   for (const DrawnMarker& m : markers_) {
     if (std::abs(m.x - x) > 3) continue;
-    if (++near <= 5) events << m.text;
+    if (++near > 5) continue;
+    events << m.text;
+    // A trip's record, once complete: the ticks around it, under its text.
+    if (recordShown || m.kind != Mark::kTrip) continue;
+    if (const std::vector<std::string>* lines = history_.tripRecord(m.t)) {
+      recordShown = true;
+      for (const std::string& line : *lines) events << QStringLiteral("  ") + QString::fromStdString(line);
+    }
   }
   if (near > 5) events << tr("and %1 more events here").arg(near - 5);
   const bool leftSide = x > area_.left() + area_.width() / 2;
