@@ -248,6 +248,58 @@ void BM_PollingCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_PollingCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// A server whose configuration watches every module for an over-current
+// (limits far above what the simulated supply draws) and the discharge
+// rate, with its outputs on: the protection runs on every tick.
+ServerProcess& TripsServer() {
+  static const std::string folder = [] {
+    char name[] = "/tmp/bench_server_trips_XXXXXX";
+    const char* made = mkdtemp(name);
+    const std::string dir = made ? made : "/tmp";
+    std::ifstream sample(std::string(M7401_BIN_DIR) + "/7405.ini");
+    std::stringstream text;
+    text << sample.rdbuf();
+    std::ofstream(dir + "/7405.ini")
+        << "TripCurrentAccelerator 0.01\nTripCurrentBias 0.01\nTripCurrentFilament 10\n"
+           "TripCurrentLens 0.01\nTripDelayAccelerator 100\nMaxDischargesPerMinute 5\n"
+        << text.str();
+    return dir;
+  }();
+  static ServerProcess server("bench_server", {{"M7401_CONFIG_FILE", folder + "/7405.ini"}});
+  return server;
+}
+
+// The server's CPU a second with its outputs on, without and with trips
+// configured: watching for trips and discharges costs the tick nothing
+// measurable.
+void OutputsOnCpu(benchmark::State& state, ServerProcess& server) {
+  Tango::DeviceProxy& d = server.proxy();
+  Tango::DeviceAttribute set("AcceleratorSetpoint", static_cast<Tango::DevDouble>(5000));
+  d.write_attribute(set);
+  d.command_inout("On");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const pid_t pid = server.pid();
+  double cpu = 0, wall = 0;
+  for (auto _ : state) {
+    const double before = ProcessCpu(pid);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu += ProcessCpu(pid) - before;
+  }
+  bool tripped = false;
+  d.read_attribute("AcceleratorTripped") >> tripped;
+  d.command_inout("Off");
+  state.counters["cpu_per_s"] = cpu / wall;
+  state.counters["tripped"] = tripped ? 1 : 0;
+}
+void BM_OutputsOnCpu(benchmark::State& state) { OutputsOnCpu(state, Server()); }
+BENCHMARK(BM_OutputsOnCpu)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+void BM_OutputsOnCpuTripsConfigured(benchmark::State& state) {
+  OutputsOnCpu(state, TripsServer());
+}
+BENCHMARK(BM_OutputsOnCpuTripsConfigured)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // Latencies of one kind, from several threads.
 struct Latencies {
   std::mutex mutex;
