@@ -38,7 +38,7 @@ RULES = [
 ]
 SCALE = float(os.environ.get("M7401_TIME_SCALE", "1"))
 # One tick (100 ms) plus the event's delay; the slower sanitizer build scales
-# the part that is not the tick.
+# the event's delay, never the tick.
 CROSSING_BOUND_MS = 100 + 100 * SCALE
 # A second without a valid value, then the tick that sees it and the frames.
 SILENCE_BOUND_MS = 1000 + 100 + 100 * SCALE
